@@ -1,0 +1,104 @@
+#include "platform/os/Os.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace vantle::os {
+
+void yield_thread() { std::this_thread::yield(); }
+
+void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+std::uint32_t current_thread_id() {
+    static std::atomic<std::uint32_t> next{1};
+    thread_local std::uint32_t id = next.fetch_add(1);
+    return id;
+}
+
+void set_current_thread_name(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+void raise_current_thread_priority() {
+    // Lowering the nice value needs privileges; failing is fine.
+    (void)setpriority(PRIO_PROCESS, 0, -5);
+}
+
+std::int64_t steady_now_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+static std::filesystem::path env_path(const char* name) {
+    const char* v = std::getenv(name);
+    if (v && *v) return std::filesystem::path(v);
+    return {};
+}
+
+std::filesystem::path profile_folder() {
+    auto home = env_path("HOME");
+    if (!home.empty()) return home;
+    return temp_folder();
+}
+
+std::filesystem::path roaming_folder() {
+    auto xdg = env_path("XDG_CONFIG_HOME");
+    if (!xdg.empty()) return xdg;
+    return profile_folder() / ".config";
+}
+
+std::filesystem::path temp_folder() {
+    std::error_code ec;
+    auto p = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : p;
+}
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+}
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::filesystem::path& path, std::string* error) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        if (error) {
+            const char* e = dlerror();
+            *error = e ? e : "dlopen failed";
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(h, path));
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    if (handle_) dlclose(handle_);
+}
+
+void* DynamicLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+std::array<std::uint8_t, 16> new_guid() {
+    uuid_t u;
+    uuid_generate_random(u);
+    std::array<std::uint8_t, 16> out{};
+    for (int i = 0; i < 16; ++i) out[i] = u[i];
+    return out;
+}
+
+// No screensaver inhibition backend yet: the request count is what callers
+// and tests can observe.
+static std::atomic<int> g_keep_awake{0};
+void keep_awake_begin() { g_keep_awake.fetch_add(1); }
+void keep_awake_end() { g_keep_awake.fetch_sub(1); }
+int keep_awake_requests() { return g_keep_awake.load(); }
+
+}  // namespace vantle::os

@@ -1,0 +1,50 @@
+#pragma once
+// Operating-system services the rest of the system uses: threads, clocks,
+// folders, dynamic libraries, GUIDs and the keep-awake request.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vantle::os {
+
+// Threads and time.
+void yield_thread();
+void sleep_ms(unsigned milliseconds);
+std::uint32_t current_thread_id();           // small, stable per thread
+void set_current_thread_name(const std::string& name);  // truncated to 15 bytes
+void raise_current_thread_priority();         // best effort, never real-time
+std::int64_t steady_now_us();                 // monotonic microseconds
+
+// Folders. The roaming folder is $XDG_CONFIG_HOME, else $HOME/.config.
+std::filesystem::path roaming_folder();
+std::filesystem::path profile_folder();
+std::filesystem::path temp_folder();
+std::filesystem::path executable_path();      // /proc/self/exe
+
+// A library opened with dlopen; closed when the object goes.
+class DynamicLibrary {
+public:
+    static std::unique_ptr<DynamicLibrary> Open(const std::filesystem::path& path, std::string* error = nullptr);
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    void* Symbol(const char* name) const;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    DynamicLibrary(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    void* handle_;
+    std::filesystem::path path_;
+};
+
+// A fresh random GUID as 16 bytes.
+std::array<std::uint8_t, 16> new_guid();
+
+// Asks the machine not to sleep while at least one request stands.
+void keep_awake_begin();
+void keep_awake_end();
+int keep_awake_requests();
+
+}  // namespace vantle::os

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "service_engine/core/Results.h"
+
+namespace vantle {
+
+// Whole file as bytes: FileNotFound when nothing is at the path, Failure when
+// it cannot be opened or read, or is larger than max_bytes.
+Results read_file_bytes(const std::filesystem::path& path, std::string& out,
+                        std::uintmax_t max_bytes = UINTMAX_MAX);
+
+// Whole file decoded as UTF-8; a file that is not valid UTF-8 gives one
+// character per byte instead.
+Results read_file_to_string(const std::wstring& path, std::wstring& out);
+Results read_file_to_string(const std::filesystem::path& path, std::wstring& out);
+
+// Writes beside the target and renames into place, so a failed write never
+// loses the old file.
+Results write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+
+std::filesystem::path path_from_wide(const std::wstring& path);
+
+}  // namespace vantle

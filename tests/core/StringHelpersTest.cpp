@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/StringHelpers.h"
+
+using namespace vantle;
+
+TEST(Utf8ToWide, DecodesWholeCodePoints) {
+    struct Case { std::string in; std::wstring out; };
+    const Case cases[] = {
+        {"", L""},
+        {"abc", L"abc"},
+        {"\xC3\xA9", std::wstring(1, wchar_t(0xE9))},
+        {"\xE2\x82\xAC", std::wstring(1, wchar_t(0x20AC))},
+        {"\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600))},  // kept whole, not truncated to U+F600
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_to_wide(c.in), c.out) << c.in;
+}
+
+TEST(Utf8ToWide, MalformedInputBecomesReplacementCharacters) {
+    struct Case { std::string in; std::wstring out; };
+    const std::wstring R(1, wchar_t(0xFFFD));
+    const Case cases[] = {
+        {"a\xFF" "b", L"a" + R + L"b"},                  // byte that never starts a sequence
+        {"\xC3", R},                                      // truncated two-byte sequence
+        {"\xE2\x82", R + R},                              // truncated three-byte sequence
+        {"\xC0\xAF", R + R},                              // overlong '/'
+        {"\xED\xA0\x80", R + R + R},                      // encoded surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},              // above U+10FFFF
+        {"\x80x", R + L"x"},                              // lone continuation byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_to_wide(c.in), c.out);
+}
+
+TEST(WideToUtf8, EncodesAndRepairs) {
+    struct Case { std::wstring in; std::string out; };
+    const Case cases[] = {
+        {std::wstring(1, wchar_t(0x20AC)), "\xE2\x82\xAC"},
+        {std::wstring(1, wchar_t(0x1F600)), "\xF0\x9F\x98\x80"},
+        {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},  // a 16-bit pair joins
+        {std::wstring(1, wchar_t(0xD800)), "\xEF\xBF\xBD"},                    // lone surrogate
+        {std::wstring(1, wchar_t(0xDFFF)) + L"a", "\xEF\xBF\xBD" "a"},
+        {std::wstring(1, wchar_t(0x110000)), "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wide_to_utf8(c.in), c.out);
+}
+
+TEST(Utf8RoundTrip, IsLosslessForValidText) {
+    const std::string text = "Cam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD";
+    EXPECT_EQ(wide_to_utf8(utf8_to_wide(text)), text);
+}
+
+TEST(ReplaceAll, ReplacesEveryOccurrenceOnce) {
+    struct Case { std::string text, pattern, replacement, out; };
+    const Case cases[] = {
+        {"a:33334/b", "33334", "8080", "a:8080/b"},
+        {"xx", "x", "xx", "xxxx"},   // replacement holding the pattern does not loop
+        {"abc", "", "z", "abc"},     // empty pattern changes nothing
+        {"aaa", "aa", "b", "ba"},
+        {"none", "q", "z", "none"},
+    };
+    for (auto c : cases) {
+        EXPECT_TRUE(replace_all(c.text, c.pattern, c.replacement));
+        EXPECT_EQ(c.text, c.out);
+    }
+}
+
+TEST(SplitPath, SplitsAtTheLastSeparator) {
+    struct Case { std::wstring path, file, folder; };
+    const Case cases[] = {
+        {L"C:\\media\\clip.mp4", L"clip.mp4", L"C:\\media"},
+        {L"/home/u/clip.mp4", L"clip.mp4", L"/home/u"},
+        {L"clip.mp4", L"clip.mp4", L"clip.mp4"},
+        {L"C:\\media\\", L"C:\\media\\", L"C:\\media\\"},  // ends in a separator: retried with '/' only
+        {L"/media/", L"", L"/media"},
+    };
+    for (const auto& c : cases) {
+        std::wstring file, folder;
+        split_path(c.path, file, folder);
+        EXPECT_EQ(file, c.file);
+        EXPECT_EQ(folder, c.folder);
+    }
+}
+
+TEST(VersionInfo, ReportsTheBuild) {
+    int major = 0, minor = 0, build = 0;
+    std::wstring text = L"old";
+    get_version_info(major, minor, build, text);
+    EXPECT_EQ(major, 2);
+    EXPECT_EQ(minor, 4);
+    EXPECT_EQ(build, 4);
+    EXPECT_EQ(text, L" - 0aed0ba0");
+}
+
+TEST(FileExists, CountsFilesAndFolders) {
+    auto dir = std::filesystem::temp_directory_path() / "vantle_file_exists";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "f.txt") << "x";
+    EXPECT_TRUE(file_exists(dir.string()));
+    EXPECT_TRUE(file_exists((dir / "f.txt").string()));
+    EXPECT_FALSE(file_exists((dir / "missing").string()));
+    EXPECT_FALSE(file_exists(""));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ReadFileToString, DecodesUtf8OrFallsBackToBytes) {
+    auto dir = std::filesystem::temp_directory_path() / "vantle_read_file";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "utf8.txt", std::ios::binary) << "caf\xC3\xA9 \xF0\x9F\x98\x80";
+    std::ofstream(dir / "latin1.txt", std::ios::binary) << "caf\xE9";
+    std::ofstream(dir / "empty.txt", std::ios::binary);
+
+    std::wstring out;
+    ASSERT_EQ(read_file_to_string(dir / "utf8.txt", out), Results::Completion);
+    EXPECT_EQ(out, L"caf" + std::wstring(1, wchar_t(0xE9)) + L" " + std::wstring(1, wchar_t(0x1F600)));
+    ASSERT_EQ(read_file_to_string(dir / "latin1.txt", out), Results::Completion);
+    EXPECT_EQ(out, L"caf" + std::wstring(1, wchar_t(0xE9)));
+    ASSERT_EQ(read_file_to_string(dir / "empty.txt", out), Results::Completion);
+    EXPECT_EQ(out, L"");
+    out = L"kept";
+    EXPECT_EQ(read_file_to_string(dir / "missing.txt", out), Results::FileNotFound);
+    EXPECT_EQ(read_file_to_string(dir, out), Results::Failure);  // a folder cannot be read
+    EXPECT_EQ(out, L"kept");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(WriteFileAtomically, ReplacesOrKeepsTheOldFile) {
+    auto dir = std::filesystem::temp_directory_path() / "vantle_atomic";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto file = dir / "a.json";
+    ASSERT_EQ(write_file_atomically(file, "first, longer text"), Results::Completion);
+    ASSERT_EQ(write_file_atomically(file, "second"), Results::Completion);
+    std::string bytes;
+    ASSERT_EQ(read_file_bytes(file, bytes), Results::Completion);
+    EXPECT_EQ(bytes, "second");
+    EXPECT_EQ(write_file_atomically(dir / "no" / "such" / "b.json", "x"), Results::Failure);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.json.tmp"));
+    std::filesystem::remove_all(dir);
+}

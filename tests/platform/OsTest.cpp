@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/os/Os.h"
+
+using namespace vantle::os;
+
+TEST(OsFolders, RoamingFollowsXdgConfigHomeElseHome) {
+    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string keep = old_xdg ? old_xdg : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/vantle-xdg", 1);
+    EXPECT_EQ(roaming_folder(), "/tmp/vantle-xdg");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(roaming_folder(), profile_folder() / ".config");
+    if (old_xdg) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+}
+
+TEST(OsThreads, IdsDifferPerThread) {
+    auto here = current_thread_id();
+    std::uint32_t there = 0;
+    std::thread([&] { there = current_thread_id(); }).join();
+    EXPECT_NE(here, there);
+    EXPECT_EQ(here, current_thread_id());
+}
+
+TEST(OsDynamicLibrary, OpensAndReportsFailure) {
+    std::string error;
+    EXPECT_EQ(DynamicLibrary::Open("/nonexistent/libnothing.so", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    auto libm = DynamicLibrary::Open("libm.so.6");
+    ASSERT_NE(libm, nullptr);
+    EXPECT_NE(libm->Symbol("cos"), nullptr);
+    EXPECT_EQ(libm->Symbol("no_such_symbol_here"), nullptr);
+}
+
+TEST(OsKeepAwake, CountsRequests) {
+    int before = keep_awake_requests();
+    keep_awake_begin();
+    EXPECT_EQ(keep_awake_requests(), before + 1);
+    keep_awake_end();
+    EXPECT_EQ(keep_awake_requests(), before);
+}
