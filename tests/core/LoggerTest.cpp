@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
+
+using namespace vantle;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string l; std::getline(ss, l);) out.push_back(l);
+    return out;
+}
+
+std::filesystem::path fresh_dir(const char* name) {
+    auto dir = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(LoggerPaths, FolderAndFileCarryVersionAndDate) {
+    EXPECT_EQ(version_string(), L"2.4.7");
+    EXPECT_EQ(log_folder(), L"%USERPROFILE%/AppData/Roaming/Tavrix/Vantle 2.4.7/logs/");
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[16];
+    std::strftime(date, sizeof date, "%m-%d-%Y", &tm);
+    EXPECT_EQ(wide_to_utf8(log_file_path()), wide_to_utf8(log_folder()) + "Tavrix Vantle " + date + ".log");
+}
+
+TEST(Logger, ProcessLoggerWritesUnderTheRoamingFolderAndDropsDebug) {
+    auto logger = get_logger();
+    ASSERT_NE(logger, nullptr);
+    auto* file_logger = dynamic_cast<Logger*>(logger.get());
+    ASSERT_NE(file_logger, nullptr);
+    auto expected_dir = os::roaming_folder() / "Tavrix" / "Vantle 2.4.7" / "logs";
+    EXPECT_EQ(std::filesystem::path(file_logger->FilePath()).parent_path(), expected_dir);
+
+    logger->LogWide(Debug, L"debug entry never written");
+    logger->LogWide(Info, L"info entry");
+    logger->ProcessQueue();
+    std::string text = slurp(file_logger->FilePath());
+    EXPECT_NE(text.find("[Info] info entry\n"), std::string::npos);
+    EXPECT_EQ(text.find("debug entry never written"), std::string::npos);
+}
+
+TEST(Logger, LineFormatPerLevel) {
+    auto dir = fresh_dir("vantle_logger_format");
+    auto path = dir / "sub" / "a.log";
+    {
+        auto logger = make_logger(Debug, LogToFile, utf8_to_wide(path.string()));
+        ASSERT_NE(logger, nullptr);
+        logger->LogWide(Debug, L"d");
+        logger->LogWide(Info, L"i");
+        logger->LogWide(Warning, L"w");
+        logger->LogWide(Error, L"e");
+        logger->LogWide(Critical, L"c");
+        logger->LogWide(7, L"untagged");
+        logger->LogWide(Info, L"two\nlines");
+        logger->Log(Info, "bad \xFF utf8");
+    }
+    auto lines = lines_of(slurp(path.string()));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+    const char* tails[] = {" [Debug] d", " [Info] i", " [Warning] w", " [Error] e", " [Critical] c",
+                           " untagged", " [Info] two", "lines", " [Info] bad \xEF\xBF\xBD utf8"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 7) {
+            EXPECT_EQ(lines[i], tails[i]);  // a newline in a message is kept as is
+            continue;
+        }
+        EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
+        EXPECT_EQ(lines[i].substr(19), tails[i]);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, WriteAndProcessQueueResults) {
+    auto dir = fresh_dir("vantle_logger_results");
+    std::filesystem::create_directories(dir);
+    auto logger = make_logger(Info, LogToFile, utf8_to_wide((dir / "r.log").string()));
+    ASSERT_NE(logger, nullptr);
+    logger->ProcessQueue();
+    EXPECT_EQ(logger->ProcessQueue(), 4);
+    auto debug = std::make_shared<BaseLogger::LogEntry>(Debug, L"x", L"t");
+    auto info = std::make_shared<BaseLogger::LogEntry>(Info, L"x", L"t");
+    EXPECT_EQ(logger->Write(L"t", debug), 4);
+    EXPECT_EQ(logger->Write(L"t", info), 0);
+    logger->LogWide(Info, L"queued");
+    EXPECT_EQ(logger->ProcessQueue(), 0);
+}
+
+TEST(Logger, NothingQueuedIsLostAtDestruction) {
+    auto dir = fresh_dir("vantle_logger_flush");
+    auto path = dir / "f.log";
+    {
+        auto logger = make_logger(Info, LogToFile, utf8_to_wide(path.string()));
+        ASSERT_NE(logger, nullptr);
+        for (int i = 0; i < 100; ++i) logger->LogWide(Info, L"entry " + std::to_wstring(i));
+    }
+    EXPECT_EQ(lines_of(slurp(path.string())).size(), 100u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, UnopenablePathGivesNoLogger) {
+    auto dir = fresh_dir("vantle_logger_bad");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "plainfile") << "x";
+    // A folder cannot be made below a plain file.
+    EXPECT_EQ(make_logger(Info, LogToFile, utf8_to_wide((dir / "plainfile" / "x.log").string())), nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, ConcurrentWritersKeepEveryLineWhole) {
+    auto dir = fresh_dir("vantle_logger_stress");
+    auto path = dir / "s.log";
+    constexpr int kThreads = 8, kEach = 500;
+    {
+        auto logger = make_logger(Info, LogToFile, utf8_to_wide(path.string()));
+        ASSERT_NE(logger, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    logger->LogWide(Info, L"thread " + std::to_wstring(t) + L" entry " + std::to_wstring(i));
+                    if (i % 50 == 0) logger->ProcessQueue();
+                }
+            });
+        for (auto& th : threads) th.join();
+    }
+    auto lines = lines_of(slurp(path.string()));
+    ASSERT_EQ(lines.size(), std::size_t(kThreads * kEach));
+    const std::regex whole(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[Info\] thread \d entry \d+$)");
+    for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+    std::filesystem::remove_all(dir);
+}
