@@ -1,0 +1,39 @@
+#include "service_engine/core/Endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include "service_engine/core/Settings.h"
+#include "tests/core/SettingsTestHome.h"
+
+using namespace vantle;
+
+using Endpoints = SettingsHome;
+
+TEST_F(Endpoints, DefaultPortsAfterFirstStart) {
+    Settings s;
+    s.Load();
+    EXPECT_EQ(get_endpoint_ws(s), "ws://127.0.0.1:11222/driver");
+    EXPECT_EQ(get_endpoint_ipc(), "ipc:///tmp/ostrel-driver.ipc");
+    EXPECT_EQ(get_endpoint_rest(s), "http://127.0.0.1:33334");
+    EXPECT_EQ(get_endpoint_tcp(s), "tcp://localhost:8898");
+    EXPECT_EQ(get_endpoint_inproc(), "inproc://driver");
+    EXPECT_EQ(get_endpoint_ws_async_events(s), "^/event_source/?$:9724");
+    const std::string log = log_text();
+    for (const char* line : {"[Info] Using ENDPOINT_WS: ws://127.0.0.1:11222/driver\n",
+                             "[Info] Using ENDPOINT_IPC: ipc:///tmp/ostrel-driver.ipc\n",
+                             "[Info] Using ENDPOINT_REST: http://127.0.0.1:33334\n",
+                             "[Info] Using ENDPOINT_WS_ASYNC_EVENTS: ^/event_source/?$:9724\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(Endpoints, PortsFromTheSettingsFile) {
+    write(settings_file(), R"({"autostart_playlists": [], "legacy_tcp_port": 1, "legacy_websocket_port": 12000,
+                               "rest_port": 40001, "websocket_port": 65535})");
+    Settings s;
+    ASSERT_EQ(s.Load(), Results::Completion);
+    EXPECT_EQ(get_endpoint_ws(s), "ws://127.0.0.1:12000/driver");
+    EXPECT_EQ(get_endpoint_rest(s), "http://127.0.0.1:40001");
+    EXPECT_EQ(get_endpoint_tcp(s), "tcp://localhost:1");
+    EXPECT_EQ(get_endpoint_ws_async_events(s), "^/event_source/?$:65535");
+    EXPECT_NE(log_text().find("[Info] Using ENDPOINT_REST: http://127.0.0.1:40001\n"), std::string::npos);
+}

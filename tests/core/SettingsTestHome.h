@@ -1,0 +1,69 @@
+#pragma once
+// A private roaming folder per test: XDG_CONFIG_HOME points at a fresh
+// temporary folder, and the process logger is rebuilt inside it so that log
+// checks see only this test's lines.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "service_engine/core/Logger.h"
+
+namespace vantle {
+
+class SettingsHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = old;
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantle_settings_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        release_logger();
+    }
+
+    void TearDown() override {
+        release_logger();
+        if (old_xdg_)
+            setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::filesystem::path folder() const { return root_ / "Tavrix" / "Vantle"; }
+    std::filesystem::path settings_file() const { return folder() / "settings.json"; }
+
+    static void write(const std::filesystem::path& path, const std::string& bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // Everything this test has logged so far.
+    static std::string log_text() {
+        auto logger = get_logger();
+        auto* file_logger = dynamic_cast<Logger*>(logger.get());
+        if (!file_logger) return {};
+        logger->ProcessQueue();
+        return read(file_logger->FilePath());
+    }
+
+    std::filesystem::path root_;
+
+private:
+    std::optional<std::string> old_xdg_;
+};
+
+}  // namespace vantle
