@@ -7,11 +7,12 @@ namespace vantle {
 
 class Settings;
 
+// With the default ports:
 std::string get_endpoint_ws(const Settings& settings);    // "ws://127.0.0.1:11222/driver"
-std::string get_endpoint_ipc();                     // "ipc:///tmp/ostrel-driver.ipc"
+std::string get_endpoint_ipc();                           // "ipc:///tmp/ostrel-driver.ipc"
 std::string get_endpoint_rest(const Settings& settings);  // "http://127.0.0.1:33334"
 std::string get_endpoint_tcp(const Settings& settings);   // "tcp://localhost:8898"
-std::string get_endpoint_inproc();                  // "inproc://driver"
+std::string get_endpoint_inproc();                        // "inproc://driver"
 // "^/event_source/?$:9724": path pattern, colon, port.
 std::string get_endpoint_ws_async_events(const Settings& settings);
 
