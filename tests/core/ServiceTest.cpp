@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/Service.h"
+#include "service_engine/core/TavrixException.h"
+
+using namespace vantle;
+
+namespace {
+
+// The hooks are process-wide: every test starts and ends with the defaults.
+class ServiceTasks : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        set_service_failure_handler({});
+        set_owner_loop_quit_handler({});
+        set_host_mode_runner({});
+        set_single_instance_check({});
+        set_restart_handler({});
+        set_autostart_handler({});
+    }
+    void count_failures() {
+        set_service_failure_handler([this] { teardowns.fetch_add(1); });
+        set_owner_loop_quit_handler([this] { quits.fetch_add(1); });
+    }
+    // Pumps on this (the owner) thread until done() holds.
+    template <class F>
+    static void pump_until(BaseService& service, F done) {
+        while (!done()) {
+            service.RunPendingTasks();
+            os::sleep_ms(1);
+        }
+    }
+
+    std::atomic<int> teardowns{0};
+    std::atomic<int> quits{0};
+};
+
+}  // namespace
+
+TEST_F(ServiceTasks, RunTaskOnTheOwnerThreadRunsInline) {
+    BaseService service(0, nullptr);
+    EXPECT_TRUE(service.IsServiceThread());
+    bool ran = false;
+    service.RunTask([&] {
+        ran = true;
+        EXPECT_EQ(service.PendingTaskCount(), 0u);
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(service.PendingTaskCount(), 0u);
+}
+
+TEST_F(ServiceTasks, ConcurrentCallersEachReturnAfterTheirOwnTask) {
+    constexpr int kThreads = 8, kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        BaseService service(0, nullptr);
+        std::vector<std::atomic<bool>> ran(kThreads);
+        std::atomic<int> returned{0}, early{0}, off_owner{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kThreads; ++i)
+            callers.emplace_back([&, i] {
+                EXPECT_FALSE(service.IsServiceThread());
+                service.RunTask([&, i] {
+                    if (!service.IsServiceThread()) off_owner.fetch_add(1);
+                    ran[i].store(true);
+                });
+                if (!ran[i].load()) early.fetch_add(1);
+                returned.fetch_add(1);
+            });
+        pump_until(service, [&] { return returned.load() == kThreads; });
+        for (auto& c : callers) c.join();
+        ASSERT_EQ(early.load(), 0) << "round " << round;
+        ASSERT_EQ(off_owner.load(), 0);
+    }
+}
+
+TEST_F(ServiceTasks, AWaiterPostedAfterThePassTookTheListWaitsForTheNextPass) {
+    BaseService service(0, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread late;
+    service.PostTask([&] {
+        late = std::thread([&] {
+            service.RunTask([] {});
+            returned.store(true);
+        });
+        while (service.PendingTaskCount() == 0) os::yield_thread();
+    });
+    service.RunPendingTasks();
+    EXPECT_FALSE(returned.load());  // its task has not run, so it cannot be back
+    EXPECT_EQ(service.PendingTaskCount(), 1u);
+    service.RunPendingTasks();
+    late.join();
+    EXPECT_TRUE(returned.load());
+    service.RunPendingTasks();  // an empty pass is harmless
+}
+
+TEST_F(ServiceTasks, ATaskMayQueueTasksWhichRunInTheNextPass) {
+    BaseService service(0, nullptr);
+    std::vector<int> order;
+    service.PostTask([&] {
+        order.push_back(1);
+        service.PostTask([&] { order.push_back(3); });
+        service.RunTask([&] { order.push_back(2); });  // inline on the owner thread
+    });
+    service.RunPendingTasks();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    service.RunPendingTasks();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
+    count_failures();
+    BaseService service(0, nullptr);
+    int first = 0, last = 0;
+    service.PostTask([&] { ++first; });
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        service.RunTask([] { throw TavrixFailure(); });
+        returned.store(true);
+    });
+    while (service.PendingTaskCount() < 2) os::yield_thread();
+    service.PostTask([&] { ++last; });
+
+    EXPECT_NO_THROW(service.RunPendingTasks());
+    waiter.join();  // returns although its task threw
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(teardowns.load(), 1);
+    EXPECT_EQ(quits.load(), 1);
+    EXPECT_TRUE(service.QuitRequested());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 0);  // the pass ended at the failure
+
+    service.RunPendingTasks();
+    EXPECT_EQ(first, 1);  // never run twice
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(teardowns.load(), 1);
+
+    // On the owner thread the failure is handled and RunTask returns normally.
+    service.ClearQuitRequest();
+    EXPECT_NO_THROW(service.RunTask([] { throw TavrixFailure(); }));
+    EXPECT_EQ(teardowns.load(), 2);
+    EXPECT_TRUE(service.QuitRequested());
+}
+
+TEST_F(ServiceTasks, OtherExceptionsReachThePumperAndTheRestRunsLater) {
+    BaseService service(0, nullptr);
+    int first = 0, last = 0;
+    service.PostTask([&] { ++first; });
+    std::thread waiter([&] { service.RunTask([] { throw std::runtime_error("task failed"); }); });
+    while (service.PendingTaskCount() < 2) os::yield_thread();
+    service.PostTask([&] { ++last; });
+    EXPECT_THROW(service.RunPendingTasks(), std::runtime_error);
+    waiter.join();
+    service.RunPendingTasks();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 1);
+    EXPECT_FALSE(service.QuitRequested());
+
+    service.PostTask(ServiceTask{});
+    EXPECT_THROW(service.RunPendingTasks(), std::bad_function_call);
+}
+
+TEST_F(ServiceTasks, InProcessRunTaskOffTheOwnerThreadNeverWaitsAndNeverOverlaps) {
+    count_failures();
+    BaseService service(0, nullptr, true);
+    constexpr int kThreads = 6, kEach = 200;
+    std::atomic<int> inside{0}, overlaps{0}, ran{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                service.RunTask([&] {
+                    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                    ran.fetch_add(1);
+                    inside.fetch_sub(1);
+                });
+        });
+    for (auto& c : callers) c.join();  // nobody pumps: each call ran on its caller
+    EXPECT_EQ(ran.load(), kThreads * kEach);
+    EXPECT_EQ(overlaps.load(), 0);
+
+    std::thread([&] { service.RunTask([] { throw TavrixFailure(); }); }).join();
+    EXPECT_EQ(teardowns.load(), 1);
+}
+
+TEST_F(ServiceTasks, InitInProcessLogsAndStartsNothing) {
+    int runs = 0;
+    set_host_mode_runner([&](IService&) { ++runs; });
+    BaseService service(0, nullptr);
+    EXPECT_TRUE(service.Init(true));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(service.InProcess());
+
+    auto logger = get_logger();
+    ASSERT_NE(logger, nullptr);
+    logger->ProcessQueue();
+    auto* file_logger = dynamic_cast<Logger*>(logger.get());
+    ASSERT_NE(file_logger, nullptr);
+    std::ifstream in(file_logger->FilePath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Info] Tavrix Vantle Service Loaded\n"), std::string::npos);
+}
+
+TEST_F(ServiceTasks, InitInHostModeRunsTheHostModeRunnerWithTheService) {
+    IService* seen = nullptr;
+    set_host_mode_runner([&](IService& s) { seen = &s; });
+    Service service(0, nullptr, false);
+    EXPECT_TRUE(service.Init(false));
+    EXPECT_EQ(seen, &service);
+    EXPECT_FALSE(service.InProcess());
+}
+
+TEST_F(ServiceTasks, AFailedSingleInstanceCheckStopsAtTheFirstPass) {
+    count_failures();
+    wchar_t arg0[] = L"TavrixVantle";
+    wchar_t* argv[] = {arg0, nullptr};
+    int checks = 0;
+    set_single_instance_check([&](int argc, wchar_t** args) {
+        ++checks;
+        EXPECT_EQ(argc, 1);
+        EXPECT_EQ(args, argv);
+        return false;
+    });
+    Service in_process(1, argv, true);
+    EXPECT_EQ(checks, 0);
+    Service host(1, argv, false);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(teardowns.load(), 0);
+    host.RunPendingTasks();
+    EXPECT_EQ(teardowns.load(), 1);
+    EXPECT_TRUE(host.QuitRequested());
+}
+
+TEST_F(ServiceTasks, RestartAndAutostartReachTheirHandlers) {
+    Service service(0, nullptr, true);
+    EXPECT_EQ(service.Autostart(), Results::Completion);
+    int restarts = 0;
+    set_restart_handler([&](IService&) { ++restarts; });
+    set_autostart_handler([](IService&) { return Results::Failure; });
+    service.Restart();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(service.Autostart(), Results::Failure);
+}
