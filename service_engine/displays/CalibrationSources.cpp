@@ -1,0 +1,129 @@
+#include "service_engine/displays/CalibrationSources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/displays/Calibration.h"
+#include "service_engine/displays/DriveRoots.h"
+
+namespace vantle {
+
+namespace {
+
+std::mutex g_drive_search_mutex;
+
+bool serial_matches(std::string file_serial, const std::string& wanted) {
+    if (file_serial == wanted) return true;
+    replace_all(file_serial, "EMOD-", "P");
+    return file_serial == wanted;
+}
+
+bool regular_file_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void log_refused(const std::filesystem::path& path, CalibrationFileRead result) {
+    switch (result) {
+        case CalibrationFileRead::TooLarge:
+            log_utf8(LogLevel::Error, "Calibration file too large, ignored: " + path.string());
+            break;
+        case CalibrationFileRead::OpenFailed:
+            log_utf8(LogLevel::Error, "Unable to open file: " + path.string());
+            break;
+        case CalibrationFileRead::ReadFailed:
+            log_utf8(LogLevel::Error, "Unable to read file: " + path.string());
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+CalibrationFileRead read_calibration_file(const std::filesystem::path& path, std::string& text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? CalibrationFileRead::NotFound : CalibrationFileRead::OpenFailed;
+    struct stat st {};
+    // Checked on the open file, so a swap after the check cannot slip past it.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return CalibrationFileRead::OpenFailed;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxCalibrationFileBytes) {
+        ::close(fd);
+        return CalibrationFileRead::TooLarge;
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return CalibrationFileRead::ReadFailed;
+        }
+        if (n == 0) break;  // shrank while reading: what is there gets parsed (and fails if cut)
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    text = std::move(bytes);
+    return CalibrationFileRead::Ok;
+}
+
+std::string find_calibration_on_drives(const std::string& serial, std::string& path_out) {
+    std::lock_guard<std::mutex> lock(g_drive_search_mutex);
+    path_out.clear();
+    for (const std::filesystem::path& root : drive_roots()) {
+        const std::filesystem::path candidate = root / "TVX_calibration" / "visual.json";
+        log_utf8(LogLevel::Debug, "Searching path: " + candidate.string());
+        if (!regular_file_exists(candidate)) continue;
+
+        std::string text;
+        CalibrationFileRead read = read_calibration_file(candidate, text);
+        if (read == CalibrationFileRead::NotFound) continue;
+        if (read != CalibrationFileRead::Ok) {
+            log_refused(candidate, read);
+            // Only the first file is wanted with an empty serial; nothing usable there.
+            if (serial.empty()) return {};
+            continue;
+        }
+        // The text is kept from this one read, so the file cannot change between match and use.
+        if (!serial.empty() && !serial_matches(Calibration(text, std::string()).Serial(), serial)) continue;
+        path_out = candidate.string();
+        return text;
+    }
+    return {};
+}
+
+std::shared_ptr<Calibration> Calibration::FindOnDrives(const std::string& serial) const {
+    std::string path;
+    std::string text = find_calibration_on_drives(serial, path);
+    if (text.empty()) return nullptr;
+    auto found = std::make_shared<Calibration>(std::move(text), std::string());
+    found->SetSourcePath(std::move(path));
+    if (found->ParseFailed()) return nullptr;
+    return found;
+}
+
+std::shared_ptr<Calibration> load_calibration_file(const std::string& utf8_path) {
+    const std::filesystem::path path(utf8_path);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return nullptr;
+    std::string text;
+    CalibrationFileRead read = read_calibration_file(path, text);
+    if (read != CalibrationFileRead::Ok) {
+        log_refused(path, read);
+        return nullptr;
+    }
+    return std::make_shared<Calibration>(std::move(text), std::string());
+}
+
+}  // namespace vantle
