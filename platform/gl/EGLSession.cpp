@@ -1,0 +1,290 @@
+#include "platform/gl/EGLSession.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace vantle::gl {
+
+namespace {
+
+// eglTerminate is process-wide per display, so sessions on the same display
+// count their users and the last one terminates.
+std::mutex& display_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<EGLDisplay, int>& display_users() {
+    static std::map<EGLDisplay, int> users;
+    return users;
+}
+
+bool list_has(const char* list, const char* name) {
+    if (!list || !name || !*name) return false;
+    const std::size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[n] == '\0' || p[n] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+constexpr int kVersions[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {4, 1}, {4, 0}, {3, 3},
+                                {3, 2}, {3, 1}, {3, 0}, {2, 1}, {2, 0}};
+
+// Everything a thread had current, so creation can put it back.
+struct SavedCurrent {
+    SavedCurrent()
+        : display(eglGetCurrentDisplay()),
+          draw(eglGetCurrentSurface(EGL_DRAW)),
+          read(eglGetCurrentSurface(EGL_READ)),
+          context(eglGetCurrentContext()) {}
+    void Restore() const {
+        if (context != EGL_NO_CONTEXT)
+            eglMakeCurrent(display, draw, read, context);
+        else if (display != EGL_NO_DISPLAY)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    EGLDisplay display;
+    EGLSurface draw;
+    EGLSurface read;
+    EGLContext context;
+};
+
+class EGLGLContext final : public GLContext {
+public:
+    EGLGLContext(std::shared_ptr<EGLSession> session, EGLContext context, EGLSurface surface, bool window)
+        : session_(std::move(session)), context_(context), surface_(surface), window_(window) {}
+
+    ~EGLGLContext() override {
+        EGLDisplay d = session_->Display();
+        if (Current() == this) ReleaseCurrent();
+        // A context still current on another thread is freed by EGL once
+        // that thread lets go of it.
+        eglDestroyContext(d, context_);
+        if (surface_ != EGL_NO_SURFACE) eglDestroySurface(d, surface_);
+    }
+
+    bool MakeCurrent() override {
+        eglBindAPI(EGL_OPENGL_API);
+        if (!eglMakeCurrent(session_->Display(), surface_, surface_, context_)) return false;
+        SetCurrent(this);
+        return true;
+    }
+
+    bool ReleaseCurrent() override {
+        eglBindAPI(EGL_OPENGL_API);
+        bool ok = eglMakeCurrent(session_->Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (ok) SetCurrent(nullptr);
+        return ok;
+    }
+
+    bool SwapBuffers() override {
+        if (surface_ == EGL_NO_SURFACE) return true;
+        return eglSwapBuffers(session_->Display(), surface_);
+    }
+
+    bool SetSwapInterval(int interval) override {
+        if (Current() != this) return false;
+        if (surface_ == EGL_NO_SURFACE) return true;
+        return eglSwapInterval(session_->Display(), interval);
+    }
+
+    ProcAddress GetProcAddress(const char* name) const override { return eglGetProcAddress(name); }
+
+    bool HasWindow() const override { return window_; }
+
+    EGLContext Handle() const { return context_; }
+    EGLDisplay DisplayHandle() const { return session_->Display(); }
+
+    void SetInfo(int major, int minor, bool compatibility, std::string renderer, std::string version) {
+        major_ = major;
+        minor_ = minor;
+        compatibility_ = compatibility;
+        renderer_ = std::move(renderer);
+        version_ = std::move(version);
+    }
+
+private:
+    std::shared_ptr<EGLSession> session_;
+    EGLContext context_;
+    EGLSurface surface_;
+    bool window_;
+};
+
+}  // namespace
+
+std::string egl_error_text() {
+    EGLint e = eglGetError();
+    switch (e) {
+        case EGL_SUCCESS: return "EGL_SUCCESS";
+        case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+        case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+        case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+        case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+        case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+        case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+        case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
+        case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+        case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+        case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
+        case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
+        case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+        case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+        case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+        default: return "EGL error " + std::to_string(e);
+    }
+}
+
+bool egl_client_has_extension(const char* name) {
+    return list_has(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), name);
+}
+
+std::shared_ptr<EGLSession> EGLSession::Open(EGLenum platform, void* native_display, std::string& error,
+                                             std::shared_ptr<void> native_owner) {
+    EGLDisplay display = eglGetPlatformDisplay(platform, native_display, nullptr);
+    if (display == EGL_NO_DISPLAY) {
+        error = "eglGetPlatformDisplay failed: " + egl_error_text();
+        return nullptr;
+    }
+    std::lock_guard lock(display_mutex());
+    int& users = display_users()[display];
+    if (users == 0) {
+        EGLint major = 0, minor = 0;
+        if (!eglInitialize(display, &major, &minor)) {
+            error = "eglInitialize failed: " + egl_error_text();
+            display_users().erase(display);
+            return nullptr;
+        }
+    }
+    ++users;
+    return std::shared_ptr<EGLSession>(new EGLSession(display, std::move(native_owner)));
+}
+
+EGLSession::~EGLSession() {
+    std::lock_guard lock(display_mutex());
+    auto it = display_users().find(display_);
+    if (it != display_users().end() && --it->second == 0) {
+        display_users().erase(it);
+        eglTerminate(display_);
+    }
+}
+
+bool EGLSession::HasExtension(const char* name) const {
+    return list_has(eglQueryString(display_, EGL_EXTENSIONS), name);
+}
+
+EGLConfig EGLSession::ChooseConfig(EGLint surface_type, EGLint visual_id, std::string& error) const {
+    const EGLint attribs[] = {EGL_SURFACE_TYPE, surface_type, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                              EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                              EGL_DEPTH_SIZE, 24, EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(display_, attribs, nullptr, 0, &count) || count == 0) {
+        error = "no OpenGL config: " + egl_error_text();
+        return nullptr;
+    }
+    std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+    eglChooseConfig(display_, attribs, configs.data(), count, &count);
+    // EGL sorts deeper colour first; the renderer wants plain 8-bit channels
+    // and, on a window, the window's own visual.
+    EGLConfig fallback = nullptr;
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint r = 0, g = 0, b = 0, visual = 0;
+        eglGetConfigAttrib(display_, configs[i], EGL_RED_SIZE, &r);
+        eglGetConfigAttrib(display_, configs[i], EGL_GREEN_SIZE, &g);
+        eglGetConfigAttrib(display_, configs[i], EGL_BLUE_SIZE, &b);
+        eglGetConfigAttrib(display_, configs[i], EGL_NATIVE_VISUAL_ID, &visual);
+        if (visual_id != 0 && visual != visual_id) continue;
+        if (r == 8 && g == 8 && b == 8) return configs[i];
+        if (!fallback) fallback = configs[i];
+    }
+    if (!fallback) error = "no OpenGL config for visual " + std::to_string(visual_id);
+    return fallback;
+}
+
+std::unique_ptr<GLContext> EGLSession::CreateContext(EGLConfig config, EGLSurface surface, bool window,
+                                                     const ContextRequest& request, std::string& error) {
+    auto drop_surface = [&] {
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(display_, surface);
+    };
+    EGLContext share = EGL_NO_CONTEXT;
+    if (request.share) {
+        auto* other = dynamic_cast<const EGLGLContext*>(request.share);
+        if (!other || other->DisplayHandle() != display_) {
+            error = "the shared context belongs to another platform or display";
+            drop_surface();
+            return nullptr;
+        }
+        share = other->Handle();
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        error = "eglBindAPI(EGL_OPENGL_API) failed: " + egl_error_text();
+        drop_surface();
+        return nullptr;
+    }
+
+    EGLContext context = EGL_NO_CONTEXT;
+    for (const auto& v : kVersions) {
+        if (v[0] > request.major || (v[0] == request.major && v[1] > request.minor)) continue;
+        EGLint attribs[16];
+        int n = 0;
+        attribs[n++] = EGL_CONTEXT_MAJOR_VERSION;
+        attribs[n++] = v[0];
+        attribs[n++] = EGL_CONTEXT_MINOR_VERSION;
+        attribs[n++] = v[1];
+        if (v[0] * 10 + v[1] >= 32) {
+            attribs[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
+            attribs[n++] = EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT;
+        }
+        if (request.debug) {
+            attribs[n++] = EGL_CONTEXT_OPENGL_DEBUG;
+            attribs[n++] = EGL_TRUE;
+        }
+        attribs[n++] = EGL_NONE;
+        context = eglCreateContext(display_, config, share, attribs);
+        if (context != EGL_NO_CONTEXT) break;
+    }
+    if (context == EGL_NO_CONTEXT) {
+        error = "no desktop OpenGL compatibility context up to " + std::to_string(request.major) + "." +
+                std::to_string(request.minor) + ": " + egl_error_text();
+        drop_surface();
+        return nullptr;
+    }
+
+    // Read what the driver actually made (it may exceed what was asked).
+    SavedCurrent saved;
+    if (!eglMakeCurrent(display_, surface, surface, context)) {
+        error = "eglMakeCurrent failed on the new context: " + egl_error_text();
+        eglDestroyContext(display_, context);
+        drop_surface();
+        saved.Restore();
+        return nullptr;
+    }
+    auto text = [](GLenum name) {
+        const GLubyte* s = glGetString(name);
+        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
+    std::string version = text(GL_VERSION);
+    std::string renderer = text(GL_RENDERER);
+    int major = 0, minor = 0;
+    parse_gl_version(version.c_str(), major, minor);
+    bool compatibility = true;
+    if (major * 10 + minor >= 32) {
+        GLint mask = 0;
+        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+        compatibility = (mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+    }
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    saved.Restore();
+
+    auto result = std::make_unique<EGLGLContext>(shared_from_this(), context, surface, window);
+    result->SetInfo(major, minor, compatibility, std::move(renderer), std::move(version));
+    return result;
+}
+
+}  // namespace vantle::gl

@@ -1,0 +1,49 @@
+#pragma once
+// What the EGL backends share: an initialised display (terminated when its
+// last user goes), config choice, context creation with a version fallback,
+// and the context class itself.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gl/GLPlatform.h"
+
+namespace vantle::gl {
+
+class EGLSession : public std::enable_shared_from_this<EGLSession> {
+public:
+    // platform is an EGL_PLATFORM_* value for eglGetPlatformDisplay;
+    // native_owner keeps the native display alive until EGL is done with it.
+    static std::shared_ptr<EGLSession> Open(EGLenum platform, void* native_display, std::string& error,
+                                            std::shared_ptr<void> native_owner = {});
+    ~EGLSession();
+    EGLSession(const EGLSession&) = delete;
+    EGLSession& operator=(const EGLSession&) = delete;
+
+    EGLDisplay Display() const { return display_; }
+    bool HasExtension(const char* name) const;
+
+    // An 8-bit RGBA config with depth and stencil for the surface types;
+    // with a visual id, only one whose native visual matches.
+    EGLConfig ChooseConfig(EGLint surface_type, EGLint visual_id, std::string& error) const;
+
+    // Takes ownership of surface (may be EGL_NO_SURFACE for surfaceless).
+    std::unique_ptr<GLContext> CreateContext(EGLConfig config, EGLSurface surface, bool window,
+                                             const ContextRequest& request, std::string& error);
+
+private:
+    EGLSession(EGLDisplay display, std::shared_ptr<void> native_owner)
+        : display_(display), native_owner_(std::move(native_owner)) {}
+    EGLDisplay display_;
+    std::shared_ptr<void> native_owner_;
+};
+
+// Text of the calling thread's last EGL error.
+std::string egl_error_text();
+// Whether the client (display-less) extension list holds name.
+bool egl_client_has_extension(const char* name);
+
+}  // namespace vantle::gl

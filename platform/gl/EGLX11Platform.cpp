@@ -1,0 +1,105 @@
+#include "platform/gl/EGLX11Platform.h"
+
+#include <X11/Xlib.h>
+
+#include "platform/gl/EGLSession.h"
+
+namespace vantle::gl {
+
+namespace {
+
+// Xlib's default error handler ends the process; a bad window id from a
+// caller must only fail the call. The previous handler is put back.
+bool query_window(Display* display, Window window, XWindowAttributes& attributes) {
+    static std::mutex m;
+    static bool failed = false;
+    std::lock_guard lock(m);
+    failed = false;
+    XSync(display, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) -> int {
+        failed = true;
+        return 0;
+    });
+    Status ok = XGetWindowAttributes(display, window, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return ok != 0 && !failed;
+}
+
+}  // namespace
+
+EGLX11Platform::EGLX11Platform(const std::string& display_name) {
+    // Contexts are made current on several threads.
+    XInitThreads();
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!display) {
+        error_ = "cannot open X display \"" + display_name + "\"";
+        return;
+    }
+    x_display_ = std::shared_ptr<void>(display, [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
+    if (!egl_client_has_extension("EGL_KHR_platform_x11") && !egl_client_has_extension("EGL_EXT_platform_x11")) {
+        error_ = "EGL offers no X11 platform";
+        return;
+    }
+    session_ = EGLSession::Open(EGL_PLATFORM_X11_KHR, display, error_, x_display_);
+}
+
+EGLX11Platform::~EGLX11Platform() = default;
+
+std::unique_ptr<GLContext> EGLX11Platform::CreateContext(const ContextRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (!session_) return nullptr;
+    if (!session_->HasExtension("EGL_KHR_surfaceless_context")) {
+        error_ = "EGL_KHR_surfaceless_context is not offered on this display";
+        return nullptr;
+    }
+    EGLConfig config = session_->ChooseConfig(EGL_PBUFFER_BIT, 0, error_);
+    if (!config) return nullptr;
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (request.width > 0 && request.height > 0) {
+        const EGLint attribs[] = {EGL_WIDTH, request.width, EGL_HEIGHT, request.height, EGL_NONE};
+        surface = eglCreatePbufferSurface(session_->Display(), config, attribs);
+        if (surface == EGL_NO_SURFACE) {
+            error_ = "eglCreatePbufferSurface failed: " + egl_error_text();
+            return nullptr;
+        }
+    }
+    return session_->CreateContext(config, surface, false, request, error_);
+}
+
+std::unique_ptr<GLContext> EGLX11Platform::CreateWindowContext(NativeWindow window, const ContextRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (!session_) return nullptr;
+    XWindowAttributes attributes{};
+    if (!window || !query_window(static_cast<Display*>(x_display_.get()), static_cast<Window>(window), attributes)) {
+        error_ = "not an X window: " + std::to_string(window);
+        return nullptr;
+    }
+    // The config must render in the window's own visual.
+    EGLint visual_id = static_cast<EGLint>(XVisualIDFromVisual(attributes.visual));
+    EGLConfig config = session_->ChooseConfig(EGL_WINDOW_BIT, visual_id, error_);
+    if (!config) return nullptr;
+    Window native = static_cast<Window>(window);
+    EGLSurface surface = eglCreatePlatformWindowSurface(session_->Display(), config, &native, nullptr);
+    if (surface == EGL_NO_SURFACE) {
+        error_ = "eglCreatePlatformWindowSurface failed: " + egl_error_text();
+        return nullptr;
+    }
+    return session_->CreateContext(config, surface, true, request, error_);
+}
+
+std::string EGLX11Platform::LastError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+std::unique_ptr<GLPlatform> make_x11_gl_platform(const std::string& display_name, std::string* error) {
+    auto platform = std::make_unique<EGLX11Platform>(display_name);
+    if (!platform->Ready()) {
+        if (error) *error = platform->LastError();
+        return nullptr;
+    }
+    return platform;
+}
+
+}  // namespace vantle::gl
