@@ -58,8 +58,13 @@ struct SavedCurrent {
 
 class EGLGLContext final : public GLContext {
 public:
-    EGLGLContext(std::shared_ptr<EGLSession> session, EGLContext context, EGLSurface surface, bool window)
-        : session_(std::move(session)), context_(context), surface_(surface), window_(window) {}
+    EGLGLContext(std::shared_ptr<EGLSession> session, EGLContext context, EGLSurface surface, bool window,
+                 std::function<void()> after_swap)
+        : session_(std::move(session)),
+          context_(context),
+          surface_(surface),
+          window_(window),
+          after_swap_(std::move(after_swap)) {}
 
     ~EGLGLContext() override {
         EGLDisplay d = session_->Display();
@@ -86,7 +91,9 @@ public:
 
     bool SwapBuffers() override {
         if (surface_ == EGL_NO_SURFACE) return true;
-        return eglSwapBuffers(session_->Display(), surface_);
+        if (!eglSwapBuffers(session_->Display(), surface_)) return false;
+        if (after_swap_) after_swap_();
+        return true;
     }
 
     bool SetSwapInterval(int interval) override {
@@ -115,6 +122,7 @@ private:
     EGLContext context_;
     EGLSurface surface_;
     bool window_;
+    std::function<void()> after_swap_;
 };
 
 }  // namespace
@@ -140,6 +148,8 @@ std::string egl_error_text() {
         default: return "EGL error " + std::to_string(e);
     }
 }
+
+ProcAddress default_proc_address(const char* name) { return eglGetProcAddress(name); }
 
 bool egl_client_has_extension(const char* name) {
     return list_has(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), name);
@@ -208,7 +218,8 @@ EGLConfig EGLSession::ChooseConfig(EGLint surface_type, EGLint visual_id, std::s
 }
 
 std::unique_ptr<GLContext> EGLSession::CreateContext(EGLConfig config, EGLSurface surface, bool window,
-                                                     const ContextRequest& request, std::string& error) {
+                                                     const ContextRequest& request, std::string& error,
+                                                     std::function<void()> after_swap) {
     auto drop_surface = [&] {
         if (surface != EGL_NO_SURFACE) eglDestroySurface(display_, surface);
     };
@@ -282,7 +293,7 @@ std::unique_ptr<GLContext> EGLSession::CreateContext(EGLConfig config, EGLSurfac
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     saved.Restore();
 
-    auto result = std::make_unique<EGLGLContext>(shared_from_this(), context, surface, window);
+    auto result = std::make_unique<EGLGLContext>(shared_from_this(), context, surface, window, std::move(after_swap));
     result->SetInfo(major, minor, compatibility, std::move(renderer), std::move(version));
     return result;
 }

@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,8 +32,10 @@ public:
     EGLConfig ChooseConfig(EGLint surface_type, EGLint visual_id, std::string& error) const;
 
     // Takes ownership of surface (may be EGL_NO_SURFACE for surfaceless).
+    // after_swap runs after every successful swap (the window system's sync).
     std::unique_ptr<GLContext> CreateContext(EGLConfig config, EGLSurface surface, bool window,
-                                             const ContextRequest& request, std::string& error);
+                                             const ContextRequest& request, std::string& error,
+                                             std::function<void()> after_swap = {});
 
 private:
     EGLSession(EGLDisplay display, std::shared_ptr<void> native_owner)

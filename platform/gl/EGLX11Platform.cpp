@@ -85,7 +85,14 @@ std::unique_ptr<GLContext> EGLX11Platform::CreateWindowContext(NativeWindow wind
         error_ = "eglCreatePlatformWindowSurface failed: " + egl_error_text();
         return nullptr;
     }
-    return session_->CreateContext(config, surface, true, request, error_);
+    // Software rendering posts each frame as an image on EGL's connection;
+    // waiting for the server makes a swapped frame visible to anyone who
+    // looks at the window next, and keeps the client from running ahead.
+    std::weak_ptr<void> connection = x_display_;
+    auto sync = [connection] {
+        if (auto display = connection.lock()) XSync(static_cast<Display*>(display.get()), False);
+    };
+    return session_->CreateContext(config, surface, true, request, error_, sync);
 }
 
 std::string EGLX11Platform::LastError() const {

@@ -88,6 +88,9 @@ std::unique_ptr<GLPlatform> make_headless_gl_platform(std::string* error = nullp
 // display cannot be opened or EGL cannot use it.
 std::unique_ptr<GLPlatform> make_x11_gl_platform(const std::string& display_name, std::string* error = nullptr);
 
+// The window system's own lookup, for a context made current elsewhere.
+ProcAddress default_proc_address(const char* name);
+
 // "major.minor" from a GL_VERSION string ("4.5 (Compatibility Profile) Mesa
 // 22.3.6"); false when it does not start with one.
 bool parse_gl_version(const char* text, int& major, int& minor);
