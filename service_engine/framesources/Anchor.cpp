@@ -1,2 +1,0 @@
-// Keeps the library non-empty until its first type lands.
-namespace vantle { int framesources_library_anchor = 0; }
