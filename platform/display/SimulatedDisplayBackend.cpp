@@ -125,8 +125,12 @@ bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t>& out) {
 SimulatedDisplayBackend::SimulatedDisplayBackend(std::filesystem::path file) : file_(std::move(file)) {}
 
 DisplayEnumeration SimulatedDisplayBackend::parse(const std::string& text) {
-    json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return refused("not valid JSON");
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        return refused(std::string("not valid JSON (") + e.what() + ")");
+    }
     if (!doc.is_object()) return refused("the top level is not an object");
     auto list = doc.find("monitors");
     if (list == doc.end() || !list->is_array()) return refused("\"monitors\" is missing or not a list");
