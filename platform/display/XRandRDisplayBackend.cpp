@@ -15,6 +15,7 @@ struct XRandRDisplayBackend::Connection {
     Window root = 0;
     int major = 0;
     int minor = 0;
+    bool use_monitor_list = true;
 
     bool at_least(int ma, int mi) const { return major > ma || (major == ma && minor >= mi); }
     ~Connection() {
@@ -135,23 +136,13 @@ int dpi_scale_percent(Display* display, Window root) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int percent = 100;
+    std::string text;
     if (XGetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
                            &count, &after, &data) == Success &&
-        data && format == 8) {
-        std::string text(reinterpret_cast<char*>(data), count);
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            at = end + 1;
-            if (line.rfind("Xft.dpi:", 0) != 0) continue;
-            double dpi = std::strtod(line.c_str() + 8, nullptr);
-            if (dpi > 0) percent = int(std::lround(dpi * 100.0 / 96.0));
-        }
-    }
+        data && format == 8)
+        text.assign(reinterpret_cast<char*>(data), count);
     if (data) XFree(data);
-    return percent >= 25 && percent <= 1000 ? percent : 100;
+    return XRandRDisplayBackend::dpi_scale_from_resources(text);
 }
 
 // Fills rotation, refresh, output name and EDID from one output.
@@ -176,8 +167,21 @@ bool describe_output(Display* display, XRRScreenResources* res, RROutput output,
 
 }  // namespace
 
+int XRandRDisplayBackend::dpi_scale_from_resources(std::string_view resources) {
+    int percent = 100;
+    while (!resources.empty()) {
+        std::size_t end = resources.find('\n');
+        std::string line(resources.substr(0, end));
+        resources.remove_prefix(end == std::string_view::npos ? resources.size() : end + 1);
+        if (line.rfind("Xft.dpi:", 0) != 0) continue;
+        double dpi = std::strtod(line.c_str() + 8, nullptr);
+        if (dpi > 0 && dpi < 96.0 * 100) percent = int(std::lround(dpi * 100.0 / 96.0));
+    }
+    return percent >= 25 && percent <= 1000 ? percent : 100;
+}
+
 std::unique_ptr<XRandRDisplayBackend> XRandRDisplayBackend::open(const std::string& display_name,
-                                                                 std::string* error) {
+                                                                 std::string* error, bool use_monitor_list) {
     auto fail = [&](std::string why) -> std::unique_ptr<XRandRDisplayBackend> {
         if (error) *error = std::move(why);
         return nullptr;
@@ -193,6 +197,7 @@ std::unique_ptr<XRandRDisplayBackend> XRandRDisplayBackend::open(const std::stri
         !XRRQueryVersion(c->display, &c->major, &c->minor) || !c->at_least(1, 2))
         return fail("the X display has no RandR 1.2");
     c->root = DefaultRootWindow(c->display);
+    c->use_monitor_list = use_monitor_list && c->at_least(1, 5);
     return std::unique_ptr<XRandRDisplayBackend>(new XRandRDisplayBackend(std::move(c)));
 }
 
@@ -217,7 +222,7 @@ DisplayEnumeration XRandRDisplayBackend::enumerate() {
     const int bpp = bits_per_pixel(display);
     const int scale = dpi_scale_percent(display, root);
 
-    if (connection_->at_least(1, 5)) {
+    if (connection_->use_monitor_list) {
         int count = 0;
         XPtr<XRRMonitorInfo, free_monitors> monitors(XRRGetMonitors(display, root, True, &count));
         for (int i = 0; monitors && i < count; ++i) {

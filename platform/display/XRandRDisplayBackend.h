@@ -13,15 +13,21 @@ namespace vantle::display {
 class XRandRDisplayBackend : public DisplayBackend {
 public:
     // Empty name: $DISPLAY. Null when the display does not open or lacks
-    // RandR 1.2; the reason goes to *error.
+    // RandR 1.2; the reason goes to *error. Servers before RandR 1.5 have no
+    // monitor list and get the walk over active outputs; tests can force it.
     static std::unique_ptr<XRandRDisplayBackend> open(const std::string& display_name = {},
-                                                      std::string* error = nullptr);
+                                                      std::string* error = nullptr,
+                                                      bool use_monitor_list = true);
     ~XRandRDisplayBackend() override;
     XRandRDisplayBackend(const XRandRDisplayBackend&) = delete;
     XRandRDisplayBackend& operator=(const XRandRDisplayBackend&) = delete;
 
     DisplayEnumeration enumerate() override;
     std::string_view kind() const override { return "xrandr"; }
+
+    // Desktop scale in percent from the X resources text ("Xft.dpi: 144"
+    // gives 150); 100 when it names no usable DPI.
+    static int dpi_scale_from_resources(std::string_view resources);
 
     struct Connection;
 

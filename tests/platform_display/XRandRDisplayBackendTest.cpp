@@ -76,6 +76,22 @@ TEST_F(XRandRDisplays, OneMonitorCoveringTheScreenWithAStableHandle) {
     EXPECT_EQ(second.monitors[0].handle, handle_for_output(m.output_name));
 }
 
+TEST_F(XRandRDisplays, OutputWalkOfOlderServersAgreesWithTheMonitorList) {
+    auto legacy = XRandRDisplayBackend::open(display_name_, nullptr, /*use_monitor_list=*/false);
+    ASSERT_NE(legacy, nullptr);
+    auto walked = legacy->enumerate();
+    auto listed = backend_->enumerate();
+    ASSERT_EQ(walked.error, "");
+    ASSERT_EQ(walked.monitors.size(), listed.monitors.size());
+    for (std::size_t i = 0; i < walked.monitors.size(); ++i) {
+        EXPECT_EQ(walked.monitors[i].output_name, listed.monitors[i].output_name);
+        EXPECT_EQ(walked.monitors[i].handle, listed.monitors[i].handle);
+        EXPECT_EQ(walked.monitors[i].rect, listed.monitors[i].rect);
+        EXPECT_EQ(walked.monitors[i].rotation, listed.monitors[i].rotation);
+        EXPECT_EQ(walked.monitors[i].primary, listed.monitors[i].primary);
+    }
+}
+
 TEST_F(XRandRDisplays, EdidSetOnTheOutputIsReadBackForThatMonitor) {
     auto before = backend_->enumerate();
     ASSERT_EQ(before.monitors.size(), 1u);
@@ -113,4 +129,18 @@ TEST(XRandRDisplayOpen, AnUnreachableDisplayIsReportedNotFatal) {
     std::string error;
     EXPECT_EQ(XRandRDisplayBackend::open("unix:64999", &error), nullptr);
     EXPECT_NE(error.find("unix:64999"), std::string::npos) << error;
+}
+
+TEST(XRandRDisplayScale, FollowsTheXftDpiResource) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 100},
+        {"Xft.dpi:\t96\n", 100},
+        {"Xcursor.size:\t24\nXft.dpi:\t144\nXft.antialias:\t1\n", 150},
+        {"Xft.dpi: 120", 125},
+        {"Xft.dpi:\t0\n", 100},
+        {"Xft.dpi:\tlots\n", 100},
+        {"Xft.dpi:\t1e30\n", 100},
+        {"Xft.dpi:\t9\n", 100},  // below any real scaling
+    };
+    for (const auto& [text, percent] : cases) EXPECT_EQ(XRandRDisplayBackend::dpi_scale_from_resources(text), percent) << text;
 }
