@@ -57,7 +57,7 @@ public:
     virtual std::string_view kind() const = 0;
 };
 
-// The simulated file when VANTLE_SIMULATED_DISPLAYS is set, else XRandR when an
+// The simulated file when VANTLE_SIMULATED_DISPLAYS is set and not empty, else XRandR when an
 // X display opens ($DISPLAY), else the DRM connectors under /sys/class/drm.
 std::unique_ptr<DisplayBackend> make_display_backend();
 
