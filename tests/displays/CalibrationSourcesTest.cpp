@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "service_engine/displays/Calibration.h"
+#include "service_engine/displays/CalibrationSources.h"
+#include "service_engine/displays/DriveRoots.h"
+
+using namespace vantle;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string calibration_with_serial(const std::string& serial) {
+    return R"({"configVersion":"3.0","serial":")" + serial +
+           R"(","pitch":{"value":50.0},"slope":{"value":-7.0},"center":{"value":0.5},"screenW":{"value":3840.0},)"
+           R"("screenH":{"value":2160.0},"invView":{"value":1.0},"DPI":{"value":283.0},"viewCone":{"value":40.0},)"
+           R"("flipSubp":{"value":0.0},"flipImageX":{"value":0.0},"flipImageY":{"value":0.0}})";
+}
+
+// Three drive roots in a temporary folder; the search sees only these.
+class DriveSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("vantle-drives-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        for (const char* r : {"empty", "first", "second"}) fs::create_directories(base_ / r);
+        set_drive_roots_override(std::vector<fs::path>{base_ / "empty", base_ / "first", base_ / "second"});
+    }
+    void TearDown() override {
+        set_drive_roots_override(std::vector<fs::path>{});
+        fs::remove_all(base_);
+    }
+    fs::path file_on(const char* root) { return base_ / root / "TVX_calibration" / "visual.json"; }
+    fs::path put(const char* root, const std::string& content) {
+        fs::create_directories(file_on(root).parent_path());
+        std::ofstream(file_on(root), std::ios::binary) << content;
+        return file_on(root);
+    }
+    fs::path base_;
+};
+
+}  // namespace
+
+TEST_F(DriveSearch, SecondRootMatchesAfterTheFirstIsPassedOver) {
+    put("first", calibration_with_serial("TVX-A111"));
+    const fs::path second = put("second", calibration_with_serial("TVX-A222"));
+    auto found = Calibration().FindOnDrives("TVX-A222");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Serial(), "TVX-A222");
+    EXPECT_EQ(found->SourcePathUtf8(), second.string());
+    EXPECT_FLOAT_EQ(found->Pitch(), 50.0f);
+
+    std::string path;
+    EXPECT_EQ(find_calibration_on_drives("TVX-A333", path), "");
+    EXPECT_EQ(path, "");
+    EXPECT_FALSE(Calibration().FindOnDrives("TVX-A333"));
+}
+
+TEST_F(DriveSearch, EmptySerialTakesTheFirstFile) {
+    const fs::path first = put("first", calibration_with_serial("TVX-A111"));
+    put("second", calibration_with_serial("TVX-A222"));
+    std::string path;
+    EXPECT_EQ(find_calibration_on_drives("", path), calibration_with_serial("TVX-A111"));
+    EXPECT_EQ(path, first.string());
+    auto found = Calibration().FindOnDrives("");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Serial(), "TVX-A111");
+}
+
+TEST_F(DriveSearch, EmodSerialsMatchTheirShortForm) {
+    put("second", calibration_with_serial("TVX-EMOD-12345"));
+    for (const char* wanted : {"TVX-P12345", "TVX-EMOD-12345"}) {
+        auto found = Calibration().FindOnDrives(wanted);
+        ASSERT_TRUE(found) << wanted;
+        EXPECT_EQ(found->Serial(), "TVX-EMOD-12345");
+    }
+    EXPECT_FALSE(Calibration().FindOnDrives("TVX-P1234"));
+    EXPECT_FALSE(Calibration().FindOnDrives("TVX-EMOD-1234"));
+}
+
+TEST_F(DriveSearch, BrokenJsonIsNeverFoundButLoadsAsAFailedRecord) {
+    const fs::path broken = put("first", R"({"serial":"TVX-A111","pitch":{"value":)");
+    EXPECT_FALSE(Calibration().FindOnDrives("TVX-A111"));
+    EXPECT_FALSE(Calibration().FindOnDrives(""));  // the first file is taken and fails to parse
+
+    auto loaded = load_calibration_file(broken.string());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->ParseFailed());
+    EXPECT_FALSE(load_calibration_file((base_ / "nothing.json").string()));
+    EXPECT_FALSE(load_calibration_file((base_ / "first").string()));  // a folder
+}
+
+TEST_F(DriveSearch, OversizedAndBinaryFilesAreRefused) {
+    // 200 MB of nothing, sparse so it costs no disk: refused by its size, unread.
+    const fs::path huge = put("first", calibration_with_serial("TVX-A111"));
+    fs::resize_file(huge, 200u * 1024 * 1024);
+    const fs::path binary = put("second", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe{\"serial\"", 21));
+
+    std::string text;
+    EXPECT_EQ(read_calibration_file(huge, text), CalibrationFileRead::TooLarge);
+    EXPECT_FALSE(Calibration().FindOnDrives(""));
+    EXPECT_FALSE(Calibration().FindOnDrives("TVX-A111"));
+    EXPECT_FALSE(load_calibration_file(huge.string()));
+
+    auto loaded = load_calibration_file(binary.string());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->ParseFailed());
+
+    // A good file after the refused ones is still found.
+    fs::rename(binary, base_ / "empty" / "moved");
+    fs::create_directories(file_on("empty").parent_path());
+    put("second", calibration_with_serial("TVX-A222"));
+    EXPECT_TRUE(Calibration().FindOnDrives("TVX-A222"));
+}
+
+TEST(DriveRoots, BlockDeviceMountsWithRemovableMediaFirst) {
+    const std::string mounts =
+        "/dev/sda2 / ext4 rw,relatime 0 0\n"
+        "proc /proc proc rw 0 0\n"
+        "tmpfs /run tmpfs rw 0 0\n"
+        "/dev/sdb1 /media/user/CAL\\040STICK vfat rw 0 0\n"
+        "/dev/sda1 /boot/efi vfat rw 0 0\n"
+        "/dev/sda2 / ext4 rw 0 0\n"
+        "garbage\n";
+    auto roots = parse_mount_roots(mounts, [](const std::string& dev) { return dev == "/dev/sdb1"; });
+    EXPECT_EQ(roots, (std::vector<fs::path>{"/media/user/CAL STICK", "/", "/boot/efi"}));
+}
+
+TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
+    const fs::path sys = fs::temp_directory_path() / ("vantle-sys-" + std::to_string(::getpid()));
+    fs::remove_all(sys);
+    fs::create_directories(sys / "devices" / "sdb" / "sdb1");
+    fs::create_directories(sys / "devices" / "sda" / "sda1");
+    std::ofstream(sys / "devices" / "sdb" / "removable") << "1\n";
+    std::ofstream(sys / "devices" / "sda" / "removable") << "0\n";
+    std::ofstream(sys / "devices" / "sdb" / "sdb1" / "partition") << "1\n";
+    std::ofstream(sys / "devices" / "sda" / "sda1" / "partition") << "1\n";
+    fs::create_directories(sys / "class");
+    for (const char* dev : {"sdb", "sda"}) fs::create_directory_symlink(sys / "devices" / dev, sys / "class" / dev);
+    fs::create_directory_symlink(sys / "devices" / "sdb" / "sdb1", sys / "class" / "sdb1");
+    fs::create_directory_symlink(sys / "devices" / "sda" / "sda1", sys / "class" / "sda1");
+
+    EXPECT_TRUE(is_removable_block_device("/dev/sdb1", sys / "class"));
+    EXPECT_TRUE(is_removable_block_device("/dev/sdb", sys / "class"));
+    EXPECT_FALSE(is_removable_block_device("/dev/sda1", sys / "class"));
+    EXPECT_FALSE(is_removable_block_device("/dev/nvme9n1", sys / "class"));
+    fs::remove_all(sys);
+}
