@@ -1,0 +1,169 @@
+#include "service_engine/displays/Monitors.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/displays/DeviceTables.h"
+#include "service_engine/displays/EdidDescriptors.h"
+#include "service_engine/displays/MonitorIdentity.h"
+
+namespace vantle {
+
+namespace {
+
+float float_le(const std::uint8_t* p) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool has_template(int device_type) {
+    return (device_type >= 4 && device_type <= 6) || (device_type >= 8 && device_type < kDeviceTypeCount);
+}
+
+bool same_calibration(const ICalibration& a, const ICalibration& b) {
+    auto close = [](float x, float y) { return std::fabs(x - y) < 1e-9; };
+    return a.SourcePath() == b.SourcePath() && a.Serial() == b.Serial() && a.ScreenH() == b.ScreenH() &&
+           a.ScreenW() == b.ScreenW() && a.SubpixelCellCount() == b.SubpixelCellCount() &&
+           close(a.ShaderPitch(), b.ShaderPitch()) && close(a.ShaderSlope(), b.ShaderSlope()) &&
+           close(a.Center(), b.Center());
+}
+
+// One backend for the life of the process, so XRandR keeps one connection.
+display::DisplayBackend& process_display_backend() {
+    static std::mutex mutex;
+    static std::unique_ptr<display::DisplayBackend> backend;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!backend) backend = display::make_display_backend();
+    return *backend;
+}
+
+std::vector<display::MonitorInfo> enumerate_with(display::DisplayBackend& backend) {
+    display::DisplayEnumeration seen = backend.enumerate();
+    if (!seen.error.empty()) log_utf8(LogLevel::Warning, "Display enumeration failed: " + seen.error);
+    return std::move(seen.monitors);
+}
+
+}  // namespace
+
+int orientation_from_rotation(int degrees) {
+    switch (degrees) {
+        case 90: return 2;
+        case 180: return 3;
+        case 270: return 4;
+        default: return 1;
+    }
+}
+
+Monitors::Monitors() = default;
+Monitors::Monitors(const Monitors& other) = default;
+
+Monitors::Monitors(CalibrationList previous_calibrations)
+    : Monitors(std::move(previous_calibrations), process_display_backend()) {}
+
+Monitors::Monitors(CalibrationList previous_calibrations, display::DisplayBackend& backend)
+    : Monitors(std::move(previous_calibrations), enumerate_with(backend)) {}
+
+Monitors::Monitors(CalibrationList previous_calibrations, const std::vector<display::MonitorInfo>& records) {
+    for (const display::MonitorInfo& record : records) append(record);
+    display_count = static_cast<int>(records.size());
+    log_calibration_state(previous_calibrations, calibrations);
+}
+
+void Monitors::append(const display::MonitorInfo& record) {
+    monitor_handles.push_back(record.handle);
+    rectangles.push_back({record.rect.left, record.rect.top, record.rect.right, record.rect.bottom});
+    // The record carries this monitor's own EDID, so no other monitor's can end up here.
+    edids.push_back(record.edid);
+
+    const MonitorIdentity id = identify_monitor(record.edid, record.hardware_id);
+    names.push_back(id.name);
+    accepted.push_back(id.accepted);
+    device_types.push_back(id.device_type);
+
+    std::shared_ptr<Calibration> calibration =
+        template_calibration_for_edid(id.device_type, id.name, id.serial_text, record.edid);
+    // A monitor with nothing in its EDID names no calibration file; an empty
+    // name would take whichever file happens to be first.
+    if (id.has_descriptors) {
+        if (std::shared_ptr<Calibration> found = Calibration().FindOnDrives(id.name_text)) calibration = found;
+    }
+    calibrations.push_back(std::move(calibration));
+
+    const float scale = static_cast<float>(record.dpi_scale_percent) / 100.0f;
+    dpi_scales.push_back({scale, scale});
+    orientations.push_back(orientation_from_rotation(record.rotation));
+    bit_depths.push_back(record.bits_per_pixel);
+    hardware_ids.push_back(record.hardware_id);
+    output_names.push_back(record.output_name);
+    refresh_rates.push_back(record.refresh_hz);
+}
+
+std::shared_ptr<Calibration> make_calibration_from_template(const std::string& template_text, const std::string& code,
+                                                            float pitch, float slope, float center) {
+    auto calibration = std::make_shared<Calibration>(template_text, std::string());
+    nlohmann::ordered_json& doc = calibration->MutableDocument();
+    if (!doc.is_object()) doc = nlohmann::ordered_json::object();
+    doc["pitch"] = {{"value", pitch}};
+    doc["slope"] = {{"value", slope}};
+    doc["center"] = {{"value", center}};
+    calibration->SetLens(pitch, slope, center);
+    // The document keeps the template serial; the record names the unit.
+    calibration->SetSerial(calibration->Serial() + code);
+    calibration->SetJsonText(doc.dump());
+    calibration->UpdateDerived();
+    return calibration;
+}
+
+std::shared_ptr<Calibration> template_calibration_for_edid(int device_type, const std::string& name,
+                                                           const std::string& serial_text,
+                                                           const std::vector<std::uint8_t>& edid) {
+    if (!has_template(device_type)) return nullptr;
+    const std::string code = calibration_code_of_name(name);
+    if (!code.empty() && code[0] == 'X') return nullptr;
+    const std::vector<std::uint8_t> lens = decode_serial_base64(serial_text);
+    if (lens.size() < 8 || edid.size() < kEdidSerialOffset + 4) return nullptr;
+    return make_calibration_from_template(device_calibration_template[device_type], code, float_le(lens.data()),
+                                          float_le(lens.data() + 4), float_le(edid.data() + kEdidSerialOffset));
+}
+
+std::vector<std::wstring> calibration_state_entries(const CalibrationList& previous, const CalibrationList& current) {
+    if (previous.empty() && current.empty()) return {};
+    if (previous.size() == current.size()) {
+        bool all_equal = true;
+        for (std::size_t i = 0; i < current.size() && all_equal; ++i) {
+            if (previous[i] && current[i]) all_equal = same_calibration(*previous[i], *current[i]);
+        }
+        if (all_equal) return {};
+    }
+    std::vector<std::wstring> entries;
+    for (const std::shared_ptr<ICalibration>& c : current) {
+        if (!c) continue;
+        std::wostringstream out;
+        out << L"Calibration State Changed:\n";
+        const std::wstring source = c->SourcePath();
+        if (!source.empty()) out << L"\tCalibration loaded by file: " << source << L"\n";
+        out << L"\tSerial: " << utf8_to_wide(c->Serial()) << L"\n"
+            << L"\tScreenW: " << c->ScreenW() << L"\n"
+            << L"\tScreenH: " << c->ScreenH() << L"\n"
+            << L"\tCenter: " << c->Center() << L"\n"
+            << L"\tSlope: " << c->ShaderSlope() << L"\n"
+            << L"\tPitch: " << c->Pitch() << L"\n"
+            << L"\tShader Pitch: " << c->ShaderPitch() << L"\n"
+            << L"\tSubpixel Cell Count: " << c->SubpixelCellCount() << L"\n";
+        entries.push_back(out.str());
+    }
+    return entries;
+}
+
+void log_calibration_state(const CalibrationList& previous, const CalibrationList& current) {
+    for (const std::wstring& entry : calibration_state_entries(previous, current)) log_wide(LogLevel::Info, entry);
+}
+
+}  // namespace vantle
