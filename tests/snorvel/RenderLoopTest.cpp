@@ -187,13 +187,14 @@ TEST_F(RenderLoopTest, ShutdownWithoutARenderThreadRunsOnTheCaller) {
 }
 
 TEST_F(RenderLoopTest, WorkTheRenderThreadCannotTakeInTimeFailsAndNeverRunsLate) {
-    auto r = Started(true);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> blocked{false};
-    r->on_prepare = [&](StubRenderer&) {
+    auto r = std::make_shared<StubRenderer>(deps);
+    r->on_prepare = [&blocked, released](StubRenderer&) {
         if (!blocked.exchange(true)) released.wait();
     };
+    ASSERT_EQ(r->Start(test::record(true)), Results::Completion);
     ASSERT_TRUE(eventually([&] { return blocked.load(); }));
     std::atomic<bool> ran{false};
     EXPECT_EQ(r->RunOnRenderThread([&](Renderer&) { ran = true; }, 50ms), Results::Aborted);
