@@ -3,36 +3,34 @@
 #include <sstream>
 
 #include "service_engine/core/Variant.h"
+#include "service_engine/snorvel/Renderer.h"
 
 namespace vantle {
-
-namespace {
-std::atomic<RendererClockLookup> g_clock_lookup{nullptr};
-}
-
-void set_renderer_clock_lookup(RendererClockLookup lookup) { g_clock_lookup.store(lookup); }
 
 IFrameSource::IFrameSource() = default;
 IFrameSource::~IFrameSource() = default;
 
 Results IFrameSource::SyncClock(std::shared_ptr<Renderer> renderer) {
     if (!renderer) return Results::Failure;
-    RendererClockLookup lookup = g_clock_lookup.load();
-    std::shared_ptr<IClockReader> clock;
-    if (!lookup || lookup(renderer, clock) != Results::Completion || !clock) return Results::Failure;
+    std::shared_ptr<Clock> clock;
+    if (renderer->GetClock(clock) != Results::Completion || !clock) return Results::Failure;
     return SyncClockTo(std::move(clock));
 }
 
-Results IFrameSource::SyncClockTo(std::shared_ptr<IClockReader> clock) {
+Results IFrameSource::SyncClockTo(std::shared_ptr<Clock> clock) {
+    return SyncClockTo(std::move(clock), performance_counter_ns());
+}
+
+Results IFrameSource::SyncClockTo(std::shared_ptr<Clock> clock, std::int64_t counter_ns) {
     if (!clock) return Results::Failure;
     if (!relative_clock_)
-        relative_clock_ = std::make_shared<RelativeClock>(std::move(clock));
+        relative_clock_ = std::make_shared<RelativeClock>(std::move(clock), counter_ns);
     else
-        relative_clock_->Bind(std::move(clock));
+        relative_clock_->Bind(std::move(clock), counter_ns);
     if (paused_.load())
-        relative_clock_->BeginPause();
+        relative_clock_->BeginPause(counter_ns);
     else
-        relative_clock_->EndPause();
+        relative_clock_->EndPause(counter_ns);
     return Results::Completion;
 }
 

@@ -14,8 +14,8 @@
 
 #include "service_engine/core/ObjectWithGUID.h"
 #include "service_engine/core/Results.h"
-#include "service_engine/framesources/IFrameSourceEventSink.h"
 #include "service_engine/framesources/RelativeClock.h"
+#include "service_engine/snorvel/IFrameSourceEventSink.h"
 
 namespace vantle {
 
@@ -80,8 +80,10 @@ public:
     virtual Results GetSingleView(bool& single);
     virtual Results SetSingleView(bool single);
 
-    // SyncClock's work once the renderer's clock is known.
-    Results SyncClockTo(std::shared_ptr<IClockReader> clock);
+    // SyncClock's work once the renderer's clock is known, at a given
+    // performance-counter time (ns) or now.
+    Results SyncClockTo(std::shared_ptr<Clock> clock);
+    Results SyncClockTo(std::shared_ptr<Clock> clock, std::int64_t counter_ns);
     std::shared_ptr<RelativeClock> GetRelativeClock() const { return relative_clock_; }
     bool Paused() const { return paused_.load(); }
 
@@ -105,13 +107,6 @@ protected:
     std::atomic<bool> single_view_{false};
     std::atomic<bool> paused_{false};
 };
-
-// How a source finds its renderer's clock; the renderer library installs it
-// when it starts, since the renderer type is not visible from here. Without
-// one, SyncClock fails.
-using RendererClockLookup = Results (*)(const std::shared_ptr<Renderer>& renderer,
-                                        std::shared_ptr<IClockReader>& clock);
-void set_renderer_clock_lookup(RendererClockLookup lookup);
 
 // Lower-case text after the last '.' (the whole text without one); "uri" for a
 // URI other than file:// when detect_uri is set.

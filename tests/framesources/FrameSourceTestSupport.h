@@ -1,5 +1,5 @@
 #pragma once
-// A minimal concrete source and a clock the tests move by hand.
+// A minimal concrete source.
 #include <memory>
 
 #include "service_engine/framesources/Frame.h"
@@ -33,21 +33,6 @@ public:
         return Results::Completion;
     }
     Results ReleaseResources() override { return Results::Completion; }
-};
-
-class ManualClock : public IClockReader {
-public:
-    std::int64_t NowNs() const override { return stepped ? count * period_ms * 1'000'000 : now_ns; }
-    bool Stepped() const override { return stepped; }
-    std::int64_t PeriodMs() const override { return period_ms; }
-    std::int64_t Count() const override { return count; }
-
-    void SetMs(std::int64_t ms) { now_ns = ms * 1'000'000; }
-
-    std::int64_t now_ns = 0;
-    bool stepped = false;
-    std::int64_t period_ms = 0;
-    std::int64_t count = 0;
 };
 
 // A stand-in pointer for types this library only knows by name; only its

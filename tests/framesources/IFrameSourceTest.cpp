@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "service_engine/core/Variant.h"
 #include "service_engine/framesources/IPlaylist.h"
 #include "tests/framesources/FrameSourceTestSupport.h"
+#include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
 namespace {
@@ -137,106 +141,101 @@ TEST(FrameSourceMetadata, GetSharesTheMapAndSetKeepsACopyWithNames) {
     EXPECT_EQ(none, nullptr);
 }
 
-// Clock time in ms; the source's time stands still while it is paused.
+constexpr std::int64_t ms(std::int64_t v) { return v * 1'000'000; }
+
+// Real-time clocks read the counter time handed in, so the tests move time by hand.
 TEST(FrameSourceClock, PausesAreTakenOutOfTheElapsedTime) {
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<Clock>(Clock::Make(60, 0));
     StubSource s;
-    clock->SetMs(200);
-    ASSERT_EQ(s.SyncClockTo(clock), Results::Completion);
+    ASSERT_EQ(s.SyncClockTo(clock, ms(200)), Results::Completion);
     auto rel = s.GetRelativeClock();
     ASSERT_NE(rel, nullptr);
-    EXPECT_EQ(rel->StartNs(), 200'000'000);
+    EXPECT_EQ(rel->StartNs(), ms(200));
 
-    clock->SetMs(1'000);
-    EXPECT_EQ(rel->ElapsedMs(), 800);
+    EXPECT_EQ(rel->ElapsedMs(ms(1'000)), 800);
     s.Pause(nullptr);
-    s.SyncClockTo(clock);
+    s.SyncClockTo(clock, ms(1'000));
     EXPECT_TRUE(rel->PauseOpen());
-    clock->SetMs(2'000);
-    EXPECT_EQ(rel->ElapsedMs(), 800);
-    s.SyncClockTo(clock);  // still paused: the open pause keeps its start
-    clock->SetMs(3'500);
+    EXPECT_EQ(rel->ElapsedMs(ms(2'000)), 800);
+    s.SyncClockTo(clock, ms(2'000));  // still paused: the open pause keeps its start
     s.Play(nullptr);
-    s.SyncClockTo(clock);
+    s.SyncClockTo(clock, ms(3'500));
     EXPECT_FALSE(rel->PauseOpen());
     EXPECT_EQ(rel->PausedTotalMs(), 2'500);
-    EXPECT_EQ(rel->ElapsedMs(), 800);
-    clock->SetMs(4'000);
-    EXPECT_EQ(rel->ElapsedMs(), 1'300);
+    EXPECT_EQ(rel->ElapsedMs(ms(3'500)), 800);
+    EXPECT_EQ(rel->ElapsedMs(ms(4'000)), 1'300);
 
-    // The same clock object is kept, and a second sync makes no new one.
-    s.SyncClockTo(clock);
+    // A second sync keeps the same relative clock.
+    s.SyncClockTo(clock, ms(4'000));
     EXPECT_EQ(s.GetRelativeClock(), rel);
 }
 
-TEST(FrameSourceClock, RebindingFollowsTheNewClockWithoutRestarting) {
-    auto first = std::make_shared<ManualClock>();
-    auto second = std::make_shared<ManualClock>();
-    first->SetMs(1'000);
-    second->SetMs(5'000);
+TEST(FrameSourceClock, PauseStandsStillOnTheSteadyClock) {
+    auto clock = std::make_shared<Clock>(Clock::Make(60, performance_counter_ns()));
     StubSource s;
-    s.SyncClockTo(first);
-    s.SyncClockTo(second);
+    s.SyncClockTo(clock);
+    s.Pause(nullptr);
+    s.SyncClockTo(clock);
+    const std::int64_t at_pause = s.GetRelativeClock()->ElapsedMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.GetRelativeClock()->ElapsedMs(), at_pause);
+    s.Play(nullptr);
+    s.SyncClockTo(clock);
+    EXPECT_GE(s.GetRelativeClock()->PausedTotalMs(), 5);
+    EXPECT_GE(s.GetRelativeClock()->ElapsedMs(), at_pause);
+}
+
+TEST(FrameSourceClock, RebindingFollowsTheNewClockWithoutRestarting) {
+    auto first = std::make_shared<Clock>(Clock::Make(60, 0));
+    auto second = std::make_shared<Clock>(Clock::Make(30, 0));
+    StubSource s;
+    s.SyncClockTo(first, ms(1'000));
+    s.SyncClockTo(second, ms(5'000));
     auto rel = s.GetRelativeClock();
     EXPECT_EQ(rel->GetClock(), second);
-    EXPECT_EQ(rel->StartNs(), 1'000'000'000);
-    EXPECT_EQ(rel->ElapsedMs(), 4'000);
+    EXPECT_EQ(rel->StartNs(), ms(1'000));
+    EXPECT_EQ(rel->ElapsedMs(ms(5'000)), 4'000);
 
     // A relative clock that never had a clock starts when it gets one.
-    RelativeClock unbound(nullptr);
-    unbound.Bind(second);
-    EXPECT_EQ(unbound.StartNs(), 5'000'000'000);
-    EXPECT_EQ(unbound.ElapsedMs(), 0);
+    RelativeClock unbound(nullptr, ms(10));
+    unbound.Bind(second, ms(5'000));
+    EXPECT_EQ(unbound.StartNs(), ms(5'000));
+    EXPECT_EQ(unbound.ElapsedMs(ms(5'000)), 0);
 }
 
 TEST(FrameSourceClock, SteppedClockCountsStepsWhateverTheStart) {
-    auto clock = std::make_shared<ManualClock>();
-    clock->stepped = true;
-    clock->period_ms = 16;
-    clock->count = 5;
+    auto clock = std::make_shared<Clock>(Clock::Make(62.5f, 0));
+    clock->mode = 1;
+    clock->tick_count = 5;
+    clock->start = ms(777);
     StubSource s;
-    s.SyncClockTo(clock);
-    clock->count = 10;
+    s.SyncClockTo(clock, ms(123'456));  // the counter does not matter when stepped
+    EXPECT_EQ(s.GetRelativeClock()->StartNs(), ms(5 * 16 + 777));
+    clock->tick_count = 10;
     EXPECT_EQ(s.GetRelativeClock()->ElapsedMs(), 160);
 
     s.Pause(nullptr);
     s.SyncClockTo(clock);
-    clock->count = 13;
+    clock->tick_count = 13;
     s.Play(nullptr);
     s.SyncClockTo(clock);
     EXPECT_EQ(s.GetRelativeClock()->PausedTotalMs(), 48);
     EXPECT_EQ(s.GetRelativeClock()->ElapsedMs(), 13 * 16 - 48);
 }
 
-std::shared_ptr<ManualClock> g_renderer_clock;
-Results lookup_clock(const std::shared_ptr<Renderer>&, std::shared_ptr<IClockReader>& clock) {
-    if (!g_renderer_clock) return Results::Failure;
-    clock = g_renderer_clock;
-    return Results::Completion;
-}
-
 TEST(FrameSourceClock, SyncClockNeedsARendererWithAClock) {
-    auto token = std::make_shared<int>(0);
-    auto renderer = opaque_pointer<Renderer>(token);
     StubSource s;
-
-    set_renderer_clock_lookup(nullptr);
-    EXPECT_EQ(s.SyncClock(renderer), Results::Failure);
-
-    set_renderer_clock_lookup(&lookup_clock);
-    g_renderer_clock.reset();
     EXPECT_EQ(s.SyncClock(nullptr), Results::Failure);
-    EXPECT_EQ(s.SyncClock(renderer), Results::Failure);
+
+    auto renderer = std::make_shared<test::StubRenderer>(make_inter_renderer_dependencies());
+    EXPECT_EQ(s.SyncClock(renderer), Results::Failure);  // not started: no clock
     EXPECT_EQ(s.GetRelativeClock(), nullptr);
 
-    g_renderer_clock = std::make_shared<ManualClock>();
-    g_renderer_clock->SetMs(40);
+    auto clock = std::make_shared<Clock>(Clock::Make(60, 0));
+    ASSERT_EQ(renderer->Start(test::record(false, clock)), Results::Completion);
     EXPECT_EQ(s.SyncClock(renderer), Results::Completion);
     ASSERT_NE(s.GetRelativeClock(), nullptr);
-    EXPECT_EQ(s.GetRelativeClock()->GetClock(), g_renderer_clock);
-
-    set_renderer_clock_lookup(nullptr);
-    g_renderer_clock.reset();
+    EXPECT_EQ(s.GetRelativeClock()->GetClock(), clock);
 }
 
 class StubPlaylist : public IPlaylist {
