@@ -236,6 +236,7 @@ TEST(FrameSourceClock, SyncClockNeedsARendererWithAClock) {
     EXPECT_EQ(s.SyncClock(renderer), Results::Completion);
     ASSERT_NE(s.GetRelativeClock(), nullptr);
     EXPECT_EQ(s.GetRelativeClock()->GetClock(), clock);
+    renderer->Shutdown();
 }
 
 class StubPlaylist : public IPlaylist {
