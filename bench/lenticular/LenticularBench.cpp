@@ -82,22 +82,7 @@ Session& session() {
         const auto u = lenticular_uniforms(lenticular_inputs(block, kQuiltSize, kQuiltSize), {});
         auto& h = *s.lenticular;
         h.SetTexture(kQuiltSize, kQuiltSize, quilt);
-        h.Set("pitch", u.pitch);
-        h.Set("slope", u.slope);
-        h.Set("center", u.center);
-        h.Set("subpixelSize", u.subpixelSize);
-        h.Set("screenW", u.screenW);
-        h.Set("screenH", u.screenH);
-        h.Set("viewPortion", u.viewPortion);
-        h.Set("tile", u.tile);
-        h.Set("tileCount", u.tileCount);
-        h.Set("focus", u.focus);
-        h.Set("filter_edge", u.filter_edge);
-        h.Set("gaussian_sigma", u.gaussian_sigma);
-        h.Set("edgeThreshold", u.edgeThreshold);
-        h.Set("filter_mode", u.filter_mode);
-        h.Set("cellPatternType", u.cellPatternType);
-        h.Set("subpixelCellCount", u.subpixelCellCount);
+        test::set_lenticular_uniforms(h, u);
         h.Set("DiffuseTextureTransform",
               lenticular_texture_transform(1.0f, float(kOutputWidth) / kOutputHeight, 0, 0, {}));
         return s;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service_engine/snorvel/LenticularParameters.h"
 #include "service_engine/snorvel/Matrix4.h"
 #include "service_engine/snorvel/OpenGLEncapsulation.h"
 
@@ -56,5 +57,8 @@ private:
     int target_width_ = 0;
     int target_height_ = 0;
 };
+
+// Every uniform of the lenticular encoding, as the pass sets them.
+void set_lenticular_uniforms(GLPassHarness& harness, const LenticularUniforms& uniforms);
 
 }  // namespace vantle::test

@@ -172,6 +172,8 @@ struct PassCase {
     bool exact_views = false;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
 // Cell offsets in pixels of the 64 x 48 panel; each cell shifts its
 // subpixels differently so that the chosen cell shows in the output.
 std::vector<SubpixelOffsets> make_cells(int count) {
@@ -214,26 +216,6 @@ gl::GLContext* LenticularPass::context_ = nullptr;
 test::GLPassHarness* LenticularPass::harness_ = nullptr;
 std::string LenticularPass::build_log_;
 
-void set_uniforms(test::GLPassHarness& h, const LenticularUniforms& u) {
-    h.Set("pitch", u.pitch);
-    h.Set("slope", u.slope);
-    h.Set("center", u.center);
-    h.Set("subpixelSize", u.subpixelSize);
-    h.Set("screenW", u.screenW);
-    h.Set("screenH", u.screenH);
-    h.Set("viewPortion", u.viewPortion);
-    h.Set("tile", u.tile);
-    h.Set("tileCount", u.tileCount);
-    h.Set("focus", u.focus);
-    h.Set("filter_edge", u.filter_edge);
-    h.Set("filter_end", u.filter_end);
-    h.Set("filter_size", u.filter_size);
-    h.Set("gaussian_sigma", u.gaussian_sigma);
-    h.Set("edgeThreshold", u.edgeThreshold);
-    h.Set("filter_mode", u.filter_mode);
-    h.Set("cellPatternType", u.cellPatternType);
-    h.Set("subpixelCellCount", u.subpixelCellCount);
-}
 
 }  // namespace
 
@@ -269,7 +251,7 @@ TEST_P(LenticularPass, MatchesTheReference) {
     harness_->SetTexture(quilt.width, quilt.height, quilt.rgba);
     const auto packed = pack_subpixel_cells(block.cells);
     if (!packed.empty()) harness_->SetStorageBuffer(0, packed.data(), packed.size() * sizeof packed[0]);
-    set_uniforms(*harness_, u);
+    test::set_lenticular_uniforms(*harness_, u);
     harness_->Set("DiffuseTextureTransform", transform);
     harness_->Draw(kWidth, kHeight);
     const auto pixels = harness_->ReadBack();
