@@ -398,55 +398,58 @@ std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowSh
 
 // ---- Background threads -----------------------------------------------------
 
+void display_poll_pass(ISystemInformation& info) {
+    auto& h = head_windows();
+    info.Refresh();
+    std::map<int, std::shared_ptr<IWindow>> heads;
+    {
+        std::lock_guard lock(h.mutex);
+        heads = h.heads;
+    }
+    // Window calls go to copies of the pointers, outside the lock.
+    std::map<int, VanishedDisplay> gone;
+    for (auto& [index, window] : heads) {
+        bool holographic = false;
+        if (info.IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic) continue;
+        bool shown = false;
+        if (window) window->IsShown(shown);
+        gone[index] = VanishedDisplay{shown, window};
+    }
+    std::map<int, VanishedDisplay> vanished;
+    {
+        std::lock_guard lock(h.mutex);
+        for (auto& [index, record] : gone) h.vanished[index] = record;
+        for (auto& [index, record] : h.vanished) h.heads.erase(index);
+        vanished = h.vanished;
+    }
+    // Hidden again on every pass, also those hidden before.
+    for (auto& [index, record] : vanished)
+        if (record.window) record.window->Show(false);
+    for (auto& [index, record] : vanished) {
+        bool holographic = false;
+        if (info.IsHolographicDisplay(index, holographic, false) != Results::Completion || !holographic) continue;
+        {
+            std::lock_guard lock(h.mutex);
+            h.heads[index] = record.window;
+        }
+        if (record.window) record.window->Show(record.was_shown);
+    }
+    {
+        std::lock_guard lock(h.mutex);
+        for (auto& [index, window] : h.heads) h.vanished.erase(index);
+    }
+    info.PollStatus(false);
+}
+
 void display_poll_loop() {
     os::set_current_thread_name("vantle-display");
     t_on_poll_thread = true;
     auto& t = threads();
-    auto& h = head_windows();
     while (!t.teardown.load()) {
         auto info = system_information_slot().Peek();
         if (!info) break;
         try {
-            info->Refresh();
-            std::map<int, std::shared_ptr<IWindow>> heads;
-            {
-                std::lock_guard lock(h.mutex);
-                heads = h.heads;
-            }
-            std::map<int, VanishedDisplay> gone;
-            for (auto& [index, window] : heads) {
-                bool holographic = false;
-                if (info->IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic)
-                    continue;
-                bool shown = false;
-                if (window) window->IsShown(shown);
-                gone[index] = VanishedDisplay{shown, window};
-            }
-            std::map<int, VanishedDisplay> vanished;
-            {
-                std::lock_guard lock(h.mutex);
-                for (auto& [index, record] : gone) h.vanished[index] = record;
-                for (auto& [index, record] : h.vanished) h.heads.erase(index);
-                vanished = h.vanished;
-            }
-            // Hidden again on every pass, also those hidden before.
-            for (auto& [index, record] : vanished)
-                if (record.window) record.window->Show(false);
-            for (auto& [index, record] : vanished) {
-                bool holographic = false;
-                if (info->IsHolographicDisplay(index, holographic, false) != Results::Completion || !holographic)
-                    continue;
-                {
-                    std::lock_guard lock(h.mutex);
-                    h.heads[index] = record.window;
-                }
-                if (record.window) record.window->Show(record.was_shown);
-            }
-            {
-                std::lock_guard lock(h.mutex);
-                for (auto& [index, window] : h.heads) h.vanished.erase(index);
-            }
-            info->PollStatus(false);
+            display_poll_pass(*info);
         } catch (const std::exception& e) {
             log_utf8(Error, std::string("Display poll failed: ") + e.what());
         } catch (...) {

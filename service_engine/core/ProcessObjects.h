@@ -121,8 +121,11 @@ void initialize_at_load();
 Results teardown_globals();
 bool teardown_in_progress();
 
-// The two background threads' bodies.
+// The two background threads' bodies. A poll pass refreshes the displays,
+// hides the windows of displays that vanished, restores those that came back
+// and runs the status poll.
 void display_poll_loop();
+void display_poll_pass(ISystemInformation& info);
 void ipc_pump_loop(unsigned long long epoch);
 
 // How many transport pump threads were started (diagnostics and tests).
