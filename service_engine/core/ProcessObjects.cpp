@@ -95,6 +95,8 @@ VANTLE_LEAKY(Slot<IFileCache>, file_cache_slot)
 VANTLE_LEAKY(Factory<MakeFn<IFileCache>>, file_cache_factory)
 VANTLE_LEAKY(Slot<InterRendererDependencies>, renderer_dependencies_slot)
 VANTLE_LEAKY(Factory<MakeFn<InterRendererDependencies>>, renderer_dependencies_factory)
+using StopFn = std::function<void(InterRendererDependencies&)>;
+VANTLE_LEAKY(Factory<StopFn>, renderer_dependencies_stop)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
@@ -287,8 +289,10 @@ void set_file_cache_factory(std::function<std::shared_ptr<IFileCache>()> factory
     file_cache_factory().Set(std::move(factory));
 }
 
-void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<InterRendererDependencies>()> factory) {
+void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<InterRendererDependencies>()> factory,
+                                             std::function<void(InterRendererDependencies&)> stop) {
     renderer_dependencies_factory().Set(std::move(factory));
+    renderer_dependencies_stop().Set(std::move(stop));
 }
 
 void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
@@ -554,7 +558,11 @@ Results teardown_globals() {
                 if (entry.second) entry.second->ReleaseRenderer();
             });
     });
-    teardown_step([] { renderer_dependencies_slot().Drop(); });
+    teardown_step([] {
+        auto stop = renderer_dependencies_stop().Get();
+        if (auto dependencies = renderer_dependencies_slot().Peek(); dependencies && stop) stop(*dependencies);
+        renderer_dependencies_slot().Drop();
+    });
     teardown_step([] {
         if (auto tray = tray_slot().Peek()) tray->Stop();
         tray_slot().Drop();

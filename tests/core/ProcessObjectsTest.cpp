@@ -512,7 +512,8 @@ TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {
         set_extra_process_communication_factory(
             kind, [&rec, kind] { return std::make_shared<FakeTransport>("transport" + std::to_string(kind), &rec); });
     set_inter_renderer_dependencies_factory(
-        [&rec] { return opaque<InterRendererDependencies>([&rec] { rec.Add("renderer-dependencies.dropped"); }); });
+        [&rec] { return opaque<InterRendererDependencies>([&rec] { rec.Add("renderer-dependencies.dropped"); }); },
+        [&rec](InterRendererDependencies&) { rec.Add("renderer-dependencies.stop"); });
     set_tray_factory([&rec] { return std::make_shared<FakeTray>(&rec); });
     int infos = 0;
     set_system_information_factory([&rec, &infos] {
@@ -538,7 +539,7 @@ TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {
     EXPECT_EQ(teardown_globals(), Results::Completion);
     EXPECT_EQ(rec.Calls(), (std::vector<std::string>{"plugin.shutdown", "plugin.destroyed", "transport0.shutdown",
                                                      "transport2.shutdown", "window0.release", "window1.release",
-                                                     "renderer-dependencies.dropped", "tray.stop", "tray.destroyed",
+                                                     "renderer-dependencies.stop", "renderer-dependencies.dropped", "tray.stop", "tray.destroyed",
                                                      "system-information.destroyed"}));
     EXPECT_FALSE(teardown_in_progress());
     EXPECT_FALSE(display_poll_running());
