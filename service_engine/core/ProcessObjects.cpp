@@ -223,7 +223,8 @@ std::shared_ptr<IFileCache> get_file_cache() {
 }
 
 std::shared_ptr<InterRendererDependencies> get_inter_renderer_dependencies() {
-    auto result = get_or_create(renderer_dependencies_slot(), [] { return make_with(renderer_dependencies_factory()); });
+    auto result =
+        get_or_create(renderer_dependencies_slot(), [] { return make_with(renderer_dependencies_factory()); });
     os::yield_thread();
     return result;
 }

@@ -537,10 +537,15 @@ TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {
     }
 
     EXPECT_EQ(teardown_globals(), Results::Completion);
-    EXPECT_EQ(rec.Calls(), (std::vector<std::string>{"plugin.shutdown", "plugin.destroyed", "transport0.shutdown",
-                                                     "transport2.shutdown", "window0.release", "window1.release",
-                                                     "renderer-dependencies.stop", "renderer-dependencies.dropped", "tray.stop", "tray.destroyed",
-                                                     "system-information.destroyed"}));
+    const std::vector<std::string> order = {
+        "plugin.shutdown", "plugin.destroyed",
+        "transport0.shutdown", "transport2.shutdown",
+        "window0.release", "window1.release",
+        "renderer-dependencies.stop", "renderer-dependencies.dropped",
+        "tray.stop", "tray.destroyed",
+        "system-information.destroyed",
+    };
+    EXPECT_EQ(rec.Calls(), order);
     EXPECT_FALSE(teardown_in_progress());
     EXPECT_FALSE(display_poll_running());
     EXPECT_EQ(get_qorvan_mode(), nullptr);
