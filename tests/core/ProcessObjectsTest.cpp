@@ -24,8 +24,10 @@
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/QorvanMode.h"
 #include "service_engine/core/SentryWrapper.h"
+#include "service_engine/core/Service.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/core/TavrixException.h"
 #include "service_engine/core/Tray.h"
 #include "service_engine/core/VerbAtlas.h"
 
@@ -727,6 +729,35 @@ TEST_F(ProcessObjectsTest, ThePluginWrapperHoldsThePluginLock) {
     set_qorvan_mode_unavailable(false);
     EXPECT_EQ(teardown_globals(), Results::Completion);
     EXPECT_EQ(get_qorvan_mode(), nullptr);
+}
+
+TEST_F(ProcessObjectsTest, TheServiceIsMadeOnceAndAFailingTaskTearsDown) {
+    constexpr int kThreads = 8;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<std::shared_ptr<IService>>> results;
+    for (int i = 0; i < kThreads; ++i)
+        results.push_back(std::async(std::launch::async, [start] {
+            start.wait();
+            return get_service(0, nullptr, true);
+        }));
+    go.set_value();
+    std::set<IService*> seen;
+    for (auto& r : results) seen.insert(r.get().get());
+    ASSERT_EQ(seen.size(), 1u);
+    auto service = current_service();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service.get(), *seen.begin());
+    EXPECT_EQ(get_service(), service);  // later arguments change nothing
+
+    Recorder rec;
+    set_system_information_factory([&rec] { return std::make_shared<FakeSystemInformation>(&rec); });
+    ASSERT_NE(get_system_information(), nullptr);
+    service->RunTask([] { throw TavrixFailure(); });  // in-process: runs here
+    EXPECT_EQ(rec.Calls(), std::vector<std::string>{"system-information.destroyed"});
+    EXPECT_TRUE(service->QuitRequested());
+    service->ClearQuitRequest();
+    set_system_information_factory({});
 }
 
 TEST(SentryWrapper, RecordsItsOptionsAndSendsNothing) {
