@@ -14,7 +14,9 @@ namespace vantle {
 
 namespace {
 
-const std::wstring kRoamingPlaceholder = L"%USERPROFILE%/AppData/Roaming";
+// A constant, not a std::wstring: the start-up at load reaches the logger
+// before this file's dynamic initialisers have run.
+constexpr const wchar_t* kRoamingPlaceholder = L"%USERPROFILE%/AppData/Roaming";
 
 std::wstring local_time_text(const char* format) {
     std::time_t now = std::time(nullptr);
@@ -145,7 +147,9 @@ std::shared_ptr<Logger> make_logger(int minimum_level, int target, const std::ws
 
 std::wstring version_string() { return L"2.4.7"; }
 
-std::wstring log_folder() { return kRoamingPlaceholder + L"/Tavrix/Vantle " + version_string() + L"/logs/"; }
+std::wstring log_folder() {
+    return std::wstring(kRoamingPlaceholder) + L"/Tavrix/Vantle " + version_string() + L"/logs/";
+}
 
 std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_time_text("%m-%d-%Y") + L".log"; }
 
