@@ -1,25 +1,22 @@
-// The host service executable.
-#include <csignal>
-#include <cstdio>
+// The host service executable: hands its arguments to the service, whose
+// host mode runs the servers and the main loop until SIGINT or SIGTERM.
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/os/Os.h"
+#include "host/HostLoop.h"
+#include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/StringHelpers.h"
 
-namespace {
-volatile std::sig_atomic_t g_quit = 0;
-void on_signal(int) { g_quit = 1; }
-}  // namespace
-
-int main(int, char**) {
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    int major = 0, minor = 0, build = 0;
-    std::wstring text;
-    vantle::get_version_info(major, minor, build, text);
-    std::fprintf(stderr, "TavrixVantle %d.%d.%d%s started\n", major, minor, build,
-                 vantle::wide_to_utf8(text).c_str());
-    while (!g_quit) vantle::os::sleep_ms(33);
-    std::fprintf(stderr, "TavrixVantle stopping\n");
+int main(int argc, char** argv) {
+    vantle::HostLoop::InstallSignalHandlers();
+    // The service keeps argv as given, so the wide copies live until exit.
+    std::vector<std::wstring> args;
+    for (int i = 0; i < argc; ++i) args.push_back(vantle::utf8_to_wide(argv[i]));
+    std::vector<wchar_t*> wide_argv;
+    for (auto& a : args) wide_argv.push_back(a.data());
+    wide_argv.push_back(nullptr);
+    vantle::set_tray_factory([] { return std::make_shared<vantle::HostLoop>(); });
+    vantle::get_service(argc, wide_argv.data(), false);
     return 0;
 }

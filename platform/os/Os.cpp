@@ -68,6 +68,16 @@ std::filesystem::path executable_path() {
     return ec ? std::filesystem::path() : p;
 }
 
+std::filesystem::path module_path_of(const void* address) {
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+    std::filesystem::path p(info.dli_fname);
+    // Only the main executable is reported by the (relative) name it was
+    // started with; libraries come with the path they were loaded from.
+    if (p.is_relative()) return executable_path();
+    return p;
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::filesystem::path& path, std::string* error) {
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {

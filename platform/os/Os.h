@@ -22,6 +22,9 @@ std::filesystem::path roaming_folder();
 std::filesystem::path profile_folder();
 std::filesystem::path temp_folder();
 std::filesystem::path executable_path();      // /proc/self/exe
+// The file of the executable or shared library that holds the address
+// (a function of that module); empty when none does.
+std::filesystem::path module_path_of(const void* address);
 
 // A library opened with dlopen; closed when the object goes.
 class DynamicLibrary {

@@ -14,7 +14,9 @@ namespace vantle {
 
 namespace {
 
-const std::wstring kRoamingPlaceholder = L"%USERPROFILE%/AppData/Roaming";
+// A constant, not a std::wstring: the start-up at load reaches the logger
+// before this file's dynamic initialisers have run.
+constexpr const wchar_t* kRoamingPlaceholder = L"%USERPROFILE%/AppData/Roaming";
 
 std::wstring local_time_text(const char* format) {
     std::time_t now = std::time(nullptr);
@@ -145,35 +147,14 @@ std::shared_ptr<Logger> make_logger(int minimum_level, int target, const std::ws
 
 std::wstring version_string() { return L"2.4.7"; }
 
-std::wstring log_folder() { return kRoamingPlaceholder + L"/Tavrix/Vantle " + version_string() + L"/logs/"; }
+std::wstring log_folder() {
+    return std::wstring(kRoamingPlaceholder) + L"/Tavrix/Vantle " + version_string() + L"/logs/";
+}
 
 std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_time_text("%m-%d-%Y") + L".log"; }
 
-namespace {
-std::mutex& logger_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<ILogger>& logger_slot() {
-    static std::shared_ptr<ILogger> logger;
-    return logger;
-}
-}  // namespace
-
-std::shared_ptr<ILogger> get_logger() {
-    std::lock_guard lock(logger_mutex());
-    auto& slot = logger_slot();
-    if (!slot) slot = make_logger(Info, LogToFile, log_file_path());
-    return slot;
-}
-
-void release_logger() {
-    std::shared_ptr<ILogger> old;
-    {
-        std::lock_guard lock(logger_mutex());
-        old.swap(logger_slot());
-    }
-}
+// get_logger and release_logger live with the other process-wide getters
+// (ProcessObjects.cpp).
 
 void log_wide(int level, const std::wstring& text) {
     if (auto logger = get_logger()) logger->LogWide(level, text);

@@ -95,8 +95,9 @@ std::wstring version_string();  // "2.4.7"
 std::wstring log_folder();
 std::wstring log_file_path();
 
-// The process logger: a file logger at Info, built on first use; empty when
-// the file cannot be opened (the next call tries again).
+// The process logger (kept with the other getters in ProcessObjects.cpp): a
+// file logger at Info, built on first use; empty when the file cannot be
+// opened (the next call tries again).
 std::shared_ptr<ILogger> get_logger();
 // Drops the process logger (global teardown); queued entries are written.
 void release_logger();

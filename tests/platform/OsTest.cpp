@@ -35,6 +35,16 @@ TEST(OsDynamicLibrary, OpensAndReportsFailure) {
     EXPECT_EQ(libm->Symbol("no_such_symbol_here"), nullptr);
 }
 
+TEST(OsModulePath, NamesTheModuleOfAnAddress) {
+    // A function of this executable maps to the executable itself.
+    EXPECT_EQ(module_path_of(reinterpret_cast<const void*>(&module_path_of)), executable_path());
+    auto libm = DynamicLibrary::Open("libm.so.6");
+    ASSERT_NE(libm, nullptr);
+    auto path = module_path_of(libm->Symbol("cos"));
+    EXPECT_NE(path.filename().string().find("libm"), std::string::npos);
+    EXPECT_TRUE(module_path_of(nullptr).empty());
+}
+
 TEST(OsKeepAwake, CountsRequests) {
     int before = keep_awake_requests();
     keep_awake_begin();

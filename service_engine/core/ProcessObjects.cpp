@@ -1,0 +1,566 @@
+#include "service_engine/core/ProcessObjects.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <thread>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/EventDispatcher.h"
+#include "service_engine/core/IExtraProcessCommunication.h"
+#include "service_engine/core/IFileCache.h"
+#include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/IWindow.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/Service.h"
+#include "service_engine/core/QorvanMode.h"
+#include "service_engine/core/SentryWrapper.h"
+#include "service_engine/core/Settings.h"
+#include "service_engine/core/Tray.h"
+
+namespace vantle {
+
+// Every piece of state below is made on first use and never destroyed: the
+// detached background threads may still touch it while the process exits,
+// and nothing depends on the order of static initialisation across files.
+namespace {
+
+template <class T, class Mutex = std::recursive_mutex>
+struct Slot {
+    Mutex mutex;
+    std::shared_ptr<T> object;
+
+    std::shared_ptr<T> Peek() {
+        std::lock_guard lock(mutex);
+        return object;
+    }
+    // The object leaves under the lock and is destroyed outside it.
+    void Drop() {
+        std::shared_ptr<T> old;
+        {
+            std::lock_guard lock(mutex);
+            old.swap(object);
+        }
+    }
+};
+
+template <class F>
+class Factory {
+public:
+    void Set(F f) {
+        std::lock_guard lock(mutex_);
+        f_ = std::move(f);
+    }
+    F Get() {
+        std::lock_guard lock(mutex_);
+        return f_;
+    }
+
+private:
+    std::mutex mutex_;
+    F f_;
+};
+
+template <class T>
+using MakeFn = std::function<std::shared_ptr<T>()>;
+
+// Creates the object under the slot's lock when it is missing.
+template <class T, class Mutex, class Make>
+std::shared_ptr<T> get_or_create(Slot<T, Mutex>& slot, Make&& make) {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.object) slot.object = make();
+    return slot.object;
+}
+
+template <class T>
+std::shared_ptr<T> make_with(Factory<MakeFn<T>>& factory) {
+    auto f = factory.Get();
+    return f ? f() : nullptr;
+}
+
+#define VANTLE_LEAKY(type, name) \
+    type& name() {               \
+        static auto* p = new type; \
+        return *p;               \
+    }
+
+VANTLE_LEAKY(Slot<EventDispatcher>, event_dispatcher_slot)
+VANTLE_LEAKY(Slot<IFileCache>, file_cache_slot)
+VANTLE_LEAKY(Factory<MakeFn<IFileCache>>, file_cache_factory)
+VANTLE_LEAKY(Slot<InterRendererDependencies>, renderer_dependencies_slot)
+VANTLE_LEAKY(Factory<MakeFn<InterRendererDependencies>>, renderer_dependencies_factory)
+VANTLE_LEAKY(Slot<Settings>, settings_slot)
+VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
+VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
+VANTLE_LEAKY(Slot<Tray>, tray_slot)
+VANTLE_LEAKY(Factory<MakeFn<Tray>>, tray_factory)
+using UsageTrackerSlot = Slot<UsageTracker, std::mutex>;
+VANTLE_LEAKY(UsageTrackerSlot, usage_tracker_slot)
+VANTLE_LEAKY(Factory<MakeFn<UsageTracker>>, usage_tracker_factory)
+using LoggerSlot = Slot<ILogger, std::mutex>;
+VANTLE_LEAKY(LoggerSlot, logger_slot)
+VANTLE_LEAKY(Factory<MakeFn<Orchestration>>, orchestration_factory)
+VANTLE_LEAKY(Factory<WindowFactory>, window_factory)
+
+struct Transports {
+    std::recursive_mutex mutex;  // also held by every walk of the map
+    std::map<int, std::shared_ptr<IExtraProcessCommunication>> map;
+    Factory<MakeFn<IExtraProcessCommunication>> factories[3];
+};
+VANTLE_LEAKY(Transports, transports)
+
+struct Registry {
+    std::recursive_mutex mutex;
+    std::map<std::wstring, std::shared_ptr<Orchestration>> map;
+};
+VANTLE_LEAKY(Registry, registry)
+
+struct HeadWindows {
+    std::recursive_mutex mutex;
+    std::map<int, std::shared_ptr<IWindow>> heads;
+    std::map<int, VanishedDisplay> vanished;
+};
+VANTLE_LEAKY(HeadWindows, head_windows)
+
+// Teardown flag and the two background threads' bookkeeping.
+struct Threads {
+    std::atomic<bool> teardown{false};
+    std::mutex mutex;
+    std::condition_variable changed;  // poll thread exits, teardown starts
+    int polls_running = 0;
+    // Bumped by every teardown: a pump from before it stops even when it
+    // never saw the teardown flag set.
+    std::atomic<unsigned long long> pump_epoch{0};
+    std::atomic<unsigned> pump_starts{0};
+};
+VANTLE_LEAKY(Threads, threads)
+
+#undef VANTLE_LEAKY
+
+thread_local bool t_on_poll_thread = false;
+
+void start_display_poll_thread() {
+    auto& t = threads();
+    {
+        std::lock_guard lock(t.mutex);
+        ++t.polls_running;
+    }
+    try {
+        std::thread(display_poll_loop).detach();
+    } catch (...) {
+        {
+            std::lock_guard lock(t.mutex);
+            --t.polls_running;
+        }
+        t.changed.notify_all();
+        throw;
+    }
+}
+
+void start_transport_pump() {
+    auto& t = threads();
+    std::thread(ipc_pump_loop, t.pump_epoch.load()).detach();
+    t.pump_starts.fetch_add(1);
+}
+
+// A step of the teardown; its failure does not keep the later steps from
+// running.
+template <class F>
+void teardown_step(F&& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+void silent_ffmpeg_log(void*, int, const char*, std::va_list) {}
+
+}  // namespace
+
+// ---- Getters ----------------------------------------------------------------
+
+std::shared_ptr<EventDispatcher> get_event_dispatcher() {
+    return get_or_create(event_dispatcher_slot(), [] { return std::make_shared<EventDispatcher>(); });
+}
+
+std::shared_ptr<IExtraProcessCommunication> get_extra_process_communication(int kind) {
+    if (kind < 0 || kind > 2) return {};
+    auto& t = transports();
+    std::shared_ptr<IExtraProcessCommunication> result;
+    {
+        std::lock_guard lock(t.mutex);
+        auto it = t.map.find(kind);
+        if (it != t.map.end()) {
+            result = it->second;
+        } else {
+            bool was_empty = t.map.empty();
+            result = make_with(t.factories[kind]);
+            if (result) {
+                t.map.emplace(kind, result);
+                if (was_empty) start_transport_pump();
+            }
+        }
+    }
+    os::yield_thread();
+    return result;
+}
+
+std::shared_ptr<IFileCache> get_file_cache() {
+    return get_or_create(file_cache_slot(), [] {
+        auto cache = make_with(file_cache_factory());
+        if (cache && cache->Initialize() != Results::Completion)
+            log_wide(Error, L"File cache did not construct properly");
+        return cache;
+    });
+}
+
+std::shared_ptr<InterRendererDependencies> get_inter_renderer_dependencies() {
+    auto result = get_or_create(renderer_dependencies_slot(), [] { return make_with(renderer_dependencies_factory()); });
+    os::yield_thread();
+    return result;
+}
+
+std::shared_ptr<Settings> get_settings() {
+    auto& slot = settings_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.object) {
+        // Stored before loading: whatever the load reaches sees this object.
+        slot.object = std::make_shared<Settings>();
+        load_settings(*slot.object);
+    }
+    return slot.object;
+}
+
+std::shared_ptr<ISystemInformation> get_system_information() {
+    auto& slot = system_information_slot();
+    std::shared_ptr<ISystemInformation> result;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.object) {
+            slot.object = make_with(system_information_factory());
+            if (slot.object) start_display_poll_thread();
+        }
+        result = slot.object;
+    }
+    os::yield_thread();
+    return result;
+}
+
+std::shared_ptr<Tray> get_tray() {
+    auto result = get_or_create(tray_slot(), [] { return make_with(tray_factory()); });
+    os::yield_thread();
+    return result;
+}
+
+std::shared_ptr<Tray> current_tray() { return tray_slot().Peek(); }
+
+std::shared_ptr<UsageTracker> get_usage_tracker() {
+    return get_or_create(usage_tracker_slot(), [] { return make_with(usage_tracker_factory()); });
+}
+
+std::shared_ptr<ILogger> get_logger() {
+    return get_or_create(logger_slot(),
+                         []() -> std::shared_ptr<ILogger> { return make_logger(Info, LogToFile, log_file_path()); });
+}
+
+void release_logger() { logger_slot().Drop(); }
+
+// ---- Factories --------------------------------------------------------------
+
+void set_system_information_factory(std::function<std::shared_ptr<ISystemInformation>()> factory) {
+    system_information_factory().Set(std::move(factory));
+}
+
+void set_extra_process_communication_factory(int kind,
+                                             std::function<std::shared_ptr<IExtraProcessCommunication>()> factory) {
+    if (kind < 0 || kind > 2) return;
+    transports().factories[kind].Set(std::move(factory));
+}
+
+void set_file_cache_factory(std::function<std::shared_ptr<IFileCache>()> factory) {
+    file_cache_factory().Set(std::move(factory));
+}
+
+void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<InterRendererDependencies>()> factory) {
+    renderer_dependencies_factory().Set(std::move(factory));
+}
+
+void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
+
+void set_usage_tracker_factory(std::function<std::shared_ptr<UsageTracker>()> factory) {
+    usage_tracker_factory().Set(std::move(factory));
+}
+
+void set_orchestration_factory(std::function<std::shared_ptr<Orchestration>()> factory) {
+    orchestration_factory().Set(std::move(factory));
+}
+
+// ---- Orchestration registry -------------------------------------------------
+
+std::shared_ptr<Orchestration> get_orchestration(const std::wstring& key, int mode) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (mode == 0) {
+        auto it = r.map.find(key);
+        if (it != r.map.end()) return it->second;
+        auto made = make_with(orchestration_factory());
+        if (!made) made = std::make_shared<Orchestration>();
+        r.map.emplace(key, made);
+        return made;
+    }
+    if (mode == 1) {
+        for (auto& [name, orchestration] : r.map)
+            if (orchestration && orchestration->GUID() == key) return orchestration;
+    }
+    return {};
+}
+
+std::vector<std::shared_ptr<Orchestration>> list_orchestrations() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::shared_ptr<Orchestration>> out;
+    out.reserve(r.map.size());
+    for (auto& [name, orchestration] : r.map) out.push_back(orchestration);
+    return out;
+}
+
+Results remove_orchestration(const std::wstring& key, int mode) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto found = r.map.end();
+    if (mode == 0) {
+        found = r.map.find(key);
+    } else if (mode == 1) {
+        for (auto it = r.map.begin(); it != r.map.end(); ++it)
+            if (it->second && it->second->GUID() == key) {
+                found = it;
+                break;
+            }
+    }
+    if (found == r.map.end() || found->first.empty()) return Results::UnknownOrchestration;
+    r.map.erase(found);
+    return Results::Completion;
+}
+
+// ---- Windows of the displays ------------------------------------------------
+
+std::recursive_mutex& head_window_lock() { return head_windows().mutex; }
+std::map<int, std::shared_ptr<IWindow>>& head_window_map() { return head_windows().heads; }
+std::map<int, VanishedDisplay>& vanished_display_map() { return head_windows().vanished; }
+
+Results find_window_for_head(int index, std::shared_ptr<IWindow>& window) {
+    auto& h = head_windows();
+    std::lock_guard lock(h.mutex);
+    window.reset();
+    if (index == -1) {
+        if (!h.heads.empty()) window = h.heads.begin()->second;
+        else if (!h.vanished.empty()) window = h.vanished.begin()->second.window;
+    } else if (auto it = h.heads.find(index); it != h.heads.end()) {
+        window = it->second;
+    } else if (auto v = h.vanished.find(index); v != h.vanished.end()) {
+        window = v->second.window;
+    }
+    return window ? Results::Completion : Results::Failure;
+}
+
+void set_window_factory(WindowFactory factory) { window_factory().Set(std::move(factory)); }
+
+std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowShareParams> share) {
+    std::shared_ptr<IWindow> window;
+    if (find_window_for_head(index, window) == Results::Completion) return window;
+    auto factory = window_factory().Get();
+    if (!factory) return {};
+    // Made on the owner thread without holding the head-window lock: the
+    // owner thread itself may be waiting for that lock.
+    int resolved = index;
+    auto make = [&] { window = factory(resolved, share); };
+    auto service = current_service();
+    if (service) service->RunTask(make);
+    else make();
+    if (!window) return {};
+    auto& h = head_windows();
+    std::lock_guard lock(h.mutex);
+    auto [it, inserted] = h.heads.emplace(resolved, window);
+    if (!inserted && it->second) {
+        // Another caller made one meanwhile; ours goes on the owner thread.
+        if (service) service->PostTask([spare = std::move(window)] {});
+        return it->second;
+    }
+    it->second = window;
+    return window;
+}
+
+// ---- Background threads -----------------------------------------------------
+
+void display_poll_loop() {
+    os::set_current_thread_name("vantle-display");
+    t_on_poll_thread = true;
+    auto& t = threads();
+    auto& h = head_windows();
+    while (!t.teardown.load()) {
+        auto info = system_information_slot().Peek();
+        if (!info) break;
+        try {
+            info->Refresh();
+            std::map<int, std::shared_ptr<IWindow>> heads;
+            {
+                std::lock_guard lock(h.mutex);
+                heads = h.heads;
+            }
+            std::map<int, VanishedDisplay> gone;
+            for (auto& [index, window] : heads) {
+                bool holographic = false;
+                if (info->IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic)
+                    continue;
+                bool shown = false;
+                if (window) window->IsShown(shown);
+                gone[index] = VanishedDisplay{shown, window};
+            }
+            std::map<int, VanishedDisplay> vanished;
+            {
+                std::lock_guard lock(h.mutex);
+                for (auto& [index, record] : gone) h.vanished[index] = record;
+                for (auto& [index, record] : h.vanished) h.heads.erase(index);
+                vanished = h.vanished;
+            }
+            // Hidden again on every pass, also those hidden before.
+            for (auto& [index, record] : vanished)
+                if (record.window) record.window->Show(false);
+            for (auto& [index, record] : vanished) {
+                bool holographic = false;
+                if (info->IsHolographicDisplay(index, holographic, false) != Results::Completion || !holographic)
+                    continue;
+                {
+                    std::lock_guard lock(h.mutex);
+                    h.heads[index] = record.window;
+                }
+                if (record.window) record.window->Show(record.was_shown);
+            }
+            {
+                std::lock_guard lock(h.mutex);
+                for (auto& [index, window] : h.heads) h.vanished.erase(index);
+            }
+            info->PollStatus(false);
+        } catch (const std::exception& e) {
+            log_utf8(Error, std::string("Display poll failed: ") + e.what());
+        } catch (...) {
+            log_wide(Error, L"Display poll failed");
+        }
+        info.reset();
+        // The teardown wakes this wait, so it never waits out the second.
+        std::unique_lock lock(t.mutex);
+        if (t.changed.wait_for(lock, std::chrono::milliseconds(1000), [&] { return t.teardown.load(); })) break;
+    }
+    {
+        std::lock_guard lock(t.mutex);
+        --t.polls_running;
+    }
+    t.changed.notify_all();
+}
+
+void ipc_pump_loop(unsigned long long epoch) {
+    os::set_current_thread_name("vantle-ipc-pump");
+    auto& t = threads();
+    auto& tr = transports();
+    try {
+        while (!t.teardown.load() && t.pump_epoch.load() == epoch) {
+            // Updated outside the map lock: a legacy verb runs inside Update
+            // and may wait for a thread that is tearing down.
+            std::vector<std::shared_ptr<IExtraProcessCommunication>> pass;
+            {
+                std::lock_guard lock(tr.mutex);
+                for (auto& [kind, transport] : tr.map) pass.push_back(transport);
+            }
+            for (auto& transport : pass)
+                if (transport && transport->Update() == Results::InTeardown) return;
+            os::yield_thread();
+            os::sleep_ms(33);
+        }
+    } catch (...) {
+    }
+}
+
+unsigned transport_pump_starts() { return threads().pump_starts.load(); }
+
+bool display_poll_running() {
+    auto& t = threads();
+    std::lock_guard lock(t.mutex);
+    return t.polls_running > 0;
+}
+
+// ---- Start-up and teardown ----------------------------------------------------
+
+void initialize_at_load() {
+    threads().teardown.store(false);
+    // There is no parent console to attach to here; stderr stays as it is.
+    av_log_set_callback(&silent_ffmpeg_log);
+    if (qorvan_mode_held()) return;
+    auto settings = get_settings();
+    load_qorvan_mode(settings);
+    if (settings->IsTelemetryEnabled()) set_crash_reporter(std::make_shared<SentryWrapper>());
+}
+
+bool teardown_in_progress() { return threads().teardown.load(); }
+
+Results teardown_globals() {
+    auto& t = threads();
+    bool expected = false;
+    if (!t.teardown.compare_exchange_strong(expected, true)) return Results::Aborted;
+    {
+        std::lock_guard lock(t.mutex);
+    }
+    t.changed.notify_all();
+
+    // The plug-in lock is held only while the plug-in goes: the poll thread
+    // may be waiting for it, and the next step waits for the poll thread.
+    teardown_step([] {
+        std::lock_guard lock(qorvan_mode_lock());
+        unload_qorvan_mode();
+    });
+    teardown_step([&] {
+        std::unique_lock lock(t.mutex);
+        int own = t_on_poll_thread ? 1 : 0;
+        t.changed.wait(lock, [&] { return t.polls_running <= own; });
+    });
+    teardown_step([&] {
+        auto& tr = transports();
+        std::map<int, std::shared_ptr<IExtraProcessCommunication>> taken;
+        {
+            std::lock_guard lock(tr.mutex);
+            taken.swap(tr.map);
+            t.pump_epoch.fetch_add(1);
+        }
+        for (auto& entry : taken) teardown_step([&] {
+                if (entry.second) entry.second->Shutdown();
+            });
+    });
+    teardown_step([] {
+        auto& h = head_windows();
+        std::map<int, std::shared_ptr<IWindow>> taken;
+        {
+            std::lock_guard lock(h.mutex);
+            taken.swap(h.heads);
+        }
+        for (auto& entry : taken) teardown_step([&] {
+                if (entry.second) entry.second->ReleaseRenderer();
+            });
+    });
+    teardown_step([] { renderer_dependencies_slot().Drop(); });
+    teardown_step([] {
+        if (auto tray = tray_slot().Peek()) tray->Stop();
+        tray_slot().Drop();
+    });
+    teardown_step([] { system_information_slot().Drop(); });
+    teardown_step([] { release_logger(); });
+
+    t.teardown.store(false);
+    return Results::Completion;
+}
+
+}  // namespace vantle
