@@ -357,15 +357,7 @@ Results BaseSystemInformation<Snapshot>::GetDeviceType(int index, int& device_ty
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplaySerial(int index, std::string& serial, bool previous) {
-    Results result = Results::Failure;
-    {
-        std::lock_guard lock(lock_);
-        auto s = SnapshotLocked(previous);
-        if (s && in_range(index, s->display_count, s->names)) {
-            serial = s->names[static_cast<std::size_t>(index)];
-            result = Results::Completion;
-        }
-    }
+    const Results result = EntryOf(index, previous, &Snapshot::names, serial);
     os::yield_thread();
     return result;
 }
@@ -428,18 +420,20 @@ Results BaseSystemInformation<Snapshot>::PollStatus(bool initial_transfer) {
         const Snapshot& now = *fresh;
         const int now_count = std::min<int>(now.display_count, static_cast<int>(now.names.size()));
 
-        auto connect = [&](int i, const wchar_t* message) {
+        // A connect or disconnect of display i as the snapshot has it.
+        auto announce = [&](const Snapshot& s, int i, PollAction::Kind kind, const wchar_t* message) {
             const auto u = static_cast<std::size_t>(i);
             PollAction a;
-            a.kind = PollAction::Connect;
-            a.device_type = u < now.device_types.size() ? now.device_types[u] : 0;
+            a.kind = kind;
+            a.device_type = u < s.device_types.size() ? s.device_types[u] : 0;
             a.index = i;
-            a.name = utf8_to_wide(now.names[u]);
-            a.rect = u < now.rectangles.size() ? now.rectangles[u] : MonitorRect{};
-            a.calibration = u < now.calibrations.size() ? now.calibrations[u] : nullptr;
+            a.name = utf8_to_wide(s.names[u]);
+            a.rect = u < s.rectangles.size() ? s.rectangles[u] : MonitorRect{};
+            if (kind == PollAction::Connect && u < s.calibrations.size()) a.calibration = s.calibrations[u];
             a.message = message;
             actions.push_back(std::move(a));
         };
+        auto connect = [&](int i, const wchar_t* message) { announce(now, i, PollAction::Connect, message); };
         auto accepted = [](const Snapshot& s, int i) {
             return static_cast<std::size_t>(i) < s.accepted.size() && s.accepted[static_cast<std::size_t>(i)];
         };
@@ -459,7 +453,7 @@ Results BaseSystemInformation<Snapshot>::PollStatus(bool initial_transfer) {
                 return -1;
             };
 
-            // Indexes are kept as found, so names shared by two displays pair up in order.
+            // Indexes are kept as they are found, so nothing is searched for twice.
             std::vector<int> vanished;
             for (int p = 0; p < before_count; ++p)
                 if (find(now, now_count, before.names[static_cast<std::size_t>(p)]) < 0) vanished.push_back(p);
@@ -494,18 +488,9 @@ Results BaseSystemInformation<Snapshot>::PollStatus(bool initial_transfer) {
                 }
             }
 
-            for (int p : vanished) {
-                if (!accepted(before, p)) continue;
-                const auto u = static_cast<std::size_t>(p);
-                PollAction a;
-                a.kind = PollAction::Disconnect;
-                a.device_type = u < before.device_types.size() ? before.device_types[u] : 0;
-                a.index = p;
-                a.name = utf8_to_wide(before.names[u]);
-                a.rect = u < before.rectangles.size() ? before.rectangles[u] : MonitorRect{};
-                a.message = L"monitor disconnect detected during status poll";
-                actions.push_back(std::move(a));
-            }
+            for (int p : vanished)
+                if (accepted(before, p))
+                    announce(before, p, PollAction::Disconnect, L"monitor disconnect detected during status poll");
             for (int i : appeared)
                 if (accepted(now, i)) connect(i, L"monitor connect detected during status poll");
         }
@@ -591,31 +576,31 @@ Results BaseSystemInformation<Snapshot>::ValidateDisplay(int index, std::shared_
 }
 
 template <class Snapshot>
-Results BaseSystemInformation<Snapshot>::GetDisplayScale(int index, std::pair<float, float>& scale, bool previous) {
+template <class T>
+Results BaseSystemInformation<Snapshot>::EntryOf(int index, bool previous, std::vector<T> Snapshot::*list, T& out) {
     std::lock_guard lock(lock_);
     auto s = SnapshotLocked(previous);
-    if (!s || !in_range(index, s->display_count, s->dpi_scales)) return Results::Failure;
-    const auto& v = s->dpi_scales[static_cast<std::size_t>(index)];
-    scale = {v[0], v[1]};
+    if (!s || !in_range(index, s->display_count, (*s).*list)) return Results::Failure;
+    out = ((*s).*list)[static_cast<std::size_t>(index)];
     return Results::Completion;
+}
+
+template <class Snapshot>
+Results BaseSystemInformation<Snapshot>::GetDisplayScale(int index, std::pair<float, float>& scale, bool previous) {
+    std::array<float, 2> entry{};
+    const Results result = EntryOf(index, previous, &Snapshot::dpi_scales, entry);
+    if (result == Results::Completion) scale = {entry[0], entry[1]};
+    return result;
 }
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplayOrientation(int index, int& orientation, bool previous) {
-    std::lock_guard lock(lock_);
-    auto s = SnapshotLocked(previous);
-    if (!s || !in_range(index, s->display_count, s->orientations)) return Results::Failure;
-    orientation = s->orientations[static_cast<std::size_t>(index)];
-    return Results::Completion;
+    return EntryOf(index, previous, &Snapshot::orientations, orientation);
 }
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplayBitDepth(int index, int& bits_per_pixel, bool previous) {
-    std::lock_guard lock(lock_);
-    auto s = SnapshotLocked(previous);
-    if (!s || !in_range(index, s->display_count, s->bit_depths)) return Results::Failure;
-    bits_per_pixel = s->bit_depths[static_cast<std::size_t>(index)];
-    return Results::Completion;
+    return EntryOf(index, previous, &Snapshot::bit_depths, bits_per_pixel);
 }
 
 template class BaseSystemInformation<Monitors>;

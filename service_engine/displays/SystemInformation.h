@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "service_engine/core/ISystemInformation.h"
 #include "service_engine/displays/MonitorValidation.h"
@@ -77,6 +78,9 @@ private:
     std::shared_ptr<Snapshot> SnapshotLocked(bool previous);
     // The first display among 0 to 9 that counts as holographic, else -1.
     int FirstHolographicDisplay(bool previous);
+    // The entry of one of the snapshot's lists; Failure out of range.
+    template <class T>
+    Results EntryOf(int index, bool previous, std::vector<T> Snapshot::*list, T& out);
 
     std::recursive_mutex lock_;
     std::shared_ptr<Snapshot> current_;
