@@ -34,9 +34,9 @@ static bool valid_utf8(const std::string& s) {
     return wide_to_utf8(w) == s;
 }
 
-Results read_file_to_string(const std::filesystem::path& path, std::wstring& out) {
+Results read_file_to_string(const std::filesystem::path& path, std::wstring& out, std::uintmax_t max_bytes) {
     std::string bytes;
-    Results r = read_file_bytes(path, bytes);
+    Results r = read_file_bytes(path, bytes, max_bytes);
     if (r != Results::Completion) return r;
     if (valid_utf8(bytes)) {
         utf8_to_wide(out, bytes);
@@ -47,8 +47,8 @@ Results read_file_to_string(const std::filesystem::path& path, std::wstring& out
     return Results::Completion;
 }
 
-Results read_file_to_string(const std::wstring& path, std::wstring& out) {
-    return read_file_to_string(path_from_wide(path), out);
+Results read_file_to_string(const std::wstring& path, std::wstring& out, std::uintmax_t max_bytes) {
+    return read_file_to_string(path_from_wide(path), out, max_bytes);
 }
 
 Results write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {

@@ -13,9 +13,10 @@ Results read_file_bytes(const std::filesystem::path& path, std::string& out,
                         std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Whole file decoded as UTF-8; a file that is not valid UTF-8 gives one
-// character per byte instead.
-Results read_file_to_string(const std::wstring& path, std::wstring& out);
-Results read_file_to_string(const std::filesystem::path& path, std::wstring& out);
+// character per byte instead. Failure for a file larger than max_bytes.
+Results read_file_to_string(const std::wstring& path, std::wstring& out, std::uintmax_t max_bytes = UINTMAX_MAX);
+Results read_file_to_string(const std::filesystem::path& path, std::wstring& out,
+                            std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Writes beside the target and renames into place, so a failed write never
 // loses the old file.

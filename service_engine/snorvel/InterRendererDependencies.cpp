@@ -1,0 +1,129 @@
+#include "service_engine/snorvel/InterRendererDependencies.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/os/Os.h"
+#include "service_engine/snorvel/Clock.h"
+#include "service_engine/snorvel/RenderLoop.h"
+#include "service_engine/snorvel/Renderer.h"
+
+namespace vantle {
+
+RenderTiming default_render_timing() {
+    RenderTiming timing;
+    timing.now_ns = [] { return performance_counter_ns(); };
+    timing.sleep_ms = [](std::int64_t ms) {
+        if (ms > 0) os::sleep_ms(static_cast<unsigned>(ms));
+    };
+    timing.yield = [] { os::yield_thread(); };
+    timing.idle_wait = [](std::shared_future<void>& future, std::chrono::milliseconds limit) {
+        future.wait_for(limit);
+    };
+    return timing;
+}
+
+void RenderThreadRun::MarkEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    ended_cv_.notify_all();
+}
+
+bool RenderThreadRun::Ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+bool RenderThreadRun::WaitEnded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_cv_.wait_for(lock, limit, [&] { return ended_; });
+}
+
+InterRendererDependencies::InterRendererDependencies() : timing(default_render_timing()) {}
+
+InterRendererDependencies::~InterRendererDependencies() {
+    // A run holds the dependencies while it lives, so none runs here.
+}
+
+std::shared_ptr<IService> InterRendererDependencies::Service() const {
+    return service_provider ? service_provider() : nullptr;
+}
+
+void InterRendererDependencies::AddStarted(const std::shared_ptr<Renderer>& renderer, bool background) {
+    std::lock_guard thread_lock(thread_mutex_);
+    {
+        std::lock_guard lock(incoming_mutex);
+        incoming.push_back(renderer);
+    }
+    timing.yield();
+    if (!background) return;
+    const bool first = start_count.fetch_add(1) == 0;
+    if (!first && run_ && !run_->stop.load()) return;
+    auto run = std::make_shared<RenderThreadRun>();
+    std::shared_ptr<std::thread> thread;
+    try {
+        // The run keeps the dependencies alive; the loop holds its owner weakly.
+        std::shared_ptr<InterRendererDependencies> self(renderer->Dependencies());
+        thread = std::make_shared<std::thread>(render_thread_main, std::move(self), renderer, run, last_run_);
+    } catch (const std::system_error&) {
+        std::lock_guard lock(incoming_mutex);
+        incoming.remove(renderer);
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "render thread");
+    }
+    thread->detach();
+    render_thread = std::move(thread);
+    last_run_ = run;
+    run_ = std::move(run);
+}
+
+void InterRendererDependencies::RemoveShutDown(const Renderer* renderer) {
+    std::lock_guard thread_lock(thread_mutex_);
+    bool empty = false;
+    {
+        std::lock_guard lock(list_mutex);
+        renderers.remove_if([&](const std::shared_ptr<Renderer>& r) { return r.get() == renderer; });
+        std::lock_guard in_lock(incoming_mutex);
+        incoming.remove_if([&](const std::shared_ptr<Renderer>& r) { return r.get() == renderer; });
+        empty = renderers.empty() && incoming.empty();
+    }
+    if (empty && run_) {
+        run_->stop.store(true);
+        run_.reset();
+    }
+}
+
+bool InterRendererDependencies::StopRenderThread(std::chrono::milliseconds limit) {
+    std::shared_ptr<RenderThreadRun> run;
+    {
+        std::lock_guard thread_lock(thread_mutex_);
+        run = std::move(run_);
+    }
+    if (!run) return true;
+    run->stop.store(true);
+    if (run->thread_id.load() == os::current_thread_id()) return true;  // it leaves after this cycle
+    return run->WaitEnded(limit);
+}
+
+std::shared_ptr<RenderThreadRun> InterRendererDependencies::CurrentRun() {
+    std::lock_guard thread_lock(thread_mutex_);
+    return run_;
+}
+
+bool InterRendererDependencies::RenderThreadRunning() {
+    auto run = CurrentRun();
+    return run && !run->stop.load() && !run->Ended();
+}
+
+bool InterRendererDependencies::OnRenderThread() {
+    auto run = CurrentRun();
+    return run && run->thread_id.load() == os::current_thread_id();
+}
+
+std::shared_ptr<InterRendererDependencies> make_inter_renderer_dependencies() {
+    return std::make_shared<InterRendererDependencies>();
+}
+
+}  // namespace vantle

@@ -1,0 +1,97 @@
+#pragma once
+// The state all renderers of the process share, and the shared render thread.
+//
+// The render thread runs while at least one renderer is started: it ends when
+// the last renderer shuts down (or at the global teardown), and the next start
+// makes a new one. Each run of the thread has its own stop flag, so a run that
+// is still finishing never eats the stop request of its successor.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantle {
+
+class Renderer;
+class IService;
+
+// Time as the render loop sees it; tests replace it.
+struct RenderTiming {
+    std::function<std::int64_t()> now_ns;             // performance counter, ns
+    std::function<void(std::int64_t ms)> sleep_ms;
+    std::function<void()> yield;
+    // Waits for the idle promise at most `limit`.
+    std::function<void(std::shared_future<void>&, std::chrono::milliseconds limit)> idle_wait;
+};
+RenderTiming default_render_timing();
+
+// One run of the shared render thread.
+class RenderThreadRun {
+public:
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> thread_id{0};
+
+    void MarkEnded();
+    bool Ended();
+    // True when the run ended within `limit`.
+    bool WaitEnded(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+};
+
+class InterRendererDependencies {
+public:
+    using ServiceProvider = std::function<std::shared_ptr<IService>()>;
+
+    InterRendererDependencies();
+    virtual ~InterRendererDependencies();
+    InterRendererDependencies(const InterRendererDependencies&) = delete;
+    InterRendererDependencies& operator=(const InterRendererDependencies&) = delete;
+
+    std::list<std::shared_ptr<Renderer>> renderers;   // drawn by the loop
+    std::list<std::shared_ptr<Renderer>> incoming;    // started since the loop last looked
+    // Also guards every renderer's encoder switch and the GL part of a shutdown.
+    std::recursive_mutex list_mutex;
+    std::recursive_mutex incoming_mutex;
+    std::shared_ptr<std::thread> render_thread;       // the latest run's, kept after detaching
+    std::atomic<std::int32_t> start_count{0};
+
+    // Where the render loop finds the service's command queue; empty: no commands.
+    ServiceProvider service_provider;
+    RenderTiming timing;
+    std::chrono::milliseconds idle_wait_limit{300};
+
+    std::shared_ptr<IService> Service() const;
+
+    // Adds a started renderer for the loop and, when `background`, makes sure
+    // a render thread runs (`owner` becomes the loop's owner of a new run).
+    // Throws std::system_error when the thread cannot be created.
+    void AddStarted(const std::shared_ptr<Renderer>& renderer, bool background);
+    // Takes the renderer out of both lists; the run stops when none is left.
+    void RemoveShutDown(const Renderer* renderer);
+    // Global teardown: stops the running thread and waits at most `limit`.
+    // False when it did not end in time.
+    bool StopRenderThread(std::chrono::milliseconds limit);
+
+    std::shared_ptr<RenderThreadRun> CurrentRun();
+    bool RenderThreadRunning();
+    bool OnRenderThread();
+
+private:
+    std::mutex thread_mutex_;  // before the list mutexes
+    std::shared_ptr<RenderThreadRun> run_;
+    std::shared_ptr<RenderThreadRun> last_run_;  // a new run waits for it to end
+};
+
+std::shared_ptr<InterRendererDependencies> make_inter_renderer_dependencies();
+
+}  // namespace vantle

@@ -1,0 +1,630 @@
+#include "service_engine/snorvel/Renderer.h"
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/Service.h"
+#include "service_engine/core/StringHelpers.h"
+
+namespace vantle {
+
+namespace {
+
+std::mutex& factory_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<int, RendererFactory>& factories() {
+    static std::map<int, RendererFactory> table;
+    return table;
+}
+
+enum ProgramSlot { QuiltLenticular, QuiltPlain, RectLenticular, RectPlain, ExternalLenticular, ExternalPlain, YUVPlanar, UYVY };
+
+}  // namespace
+
+void register_renderer_type(int type, RendererFactory factory) {
+    std::lock_guard lock(factory_mutex());
+    if (factory)
+        factories()[type] = std::move(factory);
+    else
+        factories().erase(type);
+}
+
+std::shared_ptr<Renderer> make_renderer(int type, std::shared_ptr<InterRendererDependencies> dependencies,
+                                        std::shared_ptr<IRendererEventSink> window, bool visible) {
+    if (!dependencies || !window) return nullptr;
+    RendererFactory factory;
+    {
+        std::lock_guard lock(factory_mutex());
+        auto it = factories().find(type);
+        if (it == factories().end()) return nullptr;
+        factory = it->second;
+    }
+    return factory(std::move(dependencies), std::move(window), visible);
+}
+
+Renderer::Renderer(std::shared_ptr<InterRendererDependencies> dependencies, std::shared_ptr<IRendererEventSink> window,
+                   bool visible)
+    : window_(std::move(window)), dependencies_(std::move(dependencies)), visible_(visible), requested_visible_(visible) {
+    creation_time_ = NowNs();
+}
+
+Renderer::~Renderer() = default;
+
+std::int64_t Renderer::NowNs() const {
+    return dependencies_ && dependencies_->timing.now_ns ? dependencies_->timing.now_ns() : performance_counter_ns();
+}
+
+// Source callbacks: the encoder and source hand-over fill these in.
+void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
+void Renderer::OnSourceFinished() {}
+void Renderer::OnFrameAvailable() {}
+
+Results Renderer::SetDepthLimits(float near_limit, float far_limit) {
+    depth_near_ = near_limit;
+    depth_far_ = far_limit;
+    return Results::Completion;
+}
+Results Renderer::GetDepthLimits(float& near_limit, float& far_limit) {
+    near_limit = depth_near_;
+    far_limit = depth_far_;
+    return Results::Completion;
+}
+
+#define VANTLE_RENDERER_VALUE(Set, Get, Type, member)              \
+    Results Renderer::Set(const Type& value) {                     \
+        member = value;                                            \
+        return Results::Completion;                                \
+    }                                                              \
+    Results Renderer::Get(Type& value) {                           \
+        value = member;                                            \
+        return Results::Completion;                                \
+    }
+VANTLE_RENDERER_VALUE(SetClearColor, GetClearColor, Float4, clear_colour_)
+VANTLE_RENDERER_VALUE(SetTextureTransform, GetTextureTransform, Matrix4, texture_transform_)
+VANTLE_RENDERER_VALUE(SetWorldMatrix, GetWorldMatrix, Matrix4, world_)
+VANTLE_RENDERER_VALUE(SetViewMatrix, GetViewMatrix, Matrix4, view_)
+VANTLE_RENDERER_VALUE(SetProjectionMatrix, GetProjectionMatrix, Matrix4, projection_)
+VANTLE_RENDERER_VALUE(SetDiffuseMaterial, GetDiffuseMaterial, Float4, diffuse_material_)
+VANTLE_RENDERER_VALUE(SetCoefficients, GetCoefficients, Float4, coefficients_)
+VANTLE_RENDERER_VALUE(SetMainLightPosition, GetMainLightPosition, Float3, main_light_position_)
+VANTLE_RENDERER_VALUE(SetMainLightDiffuseColor, GetMainLightDiffuseColor, Float3, main_light_diffuse_)
+VANTLE_RENDERER_VALUE(SetMainLightAmbientColor, GetMainLightAmbientColor, Float3, main_light_ambient_)
+VANTLE_RENDERER_VALUE(SetAmbientMaterial, GetAmbientMaterial, Float3, ambient_material_)
+#undef VANTLE_RENDERER_VALUE
+
+#define VANTLE_RENDERER_POINTER(Set, Get, Type, member)            \
+    Results Renderer::Set(std::shared_ptr<Type> value) {           \
+        member = std::move(value);                                 \
+        return Results::Completion;                                \
+    }                                                              \
+    Results Renderer::Get(std::shared_ptr<Type>& value) {          \
+        value = member;                                            \
+        return Results::Completion;                                \
+    }
+VANTLE_RENDERER_POINTER(SetProgram, GetProgram, Program, program_)
+VANTLE_RENDERER_POINTER(SetStorageBuffer, GetStorageBuffer, Buffer, storage_buffer_)
+VANTLE_RENDERER_POINTER(SetMaskTexture, GetMaskTexture, Texture, mask_texture_)
+#undef VANTLE_RENDERER_POINTER
+
+// Start-record readers: valid only after Start, as the window uses them.
+Results Renderer::GetWidth(int& width) {
+    width = initialization_->width;
+    return Results::Completion;
+}
+Results Renderer::GetHeight(int& height) {
+    height = initialization_->height;
+    return Results::Completion;
+}
+
+// The standard textures exclude each other so that the draw binds one kind.
+Results Renderer::SetDiffuseTexture(std::shared_ptr<Texture> texture) {
+    diffuse_texture_ = std::move(texture);
+    y_texture_.reset();
+    u_texture_.reset();
+    v_texture_.reset();
+    uyvy_texture_.reset();
+    general_textures_.clear();
+    return Results::Completion;
+}
+Results Renderer::SetYTexture(std::shared_ptr<Texture> texture) {
+    y_texture_ = std::move(texture);
+    diffuse_texture_.reset();
+    uyvy_texture_.reset();
+    general_textures_.clear();
+    return Results::Completion;
+}
+Results Renderer::SetUTexture(std::shared_ptr<Texture> texture) {
+    u_texture_ = std::move(texture);
+    return Results::Completion;
+}
+Results Renderer::SetVTexture(std::shared_ptr<Texture> texture) {
+    v_texture_ = std::move(texture);
+    return Results::Completion;
+}
+Results Renderer::SetUYVYTexture(std::shared_ptr<Texture> texture) {
+    uyvy_texture_ = std::move(texture);
+    diffuse_texture_.reset();
+    y_texture_.reset();
+    u_texture_.reset();
+    v_texture_.reset();
+    general_textures_.clear();
+    return Results::Completion;
+}
+Results Renderer::SetGeneralTexture(int index, std::shared_ptr<Texture> texture) {
+    general_textures_[index] = std::move(texture);
+    diffuse_texture_.reset();
+    y_texture_.reset();
+    u_texture_.reset();
+    v_texture_.reset();
+    uyvy_texture_.reset();
+    return Results::Completion;
+}
+Results Renderer::GetDiffuseTexture(std::shared_ptr<Texture>& texture) {
+    texture = diffuse_texture_;
+    return Results::Completion;
+}
+Results Renderer::GetYTexture(std::shared_ptr<Texture>& texture) {
+    texture = y_texture_;
+    return Results::Completion;
+}
+Results Renderer::GetUTexture(std::shared_ptr<Texture>& texture) {
+    texture = u_texture_;
+    return Results::Completion;
+}
+Results Renderer::GetVTexture(std::shared_ptr<Texture>& texture) {
+    texture = v_texture_;
+    return Results::Completion;
+}
+Results Renderer::GetUYVYTexture(std::shared_ptr<Texture>& texture) {
+    texture = uyvy_texture_;
+    return Results::Completion;
+}
+Results Renderer::GetGeneralTexture(int index, std::shared_ptr<Texture>& texture) {
+    auto it = general_textures_.find(index);
+    if (it == general_textures_.end()) return Results::Failure;
+    texture = it->second;
+    return Results::Completion;
+}
+Results Renderer::SetExternalTexture(std::shared_ptr<Texture>) { return Results::NotImplemented; }
+Results Renderer::GetExternalTexture(std::shared_ptr<Texture>&) { return Results::NotImplemented; }
+Results Renderer::GetFixedSizeEdgeMask(std::shared_ptr<Texture>& texture) {
+    texture = fixed_size_edge_mask_;
+    return Results::Completion;
+}
+Results Renderer::GetWindowEdgeMask(std::shared_ptr<Texture>& texture) {
+    texture = window_edge_mask_;
+    return Results::Completion;
+}
+
+// Operations of the frame path, calibration, read-back and encoding; their
+// bodies come with those pieces.
+Results Renderer::BuildQuiltFilterNet(std::shared_ptr<IFrameSource>, std::shared_ptr<Frame>,
+                                      std::shared_ptr<RenderTarget>&) {
+    return Results::NotImplemented;
+}
+Results Renderer::BuildConversionFilterNet(std::shared_ptr<Frame>, std::shared_ptr<RenderTarget>&) {
+    return Results::NotImplemented;
+}
+std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t) { return {}; }
+std::shared_ptr<Texture> Renderer::AcquireTexture(int, int, int, int, int, float, int) { return {}; }
+Results Renderer::PushTargetFrameRate() {
+    if (!current_source_) return Results::Failure;
+    return Results::NotImplemented;
+}
+Results Renderer::ClearPlaylist() {
+    if (!current_source_) return Results::Aborted;
+    return Results::NotImplemented;
+}
+Results Renderer::SetFrameSource(std::shared_ptr<IFrameSource>, std::shared_ptr<Orchestration>) {
+    return Results::NotImplemented;
+}
+Results Renderer::LoadCalibrationFile(const std::string&) { return Results::NotImplemented; }
+Results Renderer::SaveImageToFile(const std::wstring&, const void*, int, int, int) { return Results::NotImplemented; }
+Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource>, std::vector<std::shared_ptr<IFrameSink>>,
+                               const std::wstring&, const std::wstring&) {
+    return Results::NotImplemented;
+}
+Results Renderer::StartEncoding(std::shared_ptr<IFrameSource>, std::shared_ptr<IFrameSink>, const std::wstring&,
+                                const std::wstring&) {
+    return Results::NotImplemented;
+}
+Results Renderer::AddEncodeCallback(const std::wstring&, std::function<void()>) { return Results::NotImplemented; }
+Results Renderer::GetSourceMetadata(std::shared_ptr<VariantMap>&) { return Results::Failure; }
+Results Renderer::FinishSource(std::shared_ptr<IFrameSource> source) {
+    return source ? Results::Failure : Results::ErrorInParams;
+}
+Results Renderer::TogglePlayPause() { return Results::NotImplemented; }
+Results Renderer::Pause() { return Results::NotImplemented; }
+Results Renderer::Play() { return Results::NotImplemented; }
+Results Renderer::Next() { return Results::NotImplemented; }
+Results Renderer::Previous() { return Results::NotImplemented; }
+Results Renderer::SeekToIndex(int) { return Results::NotImplemented; }
+Results Renderer::SetLoopSingle(bool) { return Results::NotImplemented; }
+Results Renderer::RequestReadback(ReadbackCallback, const std::wstring&) { return Results::NotImplemented; }
+Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
+    return RequestReadback(std::move(callback), L"RENDERER_VIEW");
+}
+Results Renderer::GetCalibration(float&, float&, float&, int&, int&, float&, float&, int&, int&, float*) {
+    return Results::NotImplemented;
+}
+Results Renderer::SetCalibration(float, float, float, int, int, float, float, int, int, const float*) {
+    return Results::NotImplemented;
+}
+
+Results Renderer::SetDisplayIndex(int index) {
+    std::lock_guard lock(aux_mutex_);
+    display_index_ = index;
+    return Results::Completion;
+}
+// Nothing attaches an auxiliary object, so these give their fallbacks.
+int Renderer::GetAuxValue() { return 0; }
+Results Renderer::GetAuxFloat0(float&) { return Results::Failure; }
+Results Renderer::SetAuxFloat0(float) { return Results::Failure; }
+Results Renderer::GetAuxInt1(int&) { return Results::Failure; }
+Results Renderer::SetAuxFloat1(float) { return Results::Failure; }
+Results Renderer::GetAuxFloat2(float&) { return Results::Failure; }
+Results Renderer::SetAuxFloat2(float) { return Results::Failure; }
+Results Renderer::GetAuxFloat3(float&) { return Results::Failure; }
+Results Renderer::SetAuxFloat3(float) { return Results::Failure; }
+
+std::int32_t Renderer::GetTileColumns() { return tile_columns_; }
+std::int32_t Renderer::GetTileRows() { return tile_rows_; }
+std::int32_t Renderer::GetScreenWidth() { return screen_width_; }
+std::int32_t Renderer::GetScreenHeight() { return screen_height_; }
+
+void Renderer::SetQuiltAspect(float aspect) {
+    if (aspect >= 0) {
+        quilt_aspect_ = aspect;
+    } else if (screen_height_ != 0) {
+        quilt_aspect_ = static_cast<float>(screen_width_) / static_cast<float>(screen_height_);
+    }
+    // Without a screen size there is no aspect to take; the old one stays.
+}
+
+Results Renderer::GetInitialization(std::shared_ptr<Initialization>& initialization) {
+    initialization = initialization_;
+    return initialization_ ? Results::Completion : Results::Failure;
+}
+
+Results Renderer::GetClock(std::shared_ptr<Clock>& clock) {
+    clock.reset();
+    if (!initialization_ || !initialization_->clock) return Results::Failure;
+    clock = initialization_->clock;
+    return Results::Completion;
+}
+
+bool Renderer::IsReady() { return ready_.load(); }
+
+void Renderer::InitializeInRenderLoop() {
+    os::set_current_thread_name("Renderer::InitializeInRenderLoop()");
+    render_thread_id_.store(os::current_thread_id());
+    ready_.store(true);
+}
+
+Results Renderer::Start(std::shared_ptr<Initialization> initialization) {
+    if (!initialization) return Results::ErrorInParams;
+    if (started_.exchange(true)) return Results::Failure;
+    initialization_ = initialization;
+    const bool early = !initialization->background_render_thread && initialization->share_hglrc == nullptr;
+    if (early) CreateContext();
+
+    if (!initialization->font_path.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(wide_to_utf8(initialization->font_path)), ec))
+            initialization->font_path.clear();  // the on-screen display then uses its embedded font
+    }
+
+    SetViewMatrix(mat4_look_at({0, 0, -750}, {0, 0, 0}, {0, 1, 0}));
+    const float aspect = initialization->width != 0
+                             ? static_cast<float>(initialization->height) / static_cast<float>(initialization->width)
+                             : 1.0f;
+    SetProjectionMatrix(mat4_perspective(0.7853982f, aspect, 0.01f, 100000.0f));
+
+    // Copied before the loop can see the renderer, so its first frame has it.
+    if (initialization->calibration_valid) {
+        std::lock_guard frame(frame_mutex_);
+        lenticular_flag_ = 1;
+        shader_pitch_ = initialization->shader_pitch;
+        shader_slope_ = initialization->shader_slope;
+        slope_ = initialization->slope;
+        center_ = initialization->center;
+        screen_width_ = initialization->screen_w;
+        screen_height_ = initialization->screen_h;
+        subpixel_cells_ = initialization->subpixel_cells;
+        cell_pattern_mode_ = initialization->cell_pattern_mode;
+        pitch_ = initialization->pitch;
+        dpi_ = initialization->dpi;
+        flip_image_x_ = initialization->flip_image_x;
+        const bool portrait_prototype = screen_width_ == 1536 && screen_height_ == 2048 &&
+                                        initialization->serial.size() >= 5 &&
+                                        initialization->serial.compare(0, 5, L"TVX-P") == 0;
+        filter_edge_ = portrait_prototype ? 0 : 1;
+    }
+
+    try {
+        dependencies_->AddStarted(shared_from_this(), initialization->background_render_thread);
+    } catch (...) {
+        started_.store(false);
+        initialization_.reset();
+        throw;
+    }
+    if (!initialization->background_render_thread && !early) CreateContext();
+    return Results::Completion;
+}
+
+Results Renderer::Shutdown() {
+    if (!initialization_) return Results::Failure;
+    encode_sinks_.clear();
+    encoder_net_.reset();
+    frame_net_.reset();
+    single_view_net_.reset();
+    frame_flags_ = 0;
+    current_source_.reset();
+    {
+        std::lock_guard lock(pixel_buffer_pool_mutex_);
+        pixel_buffer_pool_.clear();
+    }
+    {
+        std::lock_guard lock(texture_pool_mutex_);
+        texture_pool_.clear();
+    }
+    // Only the last renderer's shutdown ends the shared render thread.
+    dependencies_->RemoveShutDown(this);
+    os::yield_thread();
+    return Results::Completion;
+}
+
+Results Renderer::ShutdownAndReleaseSources() {
+    // The sources' ReleaseResources joins here with the frame-source interface.
+    std::vector<std::shared_ptr<IFrameSource>> sources;
+    if (current_source_) sources.push_back(current_source_);
+    if (incoming_source_) sources.push_back(incoming_source_);
+    const Results result = Shutdown();
+    incoming_source_.reset();
+    return result;
+}
+
+Results Renderer::PrepareFrame() {
+    RunRendererTasks();
+    if (incoming_source_) {
+        current_source_ = std::move(incoming_source_);
+        orchestration_ = std::move(incoming_orchestration_);
+        y_texture_.reset();
+        u_texture_.reset();
+        v_texture_.reset();
+        diffuse_texture_.reset();
+        default_source_width_ = 0;
+    }
+    if (!initialization_) return Results::Aborted;
+    if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !encoder_net_ &&
+        initialization_->background_render_thread) {
+        keep_awake_.reset();
+        return Results::Aborted;
+    }
+    if (!current_source_) keep_awake_.reset();
+    if (initialization_->clock) frame_time_ = initialization_->clock->Stamp(NowNs());
+    return Results::Completion;
+}
+
+Results Renderer::RenderFrame() { return Results::Failure; }  // no frame until the frame path lands
+
+Results Renderer::PresentFrame(bool) {
+    if (initialization_ && initialization_->clock) present_time_ = initialization_->clock->Stamp(NowNs());
+    if (present_time_ - fps_second_start_ > 999'999'999) {
+        fps_value_ = fps_frames_;
+        fps_frames_ = 0;
+        fps_second_start_ = present_time_;
+    }
+    fps_frames_ += 1;
+    return Results::Completion;
+}
+
+Results Renderer::SetVisible(bool visible) {
+    // Compared with the last request, not the applied flag: a hide that comes
+    // before an earlier show has been applied must still win.
+    if (requested_visible_.exchange(visible) == visible) return Results::Completion;
+    if (visible) {
+        std::lock_guard lock(idle_mutex_);
+        if (idle_promise_ && !idle_promise_fulfilled_) {
+            log_wide(Info, L"setting promise state");
+            idle_promise_->set_value();
+            idle_promise_fulfilled_ = true;
+        }
+    }
+    auto apply = [visible](Renderer& renderer) { renderer.visible_.store(visible); };
+    if (auto service = dependencies_->Service()) {
+        service->AddTaggedCommand([apply](std::shared_ptr<Renderer> r) { if (r) apply(*r); }, weak_from_this());
+        service->SetPendingCommands();
+    } else {
+        RunOrQueueRendererTask([this, apply] { apply(*this); });
+    }
+    return Results::Completion;
+}
+
+Results Renderer::IsVisible(bool& visible) {
+    visible = visible_.load();
+    return Results::Completion;
+}
+
+void Renderer::IdleWait() {
+    std::shared_future<void> future;
+    {
+        std::lock_guard lock(idle_mutex_);
+        if (!idle_promise_) {
+            idle_promise_ = std::make_shared<std::promise<void>>();
+            idle_future_ = idle_promise_->get_future().share();
+            idle_promise_fulfilled_ = false;
+            return;
+        }
+        future = idle_future_;
+    }
+    dependencies_->timing.idle_wait(future, dependencies_->idle_wait_limit);
+    {
+        std::lock_guard lock(idle_mutex_);
+        idle_promise_.reset();
+        idle_future_ = {};
+    }
+    log_wide(Info, L"cleared promise");
+}
+
+Results Renderer::LockRendering() {
+    std::unique_lock lock(gate_mutex_);
+    gate_reader_cv_.wait(lock, [&] { return !gate_writer_waiting_ && gate_count_ != -1; });
+    ++gate_count_;
+    return Results::Completion;
+}
+
+Results Renderer::UnlockRendering() {
+    bool writer_waiting;
+    std::int32_t count;
+    {
+        std::lock_guard lock(gate_mutex_);
+        count = --gate_count_;
+        writer_waiting = gate_writer_waiting_;
+    }
+    if (writer_waiting && count == 0)
+        gate_writer_cv_.notify_one();
+    else if (!writer_waiting && count == -2)
+        gate_reader_cv_.notify_all();
+    return Results::Completion;
+}
+
+std::int32_t Renderer::GateCount() {
+    std::lock_guard lock(gate_mutex_);
+    return gate_count_;
+}
+
+Results Renderer::GetMaxTextureSize(int& size) {
+    size = 0;
+    const RenderTiming& timing = dependencies_->timing;
+    std::int64_t waited = 0;
+    while (max_texture_size_.load() == 0) {
+        // Bounded: a context that never comes must not hang the caller.
+        if (waited >= kMaxTextureSizeWait.count()) return Results::Aborted;
+        timing.yield();
+        timing.sleep_ms(33);
+        waited += 33;
+    }
+    size = max_texture_size_.load();
+    return Results::Completion;
+}
+
+void Renderer::RunOrQueueRendererTask(std::function<void()> task) {
+    if (ready_.load() && render_thread_id_.load() == os::current_thread_id()) {
+        task();
+        return;
+    }
+    std::lock_guard lock(task_mutex_);
+    tasks_.push_back(std::move(task));
+}
+
+void Renderer::RunRendererTasks() {
+    std::list<std::function<void()>> taken;
+    {
+        std::lock_guard lock(task_mutex_);
+        taken.swap(tasks_);
+    }
+    for (auto& task : taken) task();
+}
+
+Results Renderer::RunOnRenderThread(std::function<void(Renderer&)> work, std::chrono::milliseconds limit) {
+    std::shared_ptr<RenderThreadRun> run = dependencies_->CurrentRun();
+    const std::uint32_t me = os::current_thread_id();
+    const bool on_render_thread =
+        (run && run->thread_id.load() == me) || (ready_.load() && render_thread_id_.load() == me);
+    std::shared_ptr<IService> service = dependencies_->Service();
+    // No thread to hand it to (or a renderer already being destroyed, which no
+    // command can reach): do it here rather than wait for ever.
+    if (on_render_thread || !run || run->stop.load() || run->Ended() || !service || weak_from_this().expired()) {
+        work(*this);
+        return Results::Completion;
+    }
+
+    // Whoever claims the call first runs it: the render thread, or this caller
+    // once the thread has gone or the wait timed out, so it never runs twice
+    // nor late.
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool claimed = false;
+        bool done = false;
+    };
+    auto call = std::make_shared<Call>();
+    service->AddTaggedCommand(
+        [call, work](std::shared_ptr<Renderer> renderer) {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->claimed || !renderer) return;
+                call->claimed = true;
+            }
+            work(*renderer);
+            {
+                std::lock_guard lock(call->mutex);
+                call->done = true;
+            }
+            call->done_cv.notify_all();
+        },
+        weak_from_this());
+    service->SetPendingCommands();
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(call->mutex);
+    while (!call->done) {
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (!call->claimed) {
+            if (run->Ended()) {
+                call->claimed = true;
+                lock.unlock();
+                work(*this);
+                return Results::Completion;
+            }
+            if (late) {
+                call->claimed = true;
+                log_wide(Warning, L"Renderer: the render thread did not take the work in time");
+                return Results::Aborted;
+            }
+        } else if (late) {
+            return Results::Aborted;
+        }
+        call->done_cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return Results::Completion;
+}
+
+std::shared_ptr<Program> Renderer::CachedProgram(int slot, const char* vertex, const char* geometry,
+                                                 const char* fragment) {
+    if (program_made_[slot]) return program_cache_[slot];
+    program_made_[slot] = true;
+    auto v = CreateShader(vertex, ShaderStage::Vertex);
+    std::shared_ptr<Shader> g;
+    if (geometry) g = CreateShader(geometry, ShaderStage::Geometry);
+    auto f = CreateShader(fragment, ShaderStage::Fragment);
+    // A shader missing from the table leaves the slot empty for good.
+    if (v && f && (!geometry || g)) program_cache_[slot] = CreateProgram(v, g, f);
+    return program_cache_[slot];
+}
+
+std::shared_ptr<Program> Renderer::GetQuiltProgram(bool lenticular) {
+    return lenticular ? CachedProgram(QuiltLenticular, "Default_No_GS", nullptr, "Lenticular_RGBA_With_Aspect")
+                      : CachedProgram(QuiltPlain, "Default", "Default", "Default");
+}
+std::shared_ptr<Program> Renderer::GetRectQuiltProgram(bool lenticular) {
+    return lenticular ? CachedProgram(RectLenticular, "Default_No_GS", nullptr, "Lenticular_RGBA_With_Aspect_Rect")
+                      : CachedProgram(RectPlain, "Default", "Default", "Default_Rect");
+}
+std::shared_ptr<Program> Renderer::GetExternalProgram(bool lenticular) {
+    return lenticular ? CachedProgram(ExternalLenticular, "Default", "Default", "ExternalLenticular")
+                      : CachedProgram(ExternalPlain, "Default", "Default", "Default");
+}
+std::shared_ptr<Program> Renderer::GetYUVPlanarProgram() {
+    return CachedProgram(YUVPlanar, "Default_No_GS", nullptr, "YUVPlanar");
+}
+std::shared_ptr<Program> Renderer::GetUYVYProgram() { return CachedProgram(UYVY, "Default", "Default", "UYUV"); }
+
+}  // namespace vantle

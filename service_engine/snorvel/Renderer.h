@@ -1,0 +1,401 @@
+#pragma once
+// The abstract renderer of one output window: the state and the behaviour
+// that do not depend on the graphics API. The OpenGL renderer does the GPU
+// work; every other subsystem sees this type.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service_engine/core/Results.h"
+#include "service_engine/core/Variant.h"
+#include "service_engine/displays/Calibration.h"
+#include "service_engine/snorvel/Clock.h"
+#include "service_engine/snorvel/IFrameSourceEventSink.h"
+#include "service_engine/snorvel/IRendererEventSink.h"
+#include "service_engine/snorvel/Initialization.h"
+#include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/snorvel/Matrix4.h"
+
+namespace vantle {
+
+class Buffer;
+class DipartiteColorAndDepth;
+class DisableSystemSleep;
+class EmbeddedShaders;
+class FilterNet;
+class Frame;
+class IDXInterop;
+class IFrameSink;
+class IFrameSource;
+class Image;
+class Mesh;
+class OnScreenDisplay;
+class Orchestration;
+class PixelBuffer;
+class Program;
+class RenderTarget;
+class Shader;
+class Texture;
+
+using Float3 = std::array<float, 3>;
+using Float4 = std::array<float, 4>;
+using ReadbackCallback = std::function<void(std::shared_ptr<Image>)>;
+
+enum class ShaderStage : int { Vertex = 0, Geometry = 1, Fragment = 2 };
+
+class Renderer : public IFrameSourceEventSink, public std::enable_shared_from_this<Renderer> {
+public:
+    // How long a caller waits for work it handed to the render thread.
+    static constexpr std::chrono::milliseconds kRenderThreadWait{5000};
+    static constexpr std::chrono::milliseconds kMaxTextureSizeWait{10000};
+
+    Renderer(std::shared_ptr<InterRendererDependencies> dependencies, std::shared_ptr<IRendererEventSink> window,
+             bool visible);
+
+    // IFrameSourceEventSink
+    void OnFrameDropped() override;
+    void OnSourceFinished() override;
+    void OnFrameAvailable() override;
+
+    ~Renderer() override;
+
+    virtual Results CreateContext() = 0;
+    virtual Results SetDepthLimits(float near_limit, float far_limit);
+    virtual Results GetDepthLimits(float& near_limit, float& far_limit);
+    virtual Results SetClearColor(const Float4& colour);
+    virtual Results GetClearColor(Float4& colour);
+    virtual Results SetTextureTransform(const Matrix4& m);
+    virtual Results GetTextureTransform(Matrix4& m);
+    virtual Results SetWorldMatrix(const Matrix4& m);
+    virtual Results GetWorldMatrix(Matrix4& m);
+    virtual Results SetViewMatrix(const Matrix4& m);
+    virtual Results GetViewMatrix(Matrix4& m);
+    virtual Results SetProjectionMatrix(const Matrix4& m);
+    virtual Results GetProjectionMatrix(Matrix4& m);
+    virtual Results SetDiffuseMaterial(const Float4& colour);
+    virtual Results GetDiffuseMaterial(Float4& colour);
+    virtual Results GetWidth(int& width);
+    virtual Results GetHeight(int& height);
+    virtual Results SetProgram(std::shared_ptr<Program> program);
+    virtual Results GetProgram(std::shared_ptr<Program>& program);
+    virtual Results SetDiffuseTexture(std::shared_ptr<Texture> texture);
+    virtual Results GetDiffuseTexture(std::shared_ptr<Texture>& texture);
+    virtual Results SetYTexture(std::shared_ptr<Texture> texture);
+    virtual Results SetUTexture(std::shared_ptr<Texture> texture);
+    virtual Results SetVTexture(std::shared_ptr<Texture> texture);
+    virtual Results GetYTexture(std::shared_ptr<Texture>& texture);
+    virtual Results GetUTexture(std::shared_ptr<Texture>& texture);
+    virtual Results GetVTexture(std::shared_ptr<Texture>& texture);
+    virtual Results SetUYVYTexture(std::shared_ptr<Texture> texture);
+    virtual Results GetUYVYTexture(std::shared_ptr<Texture>& texture);
+    virtual Results SetCoefficients(const Float4& coefficients);
+    virtual Results GetCoefficients(Float4& coefficients);
+    virtual Results SetGeneralTexture(int index, std::shared_ptr<Texture> texture);
+    virtual Results GetGeneralTexture(int index, std::shared_ptr<Texture>& texture);
+    virtual Results SetExternalTexture(std::shared_ptr<Texture> texture);
+    virtual Results GetExternalTexture(std::shared_ptr<Texture>& texture);
+    virtual Results SetStorageBuffer(std::shared_ptr<Buffer> buffer);
+    virtual Results GetStorageBuffer(std::shared_ptr<Buffer>& buffer);
+    virtual Results SetMainLightPosition(const Float3& position);
+    virtual Results GetMainLightPosition(Float3& position);
+    virtual Results SetMainLightDiffuseColor(const Float3& colour);
+    virtual Results GetMainLightDiffuseColor(Float3& colour);
+    virtual Results SetMainLightAmbientColor(const Float3& colour);
+    virtual Results GetMainLightAmbientColor(Float3& colour);
+    virtual Results SetAmbientMaterial(const Float3& colour);
+    virtual Results GetAmbientMaterial(Float3& colour);
+    virtual Results SetMaskTexture(std::shared_ptr<Texture> texture);
+    virtual Results GetMaskTexture(std::shared_ptr<Texture>& texture);
+    virtual Results GetFixedSizeEdgeMask(std::shared_ptr<Texture>& texture);
+    virtual Results GetWindowEdgeMask(std::shared_ptr<Texture>& texture);
+    virtual Results BuildQuiltFilterNet(std::shared_ptr<IFrameSource> source, std::shared_ptr<Frame> frame,
+                                        std::shared_ptr<RenderTarget>& target);
+    virtual Results BuildConversionFilterNet(std::shared_ptr<Frame> frame, std::shared_ptr<RenderTarget>& target);
+    virtual Results SetViewport(int x, int y, int width, int height) = 0;
+    virtual std::shared_ptr<Shader> CreateShader(const std::string& name, ShaderStage stage) = 0;
+    virtual std::shared_ptr<Program> CreateProgram(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> geometry,
+                                                   std::shared_ptr<Shader> fragment) = 0;
+    virtual std::shared_ptr<Texture> CreateTexture(int width, int height, int format, int columns, int rows,
+                                                   float aspect, int organization) = 0;
+    virtual std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) = 0;
+    virtual std::shared_ptr<RenderTarget> CreateRenderTarget(int width, int height, int format) = 0;
+    virtual std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int width, int height) = 0;
+    virtual std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t width, std::uint32_t height,
+                                                           std::uint32_t pitch, const void* data) = 0;
+    virtual std::shared_ptr<PixelBuffer> AcquirePixelBuffer(std::uint32_t width, std::uint32_t height,
+                                                            std::uint32_t pitch);
+    virtual std::shared_ptr<Texture> AcquireTexture(int width, int height, int format, int columns, int rows,
+                                                    float aspect, int organization);
+    virtual Results BindRenderTarget(std::shared_ptr<RenderTarget> target) = 0;
+    virtual Results PushTargetFrameRate();
+    virtual Results Start(std::shared_ptr<Initialization> initialization);
+    virtual Results GetInitialization(std::shared_ptr<Initialization>& initialization);
+    virtual Results Shutdown();
+    virtual Results ShutdownAndReleaseSources();
+    virtual Results ClearPlaylist();
+    virtual Results SetFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration);
+    virtual Results LoadCalibrationFile(const std::string& path);
+    virtual Results SetDisplayIndex(int index);
+    virtual int GetAuxValue();
+    virtual Results PrepareFrame();
+    virtual Results RenderFrame();
+    virtual Results PresentFrame(bool is_last);
+    virtual Results ReadPixels(int x, int y, int width, int height, int format, void* pixels) = 0;
+    virtual std::shared_ptr<Mesh> CreateMesh() = 0;
+    virtual Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
+                                           float aspect) = 0;
+    virtual Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
+                                            float aspect, float extra) = 0;
+    virtual Results DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) = 0;
+    virtual Results DrawArrays(int mode, int first, int count, int stride, const void* data) = 0;
+    virtual Results SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width,
+                                      int height) = 0;
+    virtual Results SaveImageToFile(const std::wstring& path, const void* pixels, int format, int width, int height);
+    virtual Results GetAuxFloat0(float& value);
+    virtual Results SetAuxFloat0(float value);
+    virtual Results GetAuxInt1(int& value);
+    virtual Results SetAuxFloat1(float value);
+    virtual Results GetAuxFloat2(float& value);
+    virtual Results SetAuxFloat2(float value);
+    virtual Results GetAuxFloat3(float& value);
+    virtual Results SetAuxFloat3(float value);
+    virtual Results SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vector<std::shared_ptr<IFrameSink>> sinks,
+                                 const std::wstring& source_name, const std::wstring& orchestration_guid);
+    virtual Results StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
+                                  const std::wstring& source_name, const std::wstring& orchestration_guid);
+    virtual Results AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback);
+    virtual Results SetVisible(bool visible);
+    virtual Results IsVisible(bool& visible);
+    virtual Results GetSourceMetadata(std::shared_ptr<VariantMap>& metadata);
+    virtual Results FinishSource(std::shared_ptr<IFrameSource> source);
+    virtual Results GetClock(std::shared_ptr<Clock>& clock);
+    virtual Results TogglePlayPause();
+    virtual Results Pause();
+    virtual Results Play();
+    virtual Results Next();
+    virtual Results Previous();
+    virtual Results SeekToIndex(int index);
+    virtual Results SetLoopSingle(bool loop_single);
+    virtual Results RequestReadback(ReadbackCallback callback, const std::wstring& place_name);
+    virtual Results RequestRendererViewReadback(ReadbackCallback callback);
+    virtual Results LockRendering();
+    virtual Results UnlockRendering();
+    virtual Results GetMaxTextureSize(int& size);
+    virtual bool IsReady();
+    virtual Results RegisterTextureDX(void* texture) = 0;
+    virtual Results UnregisterTextureDX(void* texture) = 0;
+    virtual Results SaveTextureToFileDX(const std::wstring& path, void* texture) = 0;
+    virtual Results DrawInteropQuiltTextureDX(void* texture, int columns, int rows, float aspect, float extra) = 0;
+    virtual Results CreateTextureDX(int width, int height, int format, void** texture) = 0;
+    virtual Results ReleaseTextureDX(void* texture) = 0;
+    virtual Results CopyTextureDX(void* destination, void* source) = 0;
+    virtual Results QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist,
+                                 float fov, float crop_x, float crop_y, int depth_inversion, int chroma_depth,
+                                 int depth_loc, float depthiness, float depth_cutoff, float focus,
+                                 const std::wstring& input_path, const std::wstring& output_path) = 0;
+    virtual Results GetCalibration(float& center, float& pitch, float& slope, int& screen_w, int& screen_h, float& dpi,
+                                   float& flip_image_x, int& cell_pattern_mode, int& cell_count, float* cells);
+    virtual Results SetCalibration(float center, float pitch, float slope, int screen_w, int screen_h, float dpi,
+                                   float flip_image_x, int cell_pattern_mode, int cell_count, const float* cells);
+
+    // Programs built on first use and cached for the renderer's life.
+    std::shared_ptr<Program> GetQuiltProgram(bool lenticular);
+    std::shared_ptr<Program> GetRectQuiltProgram(bool lenticular);
+    std::shared_ptr<Program> GetExternalProgram(bool lenticular);
+    std::shared_ptr<Program> GetYUVPlanarProgram();
+    std::shared_ptr<Program> GetUYVYProgram();
+
+    // Read by the lenticular pass and the filter net.
+    float GetShaderPitch() const { return shader_pitch_; }
+    float GetShaderSlope() const { return shader_slope_; }
+    float GetCenter() const { return center_; }
+    std::int32_t GetCellPatternMode() const { return cell_pattern_mode_; }
+    float GetFocus() const { return focus_; }
+    void SetFocus(float focus) { focus_ = focus; }
+    std::uint8_t GetFilterEdge() const { return filter_edge_; }
+    void SetFilterEdge(std::uint8_t value) { filter_edge_ = value; }
+    float GetQuiltAspect() const { return quilt_aspect_; }
+    // Negative: the screen's own aspect.
+    void SetQuiltAspect(float aspect);
+    void SetTileColumns(std::int32_t columns) { tile_columns_ = columns; }
+    void SetTileRows(std::int32_t rows) { tile_rows_ = rows; }
+    std::int32_t GetLenticularFlag() const { return lenticular_flag_; }
+    void SetLenticularFlag(std::int32_t flag) { lenticular_flag_ = flag; }
+    std::int32_t GetTileColumns();
+    std::int32_t GetTileRows();
+    std::int32_t GetScreenWidth();
+    std::int32_t GetScreenHeight();
+
+    // Render-loop access.
+    std::mutex& FrameMutex() { return frame_mutex_; }
+    const std::shared_ptr<InterRendererDependencies>& Dependencies() const { return dependencies_; }
+    std::int32_t GateCount();
+    std::int32_t DroppedFrames() const { return dropped_frames_.load(); }
+    // Arms or waits on the idle promise (the loop's owner only).
+    void IdleWait();
+    // The context reports GL_MAX_TEXTURE_SIZE through this.
+    void SetMaxTextureSize(std::int32_t size) { max_texture_size_.store(size); }
+    const std::vector<SubpixelOffsets>& SubpixelCells() const { return subpixel_cells_; }
+    std::int64_t FrameTime() const { return frame_time_; }
+    std::int64_t PresentTime() const { return present_time_; }
+
+    // Runs `work` on this renderer's render thread and waits at most `limit`.
+    // On the render thread it runs at once; with no render thread running (or
+    // once the run ends) it runs on the calling thread. Aborted on a timeout:
+    // the work then never runs late.
+    Results RunOnRenderThread(std::function<void(Renderer&)> work,
+                              std::chrono::milliseconds limit = kRenderThreadWait);
+
+protected:
+    // Ready flag and render thread id; run on the thread that renders.
+    void InitializeInRenderLoop();
+    // At once on the ready render thread, else at the next PrepareFrame.
+    void RunOrQueueRendererTask(std::function<void()> task);
+    void RunRendererTasks();
+    std::int64_t NowNs() const;
+    std::shared_ptr<Program> CachedProgram(int slot, const char* vertex, const char* geometry, const char* fragment);
+
+    // Start record and ready state.
+    std::shared_ptr<Initialization> initialization_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> ready_{false};
+    std::shared_ptr<IRendererEventSink> window_;
+    std::shared_ptr<InterRendererDependencies> dependencies_;
+    std::atomic<std::uint32_t> render_thread_id_{0};
+    std::mutex idle_mutex_;
+    std::shared_ptr<std::promise<void>> idle_promise_;
+    std::shared_future<void> idle_future_;
+    bool idle_promise_fulfilled_ = false;
+    std::int64_t frame_time_ = 0;
+    std::int64_t present_time_ = 0;
+    std::int64_t fps_second_start_ = 0;
+    float fps_frames_ = 0;
+    float fps_value_ = 0;
+    std::atomic<std::int32_t> dropped_frames_{0};
+    std::shared_ptr<EmbeddedShaders> shader_library_;
+    std::function<void()> shader_library_hook_;
+    std::shared_ptr<Program> program_;
+    Float4 coefficients_{0, 0, 0, 0};
+    std::shared_ptr<OnScreenDisplay> on_screen_display_;
+
+    // Calibration block, guarded by the frame mutex.
+    std::int32_t lenticular_flag_ = 0;
+    float pitch_ = 0;
+    float shader_pitch_ = 10.0f;
+    float shader_slope_ = 0.5f;
+    float slope_ = 0;
+    float center_ = 0;
+    std::int32_t screen_width_ = 0;
+    std::int32_t screen_height_ = 0;
+    std::int32_t tile_columns_ = 5;
+    std::int32_t tile_rows_ = 9;
+    float quilt_aspect_ = 1.0f;
+    float focus_ = 0;
+    std::uint8_t filter_edge_ = 0;
+    std::vector<SubpixelOffsets> subpixel_cells_;
+    std::int32_t cell_pattern_mode_ = 0;
+    float dpi_ = 0;
+    float flip_image_x_ = 0;
+
+    std::mutex frame_mutex_;
+    Matrix4 world_ = mat4_identity();
+    Matrix4 view_ = mat4_identity();
+    Matrix4 projection_ = mat4_identity();
+    Matrix4 texture_transform_ = mat4_identity();
+    Float4 clear_colour_{0, 0, 0, 1};
+    Float4 diffuse_material_{1, 1, 1, 1};
+    std::map<int, std::shared_ptr<Texture>> general_textures_;
+    std::shared_ptr<Buffer> storage_buffer_;
+    Float3 main_light_position_{1000, 1000, -1000};
+    Float3 main_light_diffuse_{1, 1, 1};
+    Float3 main_light_ambient_{1, 1, 1};
+    Float3 ambient_material_{1, 1, 1};
+    std::uint8_t paused_by_hide_ = 0;
+    std::shared_ptr<IFrameSource> current_source_;
+    std::shared_ptr<IFrameSource> incoming_source_;
+    std::array<std::shared_ptr<Program>, 8> program_cache_;
+    std::array<bool, 8> program_made_{};
+    std::shared_ptr<Texture> y_texture_, u_texture_, v_texture_, uyvy_texture_, diffuse_texture_, mask_texture_;
+    std::int32_t default_source_width_ = 0;
+    std::int32_t default_source_height_ = 0;
+
+    // Auxiliary state: nothing attaches an auxiliary object.
+    std::mutex aux_mutex_;
+    std::shared_ptr<void> aux_object_;
+    std::int32_t display_index_ = -1;
+
+    std::atomic<std::int32_t> max_texture_size_{0};
+    float depth_near_ = 0;
+    float depth_far_ = 1;
+    std::shared_ptr<Texture> fixed_size_edge_mask_;
+    std::shared_ptr<Texture> window_edge_mask_;
+
+    // Encoder state.
+    std::shared_ptr<Orchestration> encode_orchestration_;
+    std::list<std::shared_ptr<IFrameSink>> encode_sinks_;
+    std::wstring encode_source_name_;
+    std::shared_ptr<FilterNet> encoder_net_;
+    std::shared_ptr<FilterNet> pending_encoder_net_;
+    std::function<void()> encode_callback_;
+
+    std::atomic<bool> visible_;
+    std::atomic<bool> requested_visible_;  // the latest SetVisible, applied on the render thread
+    std::shared_ptr<Orchestration> orchestration_;
+    std::shared_ptr<Orchestration> incoming_orchestration_;
+
+    std::mutex task_mutex_;
+    std::list<std::function<void()>> tasks_;
+
+    // Frame-net state.
+    std::shared_ptr<FilterNet> frame_net_;
+    std::shared_ptr<FilterNet> single_view_net_;
+    std::shared_ptr<FilterNet> aux_net_;
+    std::uint32_t frame_flags_ = 0;
+
+    std::mutex pixel_buffer_pool_mutex_;
+    std::map<std::string, std::shared_ptr<PixelBuffer>> pixel_buffer_pool_;
+    std::mutex texture_pool_mutex_;
+    std::map<std::string, std::shared_ptr<Texture>> texture_pool_;
+    std::shared_ptr<DisableSystemSleep> keep_awake_;
+
+    // Read-back state.
+    std::mutex readback_mutex_;
+    int readback_state_ = 0;
+    std::wstring readback_place_;
+    std::shared_ptr<Image> readback_image_;
+    ReadbackCallback readback_callback_;
+    bool pixel_test_pending_ = false;
+    std::wstring last_source_path_;
+
+    // Render gate: only the shared side has users.
+    std::mutex gate_mutex_;
+    std::condition_variable gate_writer_cv_;
+    std::condition_variable gate_reader_cv_;
+    std::int32_t gate_count_ = 0;
+    bool gate_writer_waiting_ = false;
+
+    std::shared_ptr<Texture> interop_quilt_texture_;
+    std::shared_ptr<IDXInterop> dx_interop_;
+    std::int64_t creation_time_ = 0;
+};
+
+// Makes the renderer of `type`; empty for an unknown type or an empty pointer.
+std::shared_ptr<Renderer> make_renderer(int type, std::shared_ptr<InterRendererDependencies> dependencies,
+                                        std::shared_ptr<IRendererEventSink> window, bool visible);
+
+using RendererFactory = std::function<std::shared_ptr<Renderer>(
+    std::shared_ptr<InterRendererDependencies>, std::shared_ptr<IRendererEventSink>, bool visible)>;
+// The OpenGL renderer registers type 1; an empty factory removes the type.
+void register_renderer_type(int type, RendererFactory factory);
+
+}  // namespace vantle

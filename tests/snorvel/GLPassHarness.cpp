@@ -1,0 +1,192 @@
+#include "tests/snorvel/GLPassHarness.h"
+
+#include "service_engine/snorvel/Vertex.h"
+
+namespace vantle::test {
+
+GLPassHarness::GLPassHarness() : gl_(make_opengl_encapsulation()) {
+    const Vertex quad[4] = {{{-1, -1, 0, 1}, {0, 0, 1, 0}, {0, 0}, {0, 0}},
+                            {{-1, 1, 0, 1}, {0, 0, 1, 0}, {0, 1}, {0, 0}},
+                            {{1, -1, 0, 1}, {0, 0, 1, 0}, {1, 0}, {0, 0}},
+                            {{1, 1, 0, 1}, {0, 0, 1, 0}, {1, 1}, {0, 0}}};
+    gl_->glGenVertexArrays(1, &vertex_array_);
+    gl_->glBindVertexArray(vertex_array_);
+    gl_->glGenBuffersARB(1, &vertex_buffer_);
+    gl_->glBindBufferARB(GL_ARRAY_BUFFER, vertex_buffer_);
+    gl_->glBufferDataARB(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+}
+
+GLPassHarness::~GLPassHarness() {
+    if (program_) gl_->glDeleteProgram(program_);
+    if (texture_) gl_->glDeleteTextures(1, &texture_);
+    if (!buffers_.empty()) gl_->glDeleteBuffersARB(static_cast<GLsizei>(buffers_.size()), buffers_.data());
+    if (framebuffer_) gl_->glDeleteFramebuffers(1, &framebuffer_);
+    if (target_texture_) gl_->glDeleteTextures(1, &target_texture_);
+    gl_->glDeleteBuffersARB(1, &vertex_buffer_);
+    gl_->glDeleteVertexArrays(1, &vertex_array_);
+}
+
+bool GLPassHarness::Build(const char* vertex_source, const char* fragment_source, std::string* log) {
+    auto compile = [&](GLenum stage, const char* source) -> GLuint {
+        GLuint shader = gl_->glCreateShader(stage);
+        gl_->glShaderSource(shader, 1, &source, nullptr);
+        gl_->glCompileShader(shader);
+        GLint ok = 0;
+        gl_->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char text[4096] = {};
+            gl_->glGetShaderInfoLog(shader, sizeof text, nullptr, text);
+            if (log) *log += text;
+            gl_->glDeleteShader(shader);
+            return 0;
+        }
+        return shader;
+    };
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
+    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source);
+    if (!vs || !fs) {
+        if (vs) gl_->glDeleteShader(vs);
+        if (fs) gl_->glDeleteShader(fs);
+        return false;
+    }
+    program_ = gl_->glCreateProgram();
+    gl_->glAttachShader(program_, vs);
+    gl_->glAttachShader(program_, fs);
+    gl_->glLinkProgram(program_);
+    gl_->glDeleteShader(vs);
+    gl_->glDeleteShader(fs);
+    GLint ok = 0;
+    gl_->glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char text[4096] = {};
+        gl_->glGetProgramInfoLog(program_, sizeof text, nullptr, text);
+        if (log) *log += text;
+        return false;
+    }
+    gl_->glUseProgram(program_);
+
+    gl_->glBindVertexArray(vertex_array_);
+    gl_->glBindBufferARB(GL_ARRAY_BUFFER, vertex_buffer_);
+    const struct {
+        const char* name;
+        GLint size;
+        std::size_t offset;
+    } attributes[] = {{"InputPosition", 4, offsetof(Vertex, position)},
+                      {"InputNormal", 4, offsetof(Vertex, normal)},
+                      {"InputUV", 2, offsetof(Vertex, texcoord)}};
+    for (const auto& a : attributes) {
+        GLint location = gl_->glGetAttribLocation(program_, a.name);
+        if (location < 0) continue;
+        gl_->glVertexAttribPointer(static_cast<GLuint>(location), a.size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                                   reinterpret_cast<const void*>(a.offset));
+        gl_->glEnableVertexAttribArray(static_cast<GLuint>(location));
+    }
+    Set("DiffuseTexture", 0);
+    for (const char* name : {"World", "View", "Projection", "WorldView", "WorldViewIT", "WorldViewProj",
+                             "DiffuseTextureTransform"})
+        Set(name, mat4_identity());
+    return true;
+}
+
+void GLPassHarness::SetTexture(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    if (!texture_) gl_->glGenTextures(1, &texture_);
+    gl_->glActiveTextureARB(GL_TEXTURE0);
+    gl_->glBindTexture(GL_TEXTURE_2D, texture_);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+}
+
+void GLPassHarness::SetStorageBuffer(unsigned binding, const void* data, std::size_t bytes) {
+    GLuint buffer = 0;
+    gl_->glGenBuffersARB(1, &buffer);
+    buffers_.push_back(buffer);
+    gl_->glBindBufferARB(GL_SHADER_STORAGE_BUFFER, buffer);
+    gl_->glBufferDataARB(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
+}
+
+void GLPassHarness::Set(const char* name, float value) {
+    GLint at = gl_->glGetUniformLocation(program_, name);
+    if (at >= 0) gl_->glUniform1f(at, value);
+}
+void GLPassHarness::Set(const char* name, int value) {
+    GLint at = gl_->glGetUniformLocation(program_, name);
+    if (at >= 0) gl_->glUniform1i(at, value);
+}
+void GLPassHarness::Set(const char* name, const std::array<float, 2>& value) {
+    GLint at = gl_->glGetUniformLocation(program_, name);
+    if (at >= 0) gl_->glUniform2f(at, value[0], value[1]);
+}
+void GLPassHarness::Set(const char* name, const std::array<float, 4>& value) {
+    GLint at = gl_->glGetUniformLocation(program_, name);
+    if (at >= 0) gl_->glUniform4f(at, value[0], value[1], value[2], value[3]);
+}
+void GLPassHarness::Set(const char* name, const Matrix4& value) {
+    GLint at = gl_->glGetUniformLocation(program_, name);
+    if (at >= 0) gl_->glUniformMatrix4fv(at, 1, GL_FALSE, value.data());
+}
+
+void GLPassHarness::MakeTarget(int width, int height) {
+    if (framebuffer_ && width == target_width_ && height == target_height_) return;
+    if (!target_texture_) gl_->glGenTextures(1, &target_texture_);
+    gl_->glActiveTextureARB(GL_TEXTURE1);
+    gl_->glBindTexture(GL_TEXTURE_2D, target_texture_);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_->glActiveTextureARB(GL_TEXTURE0);
+    if (!framebuffer_) gl_->glGenFramebuffers(1, &framebuffer_);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_texture_, 0);
+    target_width_ = width;
+    target_height_ = height;
+}
+
+void GLPassHarness::Draw(int width, int height) {
+    MakeTarget(width, height);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_->glViewport(0, 0, width, height);
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glDisable(GL_CULL_FACE);
+    gl_->glDisable(GL_BLEND);
+    gl_->glUseProgram(program_);
+    gl_->glBindVertexArray(vertex_array_);
+    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_->glFinish();
+}
+
+std::vector<std::uint8_t> GLPassHarness::ReadBack() {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(target_width_) * target_height_ * 4);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_->glReadPixels(0, 0, target_width_, target_height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+void set_lenticular_uniforms(GLPassHarness& h, const LenticularUniforms& u) {
+    h.Set("pitch", u.pitch);
+    h.Set("slope", u.slope);
+    h.Set("center", u.center);
+    h.Set("subpixelSize", u.subpixelSize);
+    h.Set("screenW", u.screenW);
+    h.Set("screenH", u.screenH);
+    h.Set("viewPortion", u.viewPortion);
+    h.Set("tile", u.tile);
+    h.Set("tileCount", u.tileCount);
+    h.Set("focus", u.focus);
+    h.Set("filter_edge", u.filter_edge);
+    h.Set("filter_end", u.filter_end);
+    h.Set("filter_size", u.filter_size);
+    h.Set("gaussian_sigma", u.gaussian_sigma);
+    h.Set("edgeThreshold", u.edgeThreshold);
+    h.Set("filter_mode", u.filter_mode);
+    h.Set("cellPatternType", u.cellPatternType);
+    h.Set("subpixelCellCount", u.subpixelCellCount);
+}
+
+}  // namespace vantle::test
