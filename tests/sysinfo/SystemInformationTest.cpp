@@ -297,3 +297,47 @@ TEST_F(SystemInformationTest, RegisteredFactoryServesTheGetter) {
     EXPECT_EQ(teardown_globals(), Results::Completion);
     set_system_information_factory({});
 }
+
+namespace {
+
+// The maker's firmware query device, answering with one version.
+class FirmwareDevice final : public hid::Device {
+public:
+    bool SetNonblocking(bool) override { return true; }
+    int SendFeatureReport(const std::uint8_t*, std::size_t length) override { return static_cast<int>(length); }
+    int ReadTimeout(std::uint8_t* data, std::size_t length, int) override {
+        const std::string reply = std::string("\x01\x02", 2) + "{\"rid\":1,\"val\":\"1.4.2\"}";
+        const std::size_t n = std::min(length, reply.size());
+        std::copy(reply.begin(), reply.begin() + static_cast<long>(n), data);
+        return static_cast<int>(n);
+    }
+};
+
+class FirmwareTransport final : public hid::Transport {
+public:
+    std::vector<hid::DeviceInfo> Enumerate(std::uint16_t vendor, std::uint16_t product) override {
+        if (vendor != kFirmwareQueryVendorId || product != kFirmwareQueryProductId) return {};
+        return {hid::DeviceInfo{"fw-0", vendor, product, 0, L""}};
+    }
+    std::unique_ptr<hid::Device> OpenPath(const std::string&) override { return std::make_unique<FirmwareDevice>(); }
+};
+
+}  // namespace
+
+TEST_F(SystemInformationTest, ConnectReadsTheFirmwareVersionBeforeItIsAnnounced) {
+    set_hid_transport(std::make_shared<FirmwareTransport>());
+    write_displays({maker("000001", 0, 0)});
+    SystemInformation info;
+    EXPECT_EQ(info.ReadFirmwareVersion(nullptr), Results::ErrorInParams);
+
+    auto sink = recorder(L"firmware");
+    std::string seen_at_broadcast;
+    sink->on_event = [&] {
+        std::shared_ptr<ICalibration> calibration;
+        info.GetCalibration(sink->events.back().index, calibration, false);
+        if (calibration) seen_at_broadcast = calibration->FirmwareVersion();
+    };
+    info.PollStatus(false);
+    ASSERT_EQ(sink->events.size(), 1u);
+    EXPECT_EQ(seen_at_broadcast, "1.4.2");
+}
