@@ -1,14 +1,32 @@
 // The library's start-up work, run once while the library is loaded. It lives
 // only here so that the test executables, which link the engine libraries
-// directly, do not pay for it.
+// directly, do not pay for it. The library is where the subsystems meet, so
+// it also registers the factories of the process-wide objects they supply.
+#include <chrono>
+
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/SystemInformation.h"
+#include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
 
+void register_factories() {
+    vantle::register_system_information();
+    vantle::set_inter_renderer_dependencies_factory(
+        [] {
+            auto dependencies = vantle::make_inter_renderer_dependencies();
+            // Never creates the service: the render loop only looks for it.
+            dependencies->service_provider = [] { return vantle::current_service(); };
+            return dependencies;
+        },
+        [](vantle::InterRendererDependencies& dependencies) {
+            dependencies.StopRenderThread(std::chrono::milliseconds(1000));
+        });
+}
+
 struct StartUp {
     StartUp() {
-        vantle::register_system_information();
+        register_factories();
         vantle::initialize_at_load();
     }
 };

@@ -95,6 +95,8 @@ VANTLE_LEAKY(Slot<IFileCache>, file_cache_slot)
 VANTLE_LEAKY(Factory<MakeFn<IFileCache>>, file_cache_factory)
 VANTLE_LEAKY(Slot<InterRendererDependencies>, renderer_dependencies_slot)
 VANTLE_LEAKY(Factory<MakeFn<InterRendererDependencies>>, renderer_dependencies_factory)
+using StopFn = std::function<void(InterRendererDependencies&)>;
+VANTLE_LEAKY(Factory<StopFn>, renderer_dependencies_stop)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
@@ -221,7 +223,8 @@ std::shared_ptr<IFileCache> get_file_cache() {
 }
 
 std::shared_ptr<InterRendererDependencies> get_inter_renderer_dependencies() {
-    auto result = get_or_create(renderer_dependencies_slot(), [] { return make_with(renderer_dependencies_factory()); });
+    auto result =
+        get_or_create(renderer_dependencies_slot(), [] { return make_with(renderer_dependencies_factory()); });
     os::yield_thread();
     return result;
 }
@@ -287,8 +290,10 @@ void set_file_cache_factory(std::function<std::shared_ptr<IFileCache>()> factory
     file_cache_factory().Set(std::move(factory));
 }
 
-void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<InterRendererDependencies>()> factory) {
+void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<InterRendererDependencies>()> factory,
+                                             std::function<void(InterRendererDependencies&)> stop) {
     renderer_dependencies_factory().Set(std::move(factory));
+    renderer_dependencies_stop().Set(std::move(stop));
 }
 
 void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
@@ -398,55 +403,58 @@ std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowSh
 
 // ---- Background threads -----------------------------------------------------
 
+void display_poll_pass(ISystemInformation& info) {
+    auto& h = head_windows();
+    info.Refresh();
+    std::map<int, std::shared_ptr<IWindow>> heads;
+    {
+        std::lock_guard lock(h.mutex);
+        heads = h.heads;
+    }
+    // Window calls go to copies of the pointers, outside the lock.
+    std::map<int, VanishedDisplay> gone;
+    for (auto& [index, window] : heads) {
+        bool holographic = false;
+        if (info.IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic) continue;
+        bool shown = false;
+        if (window) window->IsShown(shown);
+        gone[index] = VanishedDisplay{shown, window};
+    }
+    std::map<int, VanishedDisplay> vanished;
+    {
+        std::lock_guard lock(h.mutex);
+        for (auto& [index, record] : gone) h.vanished[index] = record;
+        for (auto& [index, record] : h.vanished) h.heads.erase(index);
+        vanished = h.vanished;
+    }
+    // Hidden again on every pass, also those hidden before.
+    for (auto& [index, record] : vanished)
+        if (record.window) record.window->Show(false);
+    for (auto& [index, record] : vanished) {
+        bool holographic = false;
+        if (info.IsHolographicDisplay(index, holographic, false) != Results::Completion || !holographic) continue;
+        {
+            std::lock_guard lock(h.mutex);
+            h.heads[index] = record.window;
+        }
+        if (record.window) record.window->Show(record.was_shown);
+    }
+    {
+        std::lock_guard lock(h.mutex);
+        for (auto& [index, window] : h.heads) h.vanished.erase(index);
+    }
+    info.PollStatus(false);
+}
+
 void display_poll_loop() {
     os::set_current_thread_name("vantle-display");
     t_on_poll_thread = true;
     auto& t = threads();
-    auto& h = head_windows();
     while (!t.teardown.load()) {
         auto info = system_information_slot().Peek();
         if (!info) break;
         try {
-            info->Refresh();
-            std::map<int, std::shared_ptr<IWindow>> heads;
-            {
-                std::lock_guard lock(h.mutex);
-                heads = h.heads;
-            }
-            std::map<int, VanishedDisplay> gone;
-            for (auto& [index, window] : heads) {
-                bool holographic = false;
-                if (info->IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic)
-                    continue;
-                bool shown = false;
-                if (window) window->IsShown(shown);
-                gone[index] = VanishedDisplay{shown, window};
-            }
-            std::map<int, VanishedDisplay> vanished;
-            {
-                std::lock_guard lock(h.mutex);
-                for (auto& [index, record] : gone) h.vanished[index] = record;
-                for (auto& [index, record] : h.vanished) h.heads.erase(index);
-                vanished = h.vanished;
-            }
-            // Hidden again on every pass, also those hidden before.
-            for (auto& [index, record] : vanished)
-                if (record.window) record.window->Show(false);
-            for (auto& [index, record] : vanished) {
-                bool holographic = false;
-                if (info->IsHolographicDisplay(index, holographic, false) != Results::Completion || !holographic)
-                    continue;
-                {
-                    std::lock_guard lock(h.mutex);
-                    h.heads[index] = record.window;
-                }
-                if (record.window) record.window->Show(record.was_shown);
-            }
-            {
-                std::lock_guard lock(h.mutex);
-                for (auto& [index, window] : h.heads) h.vanished.erase(index);
-            }
-            info->PollStatus(false);
+            display_poll_pass(*info);
         } catch (const std::exception& e) {
             log_utf8(Error, std::string("Display poll failed: ") + e.what());
         } catch (...) {
@@ -551,7 +559,11 @@ Results teardown_globals() {
                 if (entry.second) entry.second->ReleaseRenderer();
             });
     });
-    teardown_step([] { renderer_dependencies_slot().Drop(); });
+    teardown_step([] {
+        auto stop = renderer_dependencies_stop().Get();
+        if (auto dependencies = renderer_dependencies_slot().Peek(); dependencies && stop) stop(*dependencies);
+        renderer_dependencies_slot().Drop();
+    });
     teardown_step([] {
         if (auto tray = tray_slot().Peek()) tray->Stop();
         tray_slot().Drop();

@@ -76,7 +76,11 @@ void set_system_information_factory(std::function<std::shared_ptr<ISystemInforma
 void set_extra_process_communication_factory(int kind,
                                              std::function<std::shared_ptr<IExtraProcessCommunication>()> factory);
 void set_file_cache_factory(std::function<std::shared_ptr<IFileCache>()> factory);
-void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<InterRendererDependencies>()> factory);
+// `stop`, when given, runs in the teardown before the dependencies are
+// dropped (renderers may still hold them), e.g. to end the render thread.
+void set_inter_renderer_dependencies_factory(
+    std::function<std::shared_ptr<InterRendererDependencies>()> factory,
+    std::function<void(InterRendererDependencies&)> stop = {});
 void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory);
 void set_usage_tracker_factory(std::function<std::shared_ptr<UsageTracker>()> factory);
 // Without one, get_orchestration makes plain Orchestration objects.
@@ -121,8 +125,11 @@ void initialize_at_load();
 Results teardown_globals();
 bool teardown_in_progress();
 
-// The two background threads' bodies.
+// The two background threads' bodies. A poll pass refreshes the displays,
+// hides the windows of displays that vanished, restores those that came back
+// and runs the status poll.
 void display_poll_loop();
+void display_poll_pass(ISystemInformation& info);
 void ipc_pump_loop(unsigned long long epoch);
 
 // How many transport pump threads were started (diagnostics and tests).
