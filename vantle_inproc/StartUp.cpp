@@ -5,11 +5,13 @@
 #include <chrono>
 
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/displays/SystemInformation.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
 
 void register_factories() {
+    vantle::register_system_information();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();
