@@ -1,5 +1,7 @@
 #include "tests/snorvel/ConversionPassHarness.h"
 
+#include "tests/snorvel/GLProgramSupport.h"
+
 namespace vantle::test {
 
 ConversionPassHarness::ConversionPassHarness() : gl_(make_opengl_encapsulation()) {
@@ -23,44 +25,9 @@ ConversionPassHarness::~ConversionPassHarness() {
 
 bool ConversionPassHarness::Build(const std::string& vertex_source, const std::string& fragment_source,
                                   std::string* log) {
-    auto compile = [&](GLenum stage, const std::string& source) -> GLuint {
-        GLuint shader = gl_->glCreateShader(stage);
-        const char* text = source.c_str();
-        gl_->glShaderSource(shader, 1, &text, nullptr);
-        gl_->glCompileShader(shader);
-        GLint ok = 0;
-        gl_->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char info[4096] = {};
-            gl_->glGetShaderInfoLog(shader, sizeof info, nullptr, info);
-            if (log) *log += info;
-            gl_->glDeleteShader(shader);
-            return 0;
-        }
-        return shader;
-    };
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
-    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source);
-    if (!vs || !fs) {
-        if (vs) gl_->glDeleteShader(vs);
-        if (fs) gl_->glDeleteShader(fs);
-        return false;
-    }
     if (program_) gl_->glDeleteProgram(program_);
-    program_ = gl_->glCreateProgram();
-    gl_->glAttachShader(program_, vs);
-    gl_->glAttachShader(program_, fs);
-    gl_->glLinkProgram(program_);
-    gl_->glDeleteShader(vs);
-    gl_->glDeleteShader(fs);
-    GLint ok = 0;
-    gl_->glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char info[4096] = {};
-        gl_->glGetProgramInfoLog(program_, sizeof info, nullptr, info);
-        if (log) *log += info;
-        return false;
-    }
+    program_ = link_program(*gl_, vertex_source.c_str(), fragment_source.c_str(), log);
+    if (!program_) return false;
     gl_->glUseProgram(program_);
     return true;
 }
@@ -83,26 +50,15 @@ void ConversionPassHarness::SetTexture(int unit, const char* sampler, GLint inte
     Set(sampler, unit);
 }
 
-void ConversionPassHarness::Set(const char* name, float value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform1f(at, value);
-}
-void ConversionPassHarness::Set(const char* name, int value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform1i(at, value);
-}
+void ConversionPassHarness::Set(const char* name, float value) { set_uniform(*gl_, program_, name, value); }
+void ConversionPassHarness::Set(const char* name, int value) { set_uniform(*gl_, program_, name, value); }
 void ConversionPassHarness::Set(const char* name, const std::array<float, 2>& value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform2f(at, value[0], value[1]);
+    set_uniform(*gl_, program_, name, value);
 }
 void ConversionPassHarness::Set(const char* name, const std::array<float, 4>& value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform4f(at, value[0], value[1], value[2], value[3]);
+    set_uniform(*gl_, program_, name, value);
 }
-void ConversionPassHarness::Set(const char* name, const Matrix4& value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniformMatrix4fv(at, 1, GL_FALSE, value.data());
-}
+void ConversionPassHarness::Set(const char* name, const Matrix4& value) { set_uniform(*gl_, program_, name, value); }
 
 void ConversionPassHarness::BindTarget(int width, int height) {
     if (!framebuffer_ || width != width_ || height != height_) {

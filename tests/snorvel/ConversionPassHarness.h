@@ -3,6 +3,8 @@
 // program, binds textures on units, draws a full-screen quad or an indexed
 // grid into an offscreen target with a depth buffer and reads it back.
 // Needs a current context.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "service_engine/snorvel/Matrix4.h"
 #include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "tests/snorvel/GLTestSupport.h"
 
 namespace vantle::test {
 
@@ -57,6 +60,27 @@ private:
     GLuint quad_array_ = 0, quad_buffers_[2] = {0, 0};
     GLuint grid_array_ = 0, grid_buffers_[2] = {0, 0};
     GLsizei grid_indices_ = 0;
+};
+
+// A fresh headless context with a harness in it, for each test.
+class ConversionPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform_ = headless_platform();
+        ASSERT_NE(platform_, nullptr);
+        context_ = platform_->CreateContext({});
+        ASSERT_NE(context_, nullptr) << platform_->LastError();
+        ASSERT_TRUE(context_->MakeCurrent());
+        harness_ = std::make_unique<ConversionPassHarness>();
+    }
+    void TearDown() override {
+        harness_.reset();
+        if (context_) context_->ReleaseCurrent();
+    }
+
+    gl::GLPlatform* platform_ = nullptr;
+    std::unique_ptr<gl::GLContext> context_;
+    std::unique_ptr<ConversionPassHarness> harness_;
 };
 
 }  // namespace vantle::test

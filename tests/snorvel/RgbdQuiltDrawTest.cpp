@@ -41,22 +41,13 @@ float projected_x(const RgbdCamera& camera, float z) {
     return (z * m[8] + m[12]) / (z * m[11] + m[15]);
 }
 
-class RgbdQuiltDraw : public ::testing::Test {
+class RgbdQuiltDraw : public test::ConversionPassTest {
 protected:
     void SetUp() override {
-        platform_ = test::headless_platform();
-        ASSERT_NE(platform_, nullptr);
-        context_ = platform_->CreateContext({});
-        ASSERT_NE(context_, nullptr) << platform_->LastError();
-        ASSERT_TRUE(context_->MakeCurrent());
-        harness_ = std::make_unique<test::ConversionPassHarness>();
+        ASSERT_NO_FATAL_FAILURE(ConversionPassTest::SetUp());
         std::string log;
         ASSERT_TRUE(harness_->Build(rgbd_vertex(), rgbd_fragment(), &log)) << log;
         harness_->SetGrid(rgbd_grid().positions, rgbd_grid().indices);
-    }
-    void TearDown() override {
-        harness_.reset();
-        if (context_) context_->ReleaseCurrent();
     }
 
     // What the pass does per run: uniforms, then every view into its tile
@@ -117,9 +108,6 @@ protected:
         return sum > 0 ? static_cast<float>(weighted / sum) : -1.0f;
     }
 
-    gl::GLPlatform* platform_ = nullptr;
-    std::unique_ptr<gl::GLContext> context_;
-    std::unique_ptr<test::ConversionPassHarness> harness_;
 };
 
 }  // namespace

@@ -46,21 +46,8 @@ float bilinear(const std::vector<std::uint8_t>& plane, int w, int h, float s, fl
            (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
-class YuvShaders : public ::testing::Test {
+class YuvShaders : public test::ConversionPassTest {
 protected:
-    void SetUp() override {
-        platform_ = test::headless_platform();
-        ASSERT_NE(platform_, nullptr);
-        context_ = platform_->CreateContext({});
-        ASSERT_NE(context_, nullptr) << platform_->LastError();
-        ASSERT_TRUE(context_->MakeCurrent());
-        harness_ = std::make_unique<test::ConversionPassHarness>();
-    }
-    void TearDown() override {
-        harness_.reset();
-        if (context_) context_->ReleaseCurrent();
-    }
-
     void BuildPlanar(const std::string& fragment) {
         std::string log;
         ASSERT_TRUE(harness_->Build(pass_through_vertex("VSUV"), fragment, &log)) << log;
@@ -92,9 +79,6 @@ protected:
         EXPECT_EQ(p[3], 255) << what;
     }
 
-    gl::GLPlatform* platform_ = nullptr;
-    std::unique_ptr<gl::GLContext> context_;
-    std::unique_ptr<test::ConversionPassHarness> harness_;
 };
 
 struct Yuv8 {
