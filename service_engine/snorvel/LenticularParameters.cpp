@@ -4,41 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "service_engine/snorvel/MetadataValues.h"
+
 namespace vantle {
 
 namespace {
-
-std::optional<double> number_of(const Variant& value) {
-    switch (value.Type()) {
-        case VariantType::BOOLEAN: return value.GetBool() ? 1.0 : 0.0;
-        case VariantType::CHAR: return static_cast<signed char>(value.GetChar());
-        case VariantType::SHORT: return value.GetSignedShort();
-        case VariantType::UNSIGNED_SHORT: return value.GetUnsignedShort();
-        case VariantType::INT:
-        case VariantType::LONG: return value.GetInt();
-        case VariantType::UNSIGNED_INT:
-        case VariantType::UNSIGNED_LONG: return value.GetUnsignedInt();
-        case VariantType::FLOAT: return value.GetFloat();
-        case VariantType::DOUBLE: return value.GetDouble();
-        default: return std::nullopt;
-    }
-}
-
-std::optional<float> float_of(const VariantMap& map, const wchar_t* key) {
-    auto it = map.find(key);
-    if (it == map.end()) return std::nullopt;
-    if (auto n = number_of(it->second)) return static_cast<float>(*n);
-    return std::nullopt;
-}
-
-std::optional<int> int_of(const VariantMap& map, const wchar_t* key) {
-    auto it = map.find(key);
-    if (it == map.end()) return std::nullopt;
-    auto n = number_of(it->second);
-    if (!n || std::isnan(*n)) return std::nullopt;
-    return static_cast<int>(std::clamp<double>(std::trunc(*n), std::numeric_limits<int>::min(),
-                                               std::numeric_limits<int>::max()));
-}
 
 // NaN falls to the minimum as well.
 float at_least(float value, float minimum) { return value >= minimum ? value : minimum; }
@@ -47,17 +17,17 @@ float at_least(float value, float minimum) { return value >= minimum ? value : m
 
 LenticularContent lenticular_content_from_metadata(const VariantMap& metadata) {
     LenticularContent c;
-    c.is_rgbd = int_of(metadata, L"isRGBD");
-    c.depth_loc = int_of(metadata, L"depth_loc");
-    c.zoom = float_of(metadata, L"zoom");
-    c.crop_pos_x = float_of(metadata, L"crop_pos_x");
-    c.crop_pos_y = float_of(metadata, L"crop_pos_y");
-    c.focus = float_of(metadata, L"focus");
-    c.filter_end = float_of(metadata, L"filter_end");
-    c.filter_size = float_of(metadata, L"filter_size");
-    c.gaussian_sigma = float_of(metadata, L"gaussian_sigma");
-    c.edge_threshold = float_of(metadata, L"edgeThreshold");
-    c.filter_mode = int_of(metadata, L"filter_mode");
+    c.is_rgbd = metadata_int(metadata, L"isRGBD");
+    c.depth_loc = metadata_int(metadata, L"depth_loc");
+    c.zoom = metadata_float(metadata, L"zoom");
+    c.crop_pos_x = metadata_float(metadata, L"crop_pos_x");
+    c.crop_pos_y = metadata_float(metadata, L"crop_pos_y");
+    c.focus = metadata_float(metadata, L"focus");
+    c.filter_end = metadata_float(metadata, L"filter_end");
+    c.filter_size = metadata_float(metadata, L"filter_size");
+    c.gaussian_sigma = metadata_float(metadata, L"gaussian_sigma");
+    c.edge_threshold = metadata_float(metadata, L"edgeThreshold");
+    c.filter_mode = metadata_int(metadata, L"filter_mode");
     return c;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/snorvel/GLPassHarness.h"
 
 #include "service_engine/snorvel/Vertex.h"
+#include "tests/snorvel/GLProgramSupport.h"
 
 namespace vantle::test {
 
@@ -27,42 +28,8 @@ GLPassHarness::~GLPassHarness() {
 }
 
 bool GLPassHarness::Build(const char* vertex_source, const char* fragment_source, std::string* log) {
-    auto compile = [&](GLenum stage, const char* source) -> GLuint {
-        GLuint shader = gl_->glCreateShader(stage);
-        gl_->glShaderSource(shader, 1, &source, nullptr);
-        gl_->glCompileShader(shader);
-        GLint ok = 0;
-        gl_->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char text[4096] = {};
-            gl_->glGetShaderInfoLog(shader, sizeof text, nullptr, text);
-            if (log) *log += text;
-            gl_->glDeleteShader(shader);
-            return 0;
-        }
-        return shader;
-    };
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
-    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source);
-    if (!vs || !fs) {
-        if (vs) gl_->glDeleteShader(vs);
-        if (fs) gl_->glDeleteShader(fs);
-        return false;
-    }
-    program_ = gl_->glCreateProgram();
-    gl_->glAttachShader(program_, vs);
-    gl_->glAttachShader(program_, fs);
-    gl_->glLinkProgram(program_);
-    gl_->glDeleteShader(vs);
-    gl_->glDeleteShader(fs);
-    GLint ok = 0;
-    gl_->glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char text[4096] = {};
-        gl_->glGetProgramInfoLog(program_, sizeof text, nullptr, text);
-        if (log) *log += text;
-        return false;
-    }
+    program_ = link_program(*gl_, vertex_source, fragment_source, log);
+    if (!program_) return false;
     gl_->glUseProgram(program_);
 
     gl_->glBindVertexArray(vertex_array_);
@@ -110,26 +77,11 @@ void GLPassHarness::SetStorageBuffer(unsigned binding, const void* data, std::si
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
 }
 
-void GLPassHarness::Set(const char* name, float value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform1f(at, value);
-}
-void GLPassHarness::Set(const char* name, int value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform1i(at, value);
-}
-void GLPassHarness::Set(const char* name, const std::array<float, 2>& value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform2f(at, value[0], value[1]);
-}
-void GLPassHarness::Set(const char* name, const std::array<float, 4>& value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniform4f(at, value[0], value[1], value[2], value[3]);
-}
-void GLPassHarness::Set(const char* name, const Matrix4& value) {
-    GLint at = gl_->glGetUniformLocation(program_, name);
-    if (at >= 0) gl_->glUniformMatrix4fv(at, 1, GL_FALSE, value.data());
-}
+void GLPassHarness::Set(const char* name, float value) { set_uniform(*gl_, program_, name, value); }
+void GLPassHarness::Set(const char* name, int value) { set_uniform(*gl_, program_, name, value); }
+void GLPassHarness::Set(const char* name, const std::array<float, 2>& value) { set_uniform(*gl_, program_, name, value); }
+void GLPassHarness::Set(const char* name, const std::array<float, 4>& value) { set_uniform(*gl_, program_, name, value); }
+void GLPassHarness::Set(const char* name, const Matrix4& value) { set_uniform(*gl_, program_, name, value); }
 
 void GLPassHarness::MakeTarget(int width, int height) {
     if (framebuffer_ && width == target_width_ && height == target_height_) return;
