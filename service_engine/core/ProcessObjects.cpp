@@ -1,3 +1,4 @@
+#include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/ProcessObjects.h"
 
 extern "C" {
@@ -51,21 +52,7 @@ struct Slot {
 };
 
 template <class F>
-class Factory {
-public:
-    void Set(F f) {
-        std::lock_guard lock(mutex_);
-        f_ = std::move(f);
-    }
-    F Get() {
-        std::lock_guard lock(mutex_);
-        return f_;
-    }
-
-private:
-    std::mutex mutex_;
-    F f_;
-};
+using Factory = GuardedFunction<F>;
 
 template <class T>
 using MakeFn = std::function<std::shared_ptr<T>()>;

@@ -1,3 +1,4 @@
+#include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/Service.h"
 
 #include "platform/os/Os.h"
@@ -9,21 +10,7 @@ namespace vantle {
 namespace {
 
 template <class F>
-class Hook {
-public:
-    void Set(F f) {
-        std::lock_guard lock(mutex_);
-        f_ = std::move(f);
-    }
-    F Get() {
-        std::lock_guard lock(mutex_);
-        return f_;
-    }
-
-private:
-    std::mutex mutex_;
-    F f_;
-};
+using Hook = GuardedFunction<F>;
 
 Hook<std::function<void()>>& failure_hook() {
     static Hook<std::function<void()>> hook;
