@@ -1,5 +1,6 @@
-#include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/ProcessObjects.h"
+
+#include "service_engine/core/GuardedFunction.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,5 +1,6 @@
-#include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/Service.h"
+
+#include "service_engine/core/GuardedFunction.h"
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
