@@ -57,11 +57,8 @@ Results Texture::UploadNextChunk() {
     } else {
         return Results::NotImplemented;
     }
-    const std::uint8_t* source = nullptr;
-    {
-        std::lock_guard lock(pending_image_->GetMutex());
-        source = pending_image_->GetPixels();
-    }
+    // GetPixels reads the pointer under the image's mutex.
+    const std::uint8_t* source = pending_image_->GetPixels();
     if (source) source += static_cast<std::size_t>(chunk.first_row) * width * bytes_per_pixel;
     UploadRows(0, chunk.first_row, width, chunk.row_count, width * bytes_per_pixel, format, source,
                pending_image_->GetColumns(), pending_image_->GetRows(), pending_image_->GetAspect(),
