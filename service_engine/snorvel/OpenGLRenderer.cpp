@@ -1,0 +1,373 @@
+#include "service_engine/snorvel/OpenGLRenderer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/snorvel/Program.h"
+#include "service_engine/snorvel/RenderLoop.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/Shader.h"
+#include "service_engine/snorvel/Texture.h"
+
+namespace vantle {
+
+namespace {
+
+// A context that cannot be bound in this many 250 ms tries is given up, so
+// the shared render thread is not held for ever by one window.
+constexpr int kMakeCurrentTries = 20;
+
+gl::GLPlatform* process_headless_platform() {
+    static std::unique_ptr<gl::GLPlatform> platform = [] {
+        std::string error;
+        auto made = gl::make_headless_gl_platform(&error);
+        if (!made) log_utf8(Error, "OpenGLRenderer: no headless OpenGL platform: " + error);
+        return made;
+    }();
+    return platform.get();
+}
+
+Results process_display_size(int index, int& width, int& height) {
+    auto info = get_system_information();
+    if (!info) return Results::Failure;
+    int x = 0, y = 0;
+    return info->GetDisplayRect(index, x, y, width, height, false);
+}
+
+std::string gl_text(OpenGLEncapsulation& gl, GLenum name) {
+    const GLubyte* text = gl.glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+const bool registered = [] {
+    register_opengl_renderer();
+    return true;
+}();
+
+}  // namespace
+
+void register_opengl_renderer() {
+    register_renderer_type(1, [](std::shared_ptr<InterRendererDependencies> dependencies,
+                                 std::shared_ptr<IRendererEventSink> window, bool visible) {
+        return std::static_pointer_cast<Renderer>(
+            std::make_shared<OpenGLRenderer>(std::move(dependencies), std::move(window), visible));
+    });
+}
+
+bool gl_debug_log_entry(GLenum type, const char* message, int& level, std::string& text) {
+    const char* name = "GENERAL";
+    level = Debug;
+    switch (type) {
+        case GL_DEBUG_TYPE_ERROR:
+            name = "ERROR";
+            level = Error;
+            break;
+        case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR:
+            name = "UNDEFINED_BEHAVIOR";
+            level = Warning;
+            break;
+        case GL_DEBUG_TYPE_PERFORMANCE:
+            return false;
+        default:
+            break;
+    }
+    text = std::string("OpenGL ") + name + " Callback: " + (message ? message : "");
+    return true;
+}
+
+void GLAPIENTRY gl_debug_callback(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+    int level = Debug;
+    std::string text;
+    if (gl_debug_log_entry(type, message, level, text)) log_utf8(level, text);
+}
+
+OpenGLRenderer::OpenGLRenderer(std::shared_ptr<InterRendererDependencies> dependencies,
+                               std::shared_ptr<IRendererEventSink> window, bool visible)
+    : Renderer(std::move(dependencies), std::move(window), visible), display_size_source_(process_display_size) {
+    (void)registered;
+}
+
+OpenGLRenderer::~OpenGLRenderer() {
+    // No command can reach a renderer being destroyed: this runs here.
+    if (initialization_) ShutdownInOwnContext();
+    std::scoped_lock lock(shader_cache_mutex_, program_cache_mutex_);
+    program_cache_objects_.clear();
+    shader_cache_.clear();
+}
+
+Results OpenGLRenderer::CreateContext() {
+    if (ready_.load()) return Results::Completion;
+    if (!initialization_) return Results::Failure;
+    Initialization& init = *initialization_;
+
+    auto* platform = init.hdc ? static_cast<gl::GLPlatform*>(init.hdc) : process_headless_platform();
+    if (!platform) return Results::Failure;
+    gl::ContextRequest request;
+    request.share = static_cast<const gl::GLContext*>(init.share_hglrc);
+    const auto window = reinterpret_cast<gl::NativeWindow>(init.hwnd);
+    auto create = [&] {
+        if (window) return platform->CreateWindowContext(window, request);
+        request.width = init.width > 0 ? init.width : 1;
+        request.height = init.height > 0 ? init.height : 1;
+        return platform->CreateContext(request);
+    };
+    std::unique_ptr<gl::GLContext> context = create();
+    if (!context && request.share) {
+        log_utf8(Error, "wglShareLists failed with error: " + platform->LastError());
+        request.share = nullptr;
+        context = create();
+    }
+    if (!context) {
+        // Nothing below can work without the context: stop and try again at
+        // the next frame, logging only the first failure.
+        if (!context_failure_logged_)
+            log_utf8(Error, "OpenGLRenderer: could not create the OpenGL context: " + platform->LastError());
+        context_failure_logged_ = true;
+        return Results::Failure;
+    }
+
+    int tries = 0;
+    while (!context->MakeCurrent()) {
+        if (++tries >= kMakeCurrentTries) {
+            log_utf8(Error, "OpenGLRenderer: the OpenGL context could not be made current");
+            return Results::Failure;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    context_ = std::move(context);
+    current_thread_ = os::current_thread_id();
+    current_hdc_ = init.hdc;
+    current_context_ = context_.get();
+    context_failure_logged_ = false;
+
+    gl_ = make_opengl_encapsulation();
+    // The host's Direct3D device has no interop on this platform yet.
+    InitializeInRenderLoop();
+
+    log_utf8(Info, "GL_RENDERER " + gl_text(*gl_, GL_RENDERER));
+    log_utf8(Info, "GL_VENDOR " + gl_text(*gl_, GL_VENDOR));
+    log_utf8(Info, "GL_VERSION " + gl_text(*gl_, GL_VERSION));
+
+    gl_->glFrontFace(GL_CW);
+    gl_->glEnable(GL_BLEND);
+    gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl_->glClearDepth(1.0);
+    gl_->glDepthRange(0.0, 1.0);
+    gl_->glDepthFunc(GL_LEQUAL);
+    gl_->glAlphaFunc(GL_GREATER, 0.0f);
+    gl_->glDebugMessageCallbackARB(gl_debug_callback, nullptr);
+    gl_->glEnable(GL_DEBUG_OUTPUT);
+    gl_->glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+
+    GLint max_size = 0;
+    gl_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    SetMaxTextureSize(max_size);
+    return Results::Completion;
+}
+
+void OpenGLRenderer::MakeCurrent() {
+    if (!context_ || !initialization_) return;
+    const std::uint32_t thread = os::current_thread_id();
+    if (thread == current_thread_ && initialization_->hdc == current_hdc_ && context_.get() == current_context_ &&
+        initialization_->background_render_thread)
+        return;
+    current_thread_ = thread;
+    current_hdc_ = initialization_->hdc;
+    current_context_ = context_.get();
+    if (!context_->MakeCurrent()) log_utf8(Error, "OpenGLRenderer: the OpenGL context could not be made current");
+}
+
+void OpenGLRenderer::SetSwapInterval(int interval) {
+    if (gl_ && gl_->wglSwapIntervalEXT(interval)) last_swap_interval_.store(interval);
+}
+
+void OpenGLRenderer::CheckDisplaySize() {
+    const std::int64_t now = NowNs();
+    if (now - last_size_check_ns_ <= 999'999'999) return;
+    last_size_check_ns_ = now;
+    if (!display_size_source_) return;
+    int width = 0, height = 0;
+    if (display_size_source_(initialization_->head_index, width, height) != Results::Completion) return;
+    if (width == initialization_->width && height == initialization_->height) return;
+    initialization_->width = width;
+    initialization_->height = height;
+    log_wide(Info, L"Updating Vantle Window Output Resolution to " + std::to_wstring(width) + L"x" +
+                       std::to_wstring(height));
+}
+
+Results OpenGLRenderer::PrepareFrame() {
+    if (!initialization_) return Results::Aborted;
+    const Results created = CreateContext();
+    if (created != Results::Completion) return created;
+    if (!visible_.load() && initialization_->background_render_thread && !encoder_net_) {
+        keep_awake_.reset();
+        return Results::Aborted;
+    }
+    MakeCurrent();
+    CheckDisplaySize();
+    SetSwapInterval(0);
+    const Results base = Renderer::PrepareFrame();
+    if (base != Results::Completion) return base;
+    if (!gl_) return Results::Aborted;  // shut down by a task of this frame
+    gl_->glViewport(0, 0, initialization_->width, initialization_->height);
+    gl_->glClearDepth(1.0);
+    gl_->glDepthRange(0.0, 1.0);
+    gl_->glClearColor(clear_colour_[0], clear_colour_[1], clear_colour_[2], clear_colour_[3]);
+    gl_->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::RenderFrame() {
+    Renderer::RenderFrame();
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::PresentFrame(bool is_last) {
+    const bool present = is_last && visible_.load();
+    Renderer::PresentFrame(present);
+    if (!context_ || !gl_) return Results::Completion;
+    if (context_->SwapBuffers()) ++swap_count_;
+    SetSwapInterval(present ? 1 : 0);
+    if (present) gl_->glFinish();
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::SetViewport(int x, int y, int width, int height) {
+    if (!gl_) return Results::Failure;
+    gl_->glViewport(x, y, width, height);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::BindRenderTarget(std::shared_ptr<RenderTarget> target) {
+    if (!gl_) return Results::Failure;
+    if (target) {
+        target->Bind();
+        auto texture = target->GetTexture();
+        if (texture)
+            gl_->glViewport(0, 0, texture->GetWidth(), texture->GetHeight());
+        else
+            gl_->glViewport(0, 0, target->GetWidth(), target->GetHeight());
+    } else {
+        gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        if (initialization_) gl_->glViewport(0, 0, initialization_->width, initialization_->height);
+    }
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::ReadPixels(int x, int y, int width, int height, int format, void* pixels) {
+    if (!gl_) return Results::Failure;
+    gl_->glReadPixels(x, y, width, height, static_cast<GLenum>(format), GL_UNSIGNED_BYTE, pixels);
+    return Results::Completion;
+}
+
+void OpenGLRenderer::RenderOnCallerThread() {
+    std::shared_ptr<Renderer> self = shared_from_this();
+    render_loop(*dependencies_, self, self);
+    auto init = initialization_;
+    if (!init) return;
+    const bool host_shares = init->share_hdc && init->share_hglrc;
+    if (host_shares || !init->background_render_thread) {
+        if (gl_) gl_->glFinish();
+        if (host_shares) {
+            static_cast<gl::GLContext*>(init->share_hglrc)->MakeCurrent();
+            current_context_ = nullptr;  // ours is no longer current here
+        }
+    }
+}
+
+Results OpenGLRenderer::Shutdown() {
+    if (!initialization_) return Results::Completion;
+    return RunOnRenderThread([](Renderer& renderer) {
+        auto& self = static_cast<OpenGLRenderer&>(renderer);
+        if (!self.initialization_) return;
+        self.Renderer::Shutdown();
+        self.ShutdownInOwnContext();
+    });
+}
+
+void OpenGLRenderer::DeleteCachedObjects() {
+    std::scoped_lock lock(shader_cache_mutex_, program_cache_mutex_);
+    for (auto& [key, program] : program_cache_objects_)
+        if (program) program->Delete();
+    program_cache_objects_.clear();
+    for (auto& [key, shader] : shader_cache_)
+        if (shader) shader->Delete();
+    shader_cache_.clear();
+}
+
+void OpenGLRenderer::ShutdownInOwnContext() {
+    std::lock_guard list(dependencies_->list_mutex);
+    if (context_) {
+        if (context_->MakeCurrent()) {
+            DeleteCachedObjects();
+            context_->ReleaseCurrent();
+        } else {
+            // The names belong to this context; deleting them in another one
+            // would free that context's objects instead.
+            log_utf8(Warning, "OpenGLRenderer: context not current at shutdown, its objects go with it");
+        }
+    }
+    {
+        std::scoped_lock lock(shader_cache_mutex_, program_cache_mutex_);
+        program_cache_objects_.clear();
+        shader_cache_.clear();
+    }
+    gl_.reset();
+    context_.reset();
+    current_context_ = nullptr;
+    current_thread_ = 0;
+    if (initialization_) {
+        if (initialization_->hwnd && initialization_->hdc) initialization_->hdc = nullptr;
+        if (initialization_->share_hdc && initialization_->share_hglrc)
+            static_cast<gl::GLContext*>(initialization_->share_hglrc)->MakeCurrent();
+        initialization_.reset();
+    }
+    os::yield_thread();
+}
+
+Results OpenGLRenderer::SetExternalTexture(std::shared_ptr<Texture>) { return Results::NotImplemented; }
+Results OpenGLRenderer::GetExternalTexture(std::shared_ptr<Texture>&) { return Results::NotImplemented; }
+
+std::shared_ptr<Shader> OpenGLRenderer::CreateShader(const std::string&, ShaderStage) { return {}; }
+std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader>, std::shared_ptr<Shader>,
+                                                       std::shared_ptr<Shader>) {
+    return {};
+}
+std::shared_ptr<Texture> OpenGLRenderer::CreateTexture(int, int, int, int, int, float, int) { return {}; }
+std::shared_ptr<Buffer> OpenGLRenderer::CreateBuffer(std::size_t, const void*) { return {}; }
+std::shared_ptr<RenderTarget> OpenGLRenderer::CreateRenderTarget(int, int, int) { return {}; }
+std::shared_ptr<DipartiteColorAndDepth> OpenGLRenderer::CreateDipartiteColorAndDepth(int, int) { return {}; }
+std::shared_ptr<PixelBuffer> OpenGLRenderer::CreatePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                               const void*) {
+    return {};
+}
+std::shared_ptr<Mesh> OpenGLRenderer::CreateMesh() { return {}; }
+Results OpenGLRenderer::SetInteropQuiltTexture(unsigned, int, int, int, int, int, float) {
+    return Results::NotImplemented;
+}
+Results OpenGLRenderer::DrawInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) {
+    return Results::NotImplemented;
+}
+Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh>, bool, int) { return Results::NotImplemented; }
+Results OpenGLRenderer::DrawArrays(int, int, int, int, const void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::SaveTextureToFile(unsigned, const std::wstring&, int, int, int) {
+    return Results::NotImplemented;
+}
+Results OpenGLRenderer::RegisterTextureDX(void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::UnregisterTextureDX(void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::SaveTextureToFileDX(const std::wstring&, void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::DrawInteropQuiltTextureDX(void*, int, int, float, float) { return Results::NotImplemented; }
+Results OpenGLRenderer::CreateTextureDX(int, int, int, void**) { return Results::NotImplemented; }
+Results OpenGLRenderer::ReleaseTextureDX(void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::CopyTextureDX(void*, void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::QuiltifyRGBD(int, int, int, float, float, float, float, float, float, int, int, int, float,
+                                     float, float, const std::wstring&, const std::wstring&) {
+    return Results::NotImplemented;
+}
+
+}  // namespace vantle

@@ -1,0 +1,333 @@
+// The OpenGL renderer on llvmpipe: context, frames on the shared render
+// thread, in-process drawing with a host context, shutdown; and on an X11
+// window under Xvfb when VANTLE_TEST_X_DISPLAY names one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/gl/X11Window.h"
+#include "service_engine/core/Service.h"
+#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/StubRenderer.h"
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds only catch hangs; no outcome depends on them.
+constexpr auto kHang = 10s;
+
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+struct OpenGLRendererTest : ::testing::Test {
+    std::shared_ptr<BaseService> service = std::make_shared<BaseService>(0, nullptr, true);
+    std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
+
+    OpenGLRendererTest() {
+        std::weak_ptr<BaseService> weak = service;
+        deps->service_provider = [weak]() -> std::shared_ptr<IService> { return weak.lock(); };
+    }
+    ~OpenGLRendererTest() override { deps->StopRenderThread(kHang); }
+
+    std::shared_ptr<OpenGLRenderer> Make(bool visible = true) {
+        auto r = std::make_shared<OpenGLRenderer>(deps, std::make_shared<test::NullWindow>(), visible);
+        r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+        return r;
+    }
+    static std::shared_ptr<Initialization> Record(bool background, int width = 64, int height = 48) {
+        auto init = test::record(background);
+        init->width = width;
+        init->height = height;
+        return init;
+    }
+    // Runs `work` on the renderer's render thread and waits for it.
+    static void OnRenderThread(OpenGLRenderer& r, std::function<void(OpenGLRenderer&)> work) {
+        ASSERT_EQ(r.RunOnRenderThread([&](Renderer& base) { work(static_cast<OpenGLRenderer&>(base)); }, kHang),
+                  Results::Completion);
+    }
+};
+
+TEST_F(OpenGLRendererTest, DrawsOnTheSharedRenderThreadAndShutsDownThere) {
+    ASSERT_NE(test::headless_platform(), nullptr);
+    auto r = Make();
+    r->SetClearColor({0, 1, 0, 1});
+    auto init = Record(true);
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 3; }));
+
+    int max_size = 0;
+    EXPECT_EQ(r->GetMaxTextureSize(max_size), Results::Completion);
+    EXPECT_GE(max_size, 1024);
+    EXPECT_NE(test::written_log().find(" [Info] GL_RENDERER llvmpipe"), std::string::npos);
+
+    const std::uint32_t test_thread = os::current_thread_id();
+    std::uint32_t draw_thread = 0;
+    bool current_there = false;
+    std::uint8_t pixel[4] = {};
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        draw_thread = os::current_thread_id();
+        current_there = gl::GLContext::Current() != nullptr;
+        self.ReadPixels(1, 1, 1, 1, GL_RGBA, pixel);
+    });
+    EXPECT_NE(draw_thread, test_thread);
+    EXPECT_TRUE(current_there);
+    EXPECT_EQ(gl::GLContext::Current(), nullptr);  // never bound on the caller's thread
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_EQ(pixel[3], 255);
+
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    EXPECT_EQ(r->GetEncapsulation(), nullptr);
+    std::shared_ptr<Initialization> after;
+    EXPECT_NE(r->GetInitialization(after), Results::Completion);
+    EXPECT_EQ(r->Shutdown(), Results::Completion);  // a second one finds nothing to do
+    EXPECT_TRUE(deps->CurrentRun() == nullptr || deps->CurrentRun()->WaitEnded(kHang));
+}
+
+TEST_F(OpenGLRendererTest, HiddenBackgroundWindowSkipsItsFrames) {
+    auto r = Make(false);
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    Results prepared = Results::Completion;
+    OnRenderThread(*r, [&](OpenGLRenderer& self) { prepared = self.PrepareFrame(); });
+    EXPECT_EQ(prepared, Results::Aborted);
+    EXPECT_TRUE(r->IsReady());  // the context exists; only the frame is skipped
+    EXPECT_EQ(r->SwapCount(), 0);
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+TEST_F(OpenGLRendererTest, DisplayResolutionChangeIsTakenOnce) {
+    const std::string text = "Updating Vantle Window Output Resolution to 3840x2160";
+    const std::size_t before = count_of(test::written_log(), text);
+    auto r = Make();
+    std::atomic<int> asked{0};
+    std::atomic<int> asked_index{-1};
+    r->SetDisplaySizeSource([&](int index, int& width, int& height) {
+        asked_index = index;
+        width = 3840;
+        height = 2160;
+        ++asked;
+        return Results::Completion;
+    });
+    auto init = Record(true);
+    init->head_index = 2;
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    // Two checks are a second apart: the second finds the size already taken.
+    ASSERT_TRUE(eventually([&] { return asked >= 2; }));
+    int width = 0, height = 0;
+    OnRenderThread(*r, [&](OpenGLRenderer&) {
+        width = init->width;
+        height = init->height;
+    });
+    EXPECT_EQ(width, 3840);
+    EXPECT_EQ(height, 2160);
+    EXPECT_EQ(asked_index, 2);
+    EXPECT_EQ(count_of(test::written_log(), text), before + 1);
+    r->Shutdown();
+}
+
+TEST_F(OpenGLRendererTest, HostContextIsCurrentAgainAfterInProcessDrawingAndShutdown) {
+    auto* platform = test::headless_platform();
+    ASSERT_NE(platform, nullptr);
+    gl::ContextRequest host_request;
+    host_request.width = 16;
+    host_request.height = 16;
+    auto host = platform->CreateContext(host_request);
+    ASSERT_NE(host, nullptr) << platform->LastError();
+    ASSERT_TRUE(host->MakeCurrent());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+
+    auto r = Make();
+    auto init = Record(false);
+    init->hdc = platform;
+    init->share_hdc = platform;
+    init->share_hglrc = host.get();
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    ASSERT_TRUE(r->IsReady());
+    ASSERT_NE(r->GetEncapsulation(), nullptr);
+
+    for (int frame = 0; frame < 2; ++frame) {
+        r->RenderOnCallerThread();
+        EXPECT_EQ(gl::GLContext::Current(), host.get());
+    }
+    EXPECT_EQ(r->SwapCount(), 2);
+    // The renderer's context sees the host's objects.
+    bool shared = false;
+    r->MakeCurrent();
+    shared = r->GetEncapsulation()->glIsTexture(texture) == GL_TRUE;
+    EXPECT_TRUE(shared);
+
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    glDeleteTextures(1, &texture);
+    host->ReleaseCurrent();
+}
+
+// A platform that cannot make contexts.
+class BrokenPlatform : public gl::GLPlatform {
+public:
+    const char* Name() const override { return "broken"; }
+    std::unique_ptr<gl::GLContext> CreateContext(const gl::ContextRequest&) override {
+        ++attempts;
+        return nullptr;
+    }
+    std::unique_ptr<gl::GLContext> CreateWindowContext(gl::NativeWindow, const gl::ContextRequest&) override {
+        ++attempts;
+        return nullptr;
+    }
+    std::string LastError() const override { return "no config for probe " + std::to_string(getpid()); }
+    int attempts = 0;
+};
+
+TEST_F(OpenGLRendererTest, FailedContextCreationStopsTheFrameAndIsRetried) {
+    BrokenPlatform broken;
+    auto r = Make();
+    auto init = Record(false);
+    init->hdc = &broken;
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    EXPECT_FALSE(r->IsReady());
+    EXPECT_EQ(r->PrepareFrame(), Results::Failure);
+    EXPECT_EQ(r->PrepareFrame(), Results::Failure);
+    EXPECT_GE(broken.attempts, 3);
+    EXPECT_EQ(r->GetEncapsulation(), nullptr);
+    EXPECT_EQ(r->PresentFrame(true), Results::Completion);  // nothing to swap, no GL call
+    EXPECT_EQ(r->SwapCount(), 0);
+    const std::string log = test::written_log();
+    EXPECT_EQ(count_of(log, "could not create the OpenGL context: " + broken.LastError()), 1u);
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+TEST(GLDebugCallback, MapsMessageTypesToLogLevels) {
+    struct Case {
+        GLenum type;
+        bool logged;
+        int level;
+        const char* name;
+    };
+    const Case cases[] = {
+        {GL_DEBUG_TYPE_ERROR, true, Error, "ERROR"},
+        {GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR, true, Warning, "UNDEFINED_BEHAVIOR"},
+        {GL_DEBUG_TYPE_PERFORMANCE, false, 0, ""},
+        {GL_DEBUG_TYPE_PORTABILITY, true, Debug, "GENERAL"},
+        {GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR, true, Debug, "GENERAL"},
+        {GL_DEBUG_TYPE_OTHER, true, Debug, "GENERAL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        int level = -1;
+        std::string text;
+        ASSERT_EQ(gl_debug_log_entry(c.type, "probe", level, text), c.logged);
+        if (!c.logged) continue;
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(text, std::string("OpenGL ") + c.name + " Callback: probe");
+    }
+}
+
+TEST_F(OpenGLRendererTest, DriverDebugMessagesReachTheLog) {
+    auto r = Make();
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->IsReady(); }));
+    const std::string marker = "renderer debug probe " + std::to_string(getpid());
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        ASSERT_TRUE(self.IsReady());
+        auto insert = reinterpret_cast<PFNGLDEBUGMESSAGEINSERTPROC>(gl::default_proc_address("glDebugMessageInsert"));
+        ASSERT_NE(insert, nullptr);
+        insert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_ERROR, 1, GL_DEBUG_SEVERITY_HIGH, -1, marker.c_str());
+        insert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_PERFORMANCE, 2, GL_DEBUG_SEVERITY_LOW, -1,
+               (marker + " slow").c_str());
+    });
+    const std::string log = test::written_log();
+    EXPECT_NE(log.find(" [Error] OpenGL ERROR Callback: " + marker + "\n"), std::string::npos);
+    EXPECT_EQ(log.find(marker + " slow"), std::string::npos);
+    r->Shutdown();
+}
+
+// ---- On an X11 window -------------------------------------------------------
+
+struct OpenGLRendererX11Test : OpenGLRendererTest {
+    void SetUp() override {
+        const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "VANTLE_TEST_X_DISPLAY is not set: no X server for window tests";
+        display_ = display;
+        std::string error;
+        platform_ = gl::make_x11_gl_platform(display_, &error);
+        ASSERT_NE(platform_, nullptr) << error;
+        window_ = gl::X11Window::Create(display_, 64, 48, &error);
+        ASSERT_NE(window_, nullptr) << error;
+    }
+    std::shared_ptr<Initialization> WindowRecord(bool background) {
+        auto init = Record(background, window_->Width(), window_->Height());
+        init->hdc = platform_.get();
+        init->hwnd = reinterpret_cast<void*>(window_->Handle());
+        return init;
+    }
+    std::string display_;
+    std::unique_ptr<gl::GLPlatform> platform_;
+    std::unique_ptr<gl::X11Window> window_;
+};
+
+TEST_F(OpenGLRendererX11Test, WindowRendererPresentsWithBothSwapIntervals) {
+    auto r = Make();
+    r->SetClearColor({1, 0, 0, 1});
+    auto init = WindowRecord(true);
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 3; }));
+
+    int after_present = -1, after_prepare = -1;
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        after_present = self.LastSwapInterval();  // the last window of a visible cycle waits
+        self.PrepareFrame();
+        after_prepare = self.LastSwapInterval();
+        self.PresentFrame(true);
+    });
+    EXPECT_EQ(after_present, 1);
+    EXPECT_EQ(after_prepare, 0);
+
+    std::uint32_t rgb = 0;
+    ASSERT_TRUE(eventually([&] { return window_->ReadPixel(32, 24, rgb) && rgb == 0xff0000u; }));
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    EXPECT_EQ(init->hdc, nullptr);  // the window's drawable is let go
+}
+
+TEST_F(OpenGLRendererX11Test, HostContextIsCurrentAgainAfterDrawingOnTheWindow) {
+    auto host = platform_->CreateContext({});
+    ASSERT_NE(host, nullptr) << platform_->LastError();
+    ASSERT_TRUE(host->MakeCurrent());
+    auto r = Make();
+    r->SetClearColor({0, 0, 1, 1});
+    auto init = WindowRecord(false);
+    init->share_hdc = platform_.get();
+    init->share_hglrc = host.get();
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    r->RenderOnCallerThread();
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    std::uint32_t rgb = 0;
+    EXPECT_TRUE(eventually([&] { return window_->ReadPixel(32, 24, rgb) && rgb == 0x0000ffu; }));
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    host->ReleaseCurrent();
+}
+
+}  // namespace
+}  // namespace vantle
