@@ -202,6 +202,8 @@ public:
 
 TEST_F(OpenGLRendererTest, FailedContextCreationStopsTheFrameAndIsRetried) {
     BrokenPlatform broken;
+    const std::string text = "could not create the OpenGL context: " + broken.LastError();
+    const std::size_t before = count_of(test::written_log(), text);
     auto r = Make();
     auto init = Record(false);
     init->hdc = &broken;
@@ -213,9 +215,14 @@ TEST_F(OpenGLRendererTest, FailedContextCreationStopsTheFrameAndIsRetried) {
     EXPECT_EQ(r->GetEncapsulation(), nullptr);
     EXPECT_EQ(r->PresentFrame(true), Results::Completion);  // nothing to swap, no GL call
     EXPECT_EQ(r->SwapCount(), 0);
-    const std::string log = test::written_log();
-    EXPECT_EQ(count_of(log, "could not create the OpenGL context: " + broken.LastError()), 1u);
+    EXPECT_EQ(count_of(test::written_log(), text), before + 1);  // logged once, not per frame
     EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+TEST_F(OpenGLRendererTest, IsRendererTypeOne) {
+    register_opengl_renderer();
+    auto r = make_renderer(1, deps, std::make_shared<test::NullWindow>(), true);
+    EXPECT_NE(dynamic_cast<OpenGLRenderer*>(r.get()), nullptr);
 }
 
 TEST(GLDebugCallback, MapsMessageTypesToLogLevels) {
