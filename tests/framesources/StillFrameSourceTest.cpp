@@ -6,6 +6,7 @@
 
 #include "service_engine/core/Variant.h"
 #include "service_engine/framesources/Frame.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
 #include "tests/framesources/PlaylistTestSupport.h"
 #include "tests/framesources/StillTestSupport.h"
@@ -299,6 +300,27 @@ TEST_F(StillSource, RemoteMediaComeThroughTheFileCache) {
     EXPECT_EQ(asked.size(), 2u);  // made, then loaded
     std::shared_ptr<Frame> frame;
     EXPECT_EQ(FrameAt(0, frame), Results::Completion);
+}
+
+TEST_F(StillSource, TheShippedDefaultQuiltPlaysAsAQuilt) {
+    std::shared_ptr<IFrameSource> out;
+    ASSERT_EQ(make_frame_source(std::string(VANTLE_SOURCE_DIR) + "/assets/default-quilt_qs5x9a1.78.jpg", out),
+              Results::Completion);
+    out->SetEventSink(sink_);
+    ASSERT_EQ(out->Play(renderer_), Results::Completion);
+    EXPECT_EQ(renderer_->last_width, 4050);
+    EXPECT_EQ(renderer_->last_height, 4095);
+    EXPECT_EQ(renderer_->last_columns, 5);
+    EXPECT_EQ(renderer_->last_rows, 9);
+    EXPECT_FLOAT_EQ(renderer_->last_aspect, 1.78f);
+    std::shared_ptr<Frame> frame;
+    clock_->tick_count = 999;  // 19,980 ms of the default 20 s
+    ASSERT_EQ(out->GetFrame(renderer_, frame), Results::Completion);
+    EXPECT_NE(frame->prepared_texture, nullptr);
+    EXPECT_EQ(renderer_->conversions, 1);
+    clock_->tick_count = 1000;
+    EXPECT_EQ(out->GetFrame(renderer_, frame), Results::Failure);
+    EXPECT_EQ(sink_->finished, 1);
 }
 
 TEST_F(StillSource, APlaylistOfStillsPlaysEachForItsDuration) {
