@@ -1,54 +1,34 @@
 #include "service_engine/framesources/SourceFileCache.h"
 
-#include <mutex>
-
+#include "service_engine/core/GuardedFunction.h"
+#include "service_engine/core/IFileCache.h"
 #include "service_engine/core/Logger.h"
+#include "service_engine/core/ProcessObjects.h"
 
 namespace vantle {
 namespace {
 
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-FileCacheGetter& getter_slot() {
-    static FileCacheGetter g;
+GuardedFunction<FileCacheGetter>& getter_slot() {
+    static GuardedFunction<FileCacheGetter> g;
     return g;
-}
-RemoteFileFetch& fetch_slot() {
-    static RemoteFileFetch f;
-    return f;
 }
 
 }  // namespace
 
-void set_source_file_cache(FileCacheGetter getter, RemoteFileFetch fetch) {
-    std::lock_guard lock(hook_mutex());
-    getter_slot() = std::move(getter);
-    fetch_slot() = std::move(fetch);
-}
+void set_source_file_cache(FileCacheGetter getter) { getter_slot().Set(std::move(getter)); }
 
 std::shared_ptr<IFileCache> source_file_cache() {
-    FileCacheGetter getter;
-    {
-        std::lock_guard lock(hook_mutex());
-        getter = getter_slot();
-    }
-    return getter ? getter() : nullptr;
+    const FileCacheGetter getter = getter_slot().Get();
+    return getter ? getter() : get_file_cache();
 }
 
 Results fetch_remote_file(const std::shared_ptr<IFileCache>& cache, const std::wstring& uri,
                           std::wstring& local_path) {
-    RemoteFileFetch fetch;
-    {
-        std::lock_guard lock(hook_mutex());
-        fetch = fetch_slot();
-    }
-    if (!cache || !fetch) {
-        log_wide(Warning, L"remote media is not supported yet: " + uri);
+    if (!cache) {
+        log_wide(Warning, L"no file cache to fetch " + uri);
         return Results::FileNotFound;
     }
-    return fetch(*cache, uri, local_path) == Results::Completion ? Results::Completion : Results::FileNotFound;
+    return cache->CacheFile(uri, local_path) == Results::Completion ? Results::Completion : Results::FileNotFound;
 }
 
 }  // namespace vantle

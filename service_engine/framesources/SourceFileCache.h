@@ -1,7 +1,6 @@
 #pragma once
-// The process file cache as frame sources reach it. The service core owns the
-// cache; until it installs a getter and a fetch here there is no cache, local
-// files still load and remote media fail as not supported.
+// The file cache as frame sources reach it: the process's cache
+// (get_file_cache), which tests may put another in place of.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,14 +12,13 @@ namespace vantle {
 class IFileCache;
 
 using FileCacheGetter = std::function<std::shared_ptr<IFileCache>()>;
-// Makes or refreshes the local copy of a URI (IFileCache::CacheFile).
-using RemoteFileFetch = std::function<Results(IFileCache& cache, const std::wstring& uri, std::wstring& local_path)>;
 
-// Empty getter or fetch removes them.
-void set_source_file_cache(FileCacheGetter getter, RemoteFileFetch fetch);
-// Empty while none is installed.
+// Empty getter: the process's cache again.
+void set_source_file_cache(FileCacheGetter getter);
+// May be empty while no file cache is registered.
 std::shared_ptr<IFileCache> source_file_cache();
-// FileNotFound when there is no cache or fetch, or the fetch fails.
+// The local copy of a URI (IFileCache::CacheFile); FileNotFound without a
+// cache or when the cache cannot fetch it.
 Results fetch_remote_file(const std::shared_ptr<IFileCache>& cache, const std::wstring& uri,
                           std::wstring& local_path);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Variant.h"
@@ -18,18 +19,11 @@
 namespace vantle {
 namespace {
 
-std::mutex& ops_mutex() {
-    static std::mutex m;
-    return m;
-}
-StillTextureOps& ops_slot() {
-    static StillTextureOps ops;
+GuardedFunction<StillTextureOps>& ops_slot() {
+    static GuardedFunction<StillTextureOps> ops;
     return ops;
 }
-StillTextureOps texture_ops() {
-    std::lock_guard lock(ops_mutex());
-    return ops_slot();
-}
+StillTextureOps texture_ops() { return ops_slot().Get(); }
 
 bool names_file(const std::string& utf8_path) {
     std::error_code ec;
@@ -57,10 +51,7 @@ std::int32_t clamp_still_duration(std::int64_t duration_ms) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(duration_ms, 0, kMaxStillDurationMs));
 }
 
-void set_still_texture_ops(StillTextureOps ops) {
-    std::lock_guard lock(ops_mutex());
-    ops_slot() = std::move(ops);
-}
+void set_still_texture_ops(StillTextureOps ops) { ops_slot().Set(std::move(ops)); }
 
 StillFrameSource::StillFrameSource(std::string path) : path_(std::move(path)) {
     std::wstring side_car;

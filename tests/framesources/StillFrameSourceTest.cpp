@@ -281,15 +281,8 @@ TEST_F(StillSource, MissingFilesAreNotMade) {
 }
 
 TEST_F(StillSource, RemoteMediaComeThroughTheFileCache) {
-    const std::string local = Picture("cached.png", 5, 7);
-    auto cache = test::fake_pointer<IFileCache>();
-    std::vector<std::wstring> asked;
-    set_source_file_cache([cache] { return cache; },
-                          [&](IFileCache&, const std::wstring& uri, std::wstring& local_path) {
-                              asked.push_back(uri);
-                              local_path = utf8_to_wide(local);
-                              return Results::Completion;
-                          });
+    auto cache = std::make_shared<test::FakeFileCache>(utf8_to_wide(Picture("cached.png", 5, 7)));
+    set_source_file_cache([cache] { return cache; });
     source_ = Make("https://example.invalid/a.png");
     ASSERT_NE(source_, nullptr);
     EXPECT_EQ(source_->Load(nullptr), Results::ErrorInParams);
@@ -297,9 +290,16 @@ TEST_F(StillSource, RemoteMediaComeThroughTheFileCache) {
     std::int32_t h = 0;
     source_->GetHeight(h);
     EXPECT_EQ(h, 7);
-    EXPECT_EQ(asked.size(), 2u);  // made, then loaded
+    EXPECT_EQ(cache->asked, (std::vector<std::wstring>(2, L"https://example.invalid/a.png")));  // made, then loaded
     std::shared_ptr<Frame> frame;
     EXPECT_EQ(FrameAt(0, frame), Results::Completion);
+
+    // A cache that cannot fetch it: nothing is made.
+    auto failing = std::make_shared<test::FakeFileCache>(L"");
+    set_source_file_cache([failing] { return failing; });
+    std::shared_ptr<IFrameSource> out;
+    EXPECT_EQ(make_still_frame_source("https://example.invalid/b.png", out), Results::FileNotFound);
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(StillSource, TheShippedDefaultQuiltPlaysAsAQuilt) {

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/IFileCache.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/Image.h"
 #include "service_engine/framesources/SourceFileCache.h"
@@ -57,6 +59,23 @@ public:
     float last_aspect = 0;
 };
 
+// Hands out one local file for every URI it is asked for.
+class FakeFileCache : public IFileCache {
+public:
+    explicit FakeFileCache(std::wstring local) : local_(std::move(local)) {}
+    std::wstring GetCacheFolder() override { return L"/"; }
+    Results Initialize() override { return Results::Completion; }
+    Results CacheFile(std::wstring uri, std::wstring& local_path) override {
+        asked.push_back(std::move(uri));
+        local_path = local_;
+        return local_.empty() ? Results::Failure : Results::Completion;
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    std::wstring local_;
+};
+
 // Counts uploads for the whole process; installed by MediaFolder.
 inline std::atomic<int>& uploads() {
     static std::atomic<int> n{0};
@@ -82,7 +101,7 @@ protected:
     }
     void TearDown() override {
         set_still_texture_ops({});
-        set_source_file_cache({}, {});
+        set_source_file_cache({});
         std::filesystem::remove_all(dir_);
     }
 
