@@ -1,0 +1,500 @@
+#include "service_engine/framesources/Playlist.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/core/Variant.h"
+#include "service_engine/framesources/Frame.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/SourceFileCache.h"
+
+namespace vantle {
+namespace {
+
+// Playlist files are outside input; anything larger is not read.
+constexpr std::uintmax_t kMaxPlaylistFileBytes = 64u << 20;
+
+bool is_uri(const std::wstring& line) { return line.find(L"://") != std::wstring::npos; }
+
+std::wstring trim_line(const std::wstring& line) {
+    const wchar_t* blanks = L" \t\r\n";
+    const auto first = line.find_first_not_of(blanks);
+    if (first == std::wstring::npos) return {};
+    return line.substr(first, line.find_last_not_of(blanks) - first + 1);
+}
+
+// A line that names nothing on disk is taken relative to the playlist's folder.
+std::wstring resolve_line(const std::wstring& playlist_path, const std::wstring& line) {
+    if (is_uri(line)) return line;
+    std::error_code ec;
+    const std::filesystem::path as_given = path_from_wide(line);
+    if (as_given.is_absolute() || std::filesystem::exists(as_given, ec)) return line;
+    const auto cut = playlist_path.find_last_of(L"/\\");
+    if (cut == std::wstring::npos) return line;
+    return playlist_path.substr(0, cut) + L"/" + line;
+}
+
+}  // namespace
+
+Playlist::~Playlist() = default;
+
+std::shared_ptr<IFrameSourceEventSink> Playlist::SelfSink() {
+    // Without an owner (a playlist on the stack in a test) entries get no sink.
+    auto self = weak_from_this().lock();
+    if (!self) return {};
+    return std::static_pointer_cast<Playlist>(std::static_pointer_cast<IFrameSource>(self));
+}
+
+std::shared_ptr<IFrameSourceEventSink> Playlist::OwnSink() {
+    std::lock_guard lock(sink_mutex_);
+    return own_sink_;
+}
+
+Playlist::Entry Playlist::FrontOrFirst() {
+    std::lock_guard lock(list_mutex_);
+    if (!play_queue_.empty()) return play_queue_.front();
+    if (!entries_.empty()) return entries_.front();
+    return {};
+}
+
+std::int64_t Playlist::EntryDuration(const Entry& entry) {
+    std::uint64_t duration = 0;
+    Results r = entry->GetDuration(duration);
+    if (r == Results::Failure) {
+        entry->Load(source_file_cache());
+        r = entry->GetDuration(duration);
+        entry->Unload();
+    }
+    return r == Results::Completion ? static_cast<std::int64_t>(duration) : 0;
+}
+
+Results Playlist::Play(std::shared_ptr<Renderer> renderer) {
+    Entry front;
+    {
+        std::lock_guard lock(list_mutex_);
+        renderer_ = renderer;
+        if (play_queue_.empty()) {
+            if (entries_.empty()) return Results::Failure;
+            entries_.front()->Load(source_file_cache());
+            start_offsets_.clear();
+            total_ = 0;
+            for (const auto& entry : entries_) {
+                start_offsets_[entry] = total_;
+                total_ += EntryDuration(entry);
+            }
+            play_queue_.assign(entries_.begin(), entries_.end());
+        }
+        // Stop detached the entries; without this a resumed playlist would
+        // never hear its current entry end.
+        const auto self = SelfSink();
+        for (const auto& entry : entries_) entry->SetEventSink(self);
+        for (const auto& entry : play_queue_) entry->SetEventSink(self);
+        front = play_queue_.front();
+    }
+    os::yield_thread();
+    front->Play(renderer);
+    return Results::Completion;
+}
+
+Results Playlist::Stop(std::shared_ptr<Renderer> renderer) {
+    std::lock_guard lock(list_mutex_);
+    for (const auto& entry : entries_) {
+        entry->SetEventSink(nullptr);
+        entry->Stop(renderer);
+    }
+    renderer_.reset();
+    return Results::Completion;
+}
+
+Results Playlist::Pause(std::shared_ptr<Renderer> renderer) {
+    std::lock_guard lock(list_mutex_);
+    if (play_queue_.empty()) return Results::Failure;
+    return play_queue_.front()->Pause(renderer);
+}
+
+Results Playlist::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& out) {
+    std::shared_ptr<Frame> frame;
+    {
+        std::lock_guard lock(list_mutex_);
+        if (!play_queue_.empty()) {
+            const Entry front = play_queue_.front();
+            front->Load(source_file_cache());
+            front->GetFrame(renderer, frame);
+            if (frame && play_queue_.empty()) return Results::Failure;
+            if (frame) {
+                const std::int64_t offset = start_offsets_[play_queue_.front()];
+                frame->playlist_time = offset + std::max<std::int64_t>(frame->time, 0);
+                frame->playlist_total = total_;
+            }
+        }
+        last_frame_ = frame;
+    }
+    os::yield_thread();
+    out = frame;
+    return frame ? Results::Completion : Results::Failure;
+}
+
+Results Playlist::GetFrameRate(float& rate) {
+    if (const Entry entry = FrontOrFirst()) entry->GetFrameRate(rate);
+    return Results::Completion;
+}
+
+Results Playlist::SetEventSink(std::shared_ptr<IFrameSourceEventSink> sink) {
+    std::lock_guard lock(sink_mutex_);
+    own_sink_ = std::move(sink);
+    return Results::Completion;
+}
+
+Results Playlist::GetPath(std::wstring& path) {
+    std::lock_guard lock(list_mutex_);
+    if (!play_queue_.empty()) play_queue_.front()->GetPath(path);
+    return Results::Completion;
+}
+
+Results Playlist::GetDuration(std::uint64_t& duration_ms) {
+    std::lock_guard lock(list_mutex_);
+    duration_ms = static_cast<std::uint64_t>(total_);
+    return Results::Completion;
+}
+
+Results Playlist::ReleaseResources() {
+    std::lock_guard lock(list_mutex_);
+    for (const auto& entry : entries_) entry->ReleaseResources();
+    return Results::Completion;
+}
+
+void Playlist::FinishFront(bool& paused) {
+    const Entry front = play_queue_.front();
+    bool front_paused = false;
+    front->IsPaused(front_paused);
+    paused = front_paused;
+    if (paused) front->Play(renderer_);
+    play_queue_.pop_front();
+    if (loop_) {
+        front->SetEventSink(SelfSink());
+        play_queue_.push_back(front);
+        front->Stop(renderer_);
+        front->Unload();
+    }
+    if (const auto sink = OwnSink()) {
+        if (play_queue_.empty())
+            sink->OnSourceFinished();
+        else
+            sink->OnFrameAvailable();
+    }
+}
+
+Results Playlist::PlayEntry(std::shared_ptr<IFrameSource> target) {
+    if (!target) return Results::ErrorInParams;
+    std::lock_guard lock(list_mutex_);
+    if (std::find(play_queue_.begin(), play_queue_.end(), target) == play_queue_.end()) {
+        // Finishing entries until an unqueued target came to the front would
+        // never end; queue it instead.
+        if (std::find(entries_.begin(), entries_.end(), target) == entries_.end()) return Results::ErrorInParams;
+        start_offsets_[target] = total_;
+        total_ += EntryDuration(target);
+        target->SetEventSink(SelfSink());
+        play_queue_.push_back(target);
+    }
+    const std::size_t n = play_queue_.size();
+    bool paused = false;
+    if (!loop_single_.load()) {
+        if (n == 1) {
+            FinishFront(paused);
+        } else {
+            // The target is queued, so each finish brings it one step closer.
+            while (!play_queue_.empty() && play_queue_.front() != target) FinishFront(paused);
+        }
+    }
+    if (play_queue_.empty()) return Results::Failure;
+    const Entry front = play_queue_.front();
+    front->Load(source_file_cache());
+    front->Play(renderer_);
+    if (paused) front->Pause(renderer_);
+    return Results::Completion;
+}
+
+Results Playlist::Switch(const Entry& target) {
+    const bool loop_single = loop_single_.exchange(false);
+    bool paused = false;
+    play_queue_.front()->IsPaused(paused);
+    PlayEntry(target);
+    if (paused && !play_queue_.empty()) play_queue_.front()->Pause(renderer_);
+    loop_single_ = loop_single;
+    return Results::Completion;
+}
+
+Results Playlist::Next() {
+    std::lock_guard lock(list_mutex_);
+    if (play_queue_.empty()) return Results::Failure;
+    return Switch(play_queue_.size() > 1 ? *std::next(play_queue_.begin()) : play_queue_.front());
+}
+
+Results Playlist::Previous() {
+    std::lock_guard lock(list_mutex_);
+    if (play_queue_.empty()) return Results::Failure;
+    return Switch(play_queue_.back());
+}
+
+Results Playlist::SeekToIndex(std::uint32_t index) {
+    std::lock_guard lock(list_mutex_);
+    if (index >= entries_.size()) return Results::ErrorInParams;
+    if (play_queue_.empty()) return Results::Failure;
+    return Switch(*std::next(entries_.begin(), index));
+}
+
+Results Playlist::GetCurrentIndex(std::int32_t& index) {
+    std::lock_guard lock(list_mutex_);
+    index = 0;
+    if (play_queue_.empty()) return Results::Completion;
+    const auto it = std::find(entries_.begin(), entries_.end(), play_queue_.front());
+    index = static_cast<std::int32_t>(std::distance(entries_.begin(), it));
+    return it == entries_.end() ? Results::Failure : Results::Completion;
+}
+
+Results Playlist::Reserved17() {
+    std::lock_guard lock(list_mutex_);
+    return Results::Failure;
+}
+
+Results Playlist::Tick(float rate) {
+    std::lock_guard lock(list_mutex_);
+    if (play_queue_.empty()) return Results::Failure;
+    return play_queue_.front()->Tick(rate);
+}
+
+Results Playlist::IsPaused(bool& paused) {
+    std::lock_guard lock(list_mutex_);
+    paused = false;
+    if (play_queue_.empty()) return Results::Failure;
+    return play_queue_.front()->IsPaused(paused);
+}
+
+// The entry is picked under the list mutex and asked under the metadata
+// mutex, never both at once.
+Results Playlist::GetMetadata(std::shared_ptr<VariantMap>& metadata) {
+    const Entry entry = FrontOrFirst();
+    std::lock_guard lock(metadata_mutex_);
+    metadata.reset();
+    return entry ? entry->GetMetadata(metadata) : Results::Aborted;
+}
+
+Results Playlist::SetMetadata(std::shared_ptr<VariantMap> metadata) {
+    const Entry entry = FrontOrFirst();
+    std::lock_guard lock(metadata_mutex_);
+    return entry ? entry->SetMetadata(std::move(metadata)) : Results::Aborted;
+}
+
+Results Playlist::GetQuiltRows(std::uint32_t& rows) {
+    const Entry entry = FrontOrFirst();
+    return entry ? entry->GetQuiltRows(rows) : Results::Aborted;
+}
+Results Playlist::GetQuiltColumns(std::uint32_t& columns) {
+    const Entry entry = FrontOrFirst();
+    return entry ? entry->GetQuiltColumns(columns) : Results::Aborted;
+}
+Results Playlist::GetQuiltAspect(float& aspect) {
+    const Entry entry = FrontOrFirst();
+    return entry ? entry->GetQuiltAspect(aspect) : Results::Aborted;
+}
+Results Playlist::GetViewCount(std::uint32_t& count) {
+    const Entry entry = FrontOrFirst();
+    return entry ? entry->GetViewCount(count) : Results::Aborted;
+}
+Results Playlist::GetWidth(std::int32_t& width) {
+    const Entry entry = FrontOrFirst();
+    return entry ? entry->GetWidth(width) : Results::ErrorInParams;
+}
+Results Playlist::GetHeight(std::int32_t& height) {
+    const Entry entry = FrontOrFirst();
+    return entry ? entry->GetHeight(height) : Results::ErrorInParams;
+}
+
+Results Playlist::SetSingleView(bool single) {
+    if (single) {
+        std::lock_guard lock(list_mutex_);
+        for (const auto& entry : entries_) {
+            entry->SetQuiltAspect(1.0f);
+            entry->SetQuiltColumns(1);
+            entry->SetQuiltRows(1);
+        }
+    }
+    single_view_ = single;
+    return Results::Completion;
+}
+
+Results Playlist::InsertEntry(std::uint32_t index, std::shared_ptr<IFrameSource> entry) {
+    std::lock_guard lock(list_mutex_);
+    if (index > entries_.size()) return Results::Failure;
+    if (!entry) return Results::Completion;
+    entry->SetEventSink(SelfSink());
+    entry->Unload();
+    entries_.insert(std::next(entries_.begin(), index), std::move(entry));
+    return Results::Completion;
+}
+
+Results Playlist::PrependEntry(std::shared_ptr<IFrameSource> entry) {
+    if (!entry) return Results::Completion;
+    std::lock_guard lock(list_mutex_);
+    entry->SetEventSink(SelfSink());
+    entries_.push_front(std::move(entry));
+    return Results::Completion;
+}
+
+Results Playlist::AppendEntry(std::shared_ptr<IFrameSource> entry) {
+    if (!entry) return Results::Completion;
+    std::lock_guard lock(list_mutex_);
+    entry->SetEventSink(SelfSink());
+    entries_.push_back(std::move(entry));
+    return Results::Completion;
+}
+
+Results Playlist::RemoveFirstEntry() {
+    std::lock_guard lock(list_mutex_);
+    if (!entries_.empty()) entries_.pop_front();
+    return Results::Completion;
+}
+
+Results Playlist::RemoveLastEntry() {
+    std::lock_guard lock(list_mutex_);
+    if (!entries_.empty()) entries_.pop_back();
+    return Results::Completion;
+}
+
+Results Playlist::GetEntryCount(std::int32_t& count) {
+    std::lock_guard lock(list_mutex_);
+    count = static_cast<std::int32_t>(entries_.size());
+    return Results::Completion;
+}
+
+Results Playlist::GetLoop(bool& loop) {
+    std::lock_guard lock(list_mutex_);
+    loop = loop_;
+    return Results::Completion;
+}
+
+Results Playlist::SetLoop(bool loop) {
+    std::lock_guard lock(list_mutex_);
+    loop_ = loop;
+    return Results::Completion;
+}
+
+Results Playlist::SaveToFile(const std::wstring& path) {
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(list_mutex_);
+        entries.assign(entries_.begin(), entries_.end());
+    }
+    std::string text;
+    for (const auto& entry : entries) {
+        std::wstring entry_path;
+        entry->GetPath(entry_path);
+        text += wide_to_utf8(entry_path);
+        text += "\r\n";
+    }
+    return write_file_atomically(path_from_wide(path), text) == Results::Completion ? Results::Completion
+                                                                                     : Results::Failure;
+}
+
+Results Playlist::LoadFromFile(const std::wstring& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_from_wide(path), ec)) return Results::FileNotFound;
+    std::wstring text;
+    if (read_file_to_string(path, text, kMaxPlaylistFileBytes) != Results::Completion) text.clear();
+    if (!text.empty() && text.front() == L'\uFEFF') text.erase(0, 1);
+
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring line = trim_line(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        std::shared_ptr<IFrameSource> source;
+        if (make_frame_source(wide_to_utf8(resolve_line(path, line)), source) == Results::Completion && source)
+            AppendEntry(source);
+    }
+    SetLoop(true);
+    return Results::Completion;
+}
+
+Results Playlist::LoadPembrilPlaylist(const std::wstring& path) {
+    // The authoring application's playlist reader is not in this library yet.
+    log_wide(Warning, L"authoring-application playlists are not supported yet: " + path);
+    SetLoop(true);
+    return Results::Failure;
+}
+
+Results Playlist::GetEntryPath(std::uint32_t index, std::wstring& path) {
+    std::lock_guard lock(list_mutex_);
+    if (index >= entries_.size()) return Results::Failure;
+    (*std::next(entries_.begin(), index))->GetPath(path);
+    return Results::Completion;
+}
+
+Results Playlist::UpdateEntryMetadata(std::int32_t index, std::shared_ptr<VariantMap> values) {
+    Entry entry;
+    {
+        std::lock_guard lock(list_mutex_);
+        const auto& list = play_queue_.empty() ? entries_ : play_queue_;
+        if (list.empty()) return Results::Aborted;
+        // A circle of the elements plus one end position after the last.
+        const std::int64_t positions = static_cast<std::int64_t>(list.size()) + 1;
+        const std::int64_t at = ((static_cast<std::int64_t>(index) % positions) + positions) % positions;
+        if (at == positions - 1) return Results::Aborted;
+        entry = *std::next(list.begin(), at);
+    }
+    std::lock_guard lock(metadata_mutex_);
+    std::shared_ptr<VariantMap> metadata;
+    if (entry->GetMetadata(metadata) != Results::Completion || !metadata) return Results::Aborted;
+    if (values)
+        for (const auto& [key, value] : *values) (*metadata)[key] = value;
+    return entry->SetMetadata(metadata);
+}
+
+Results Playlist::UpdateCurrentEntryMetadata(std::shared_ptr<VariantMap> values) {
+    return UpdateEntryMetadata(0, std::move(values));
+}
+
+void Playlist::OnFrameDropped() {
+    if (const auto sink = OwnSink()) sink->OnFrameDropped();
+}
+
+void Playlist::OnSourceFinished() {
+    {
+        std::lock_guard lock(list_mutex_);
+        if (play_queue_.empty()) return;
+        Entry target;
+        if (loop_single_.load()) {
+            play_queue_.front()->Stop(renderer_);
+            target = play_queue_.front();
+        } else {
+            target = play_queue_.size() > 1 ? *std::next(play_queue_.begin()) : play_queue_.front();
+        }
+        PlayEntry(target);
+    }
+    os::yield_thread();
+}
+
+void Playlist::OnFrameAvailable() {}
+
+Results make_playlist(int kind, std::shared_ptr<IFrameSourceEventSink> sink, std::shared_ptr<IPlaylist>& out) {
+    out.reset();
+    if (kind != 0) return Results::Failure;
+    try {
+        out = std::make_shared<Playlist>();
+    } catch (const std::bad_alloc&) {
+        return Results::Failure;
+    }
+    out->SetEventSink(std::move(sink));
+    return Results::Completion;
+}
+
+}  // namespace vantle

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/framesources/Playlist.h"
+#include "tests/framesources/StillTestSupport.h"
+
+namespace vantle {
+namespace {
+
+class TextPlaylist : public test::MediaFolder {
+protected:
+    std::shared_ptr<IPlaylist> Load(const std::string& path, Results expected = Results::Completion) {
+        std::shared_ptr<IPlaylist> playlist;
+        EXPECT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
+        EXPECT_EQ(playlist->LoadFromFile(utf8_to_wide(path)), expected);
+        return playlist;
+    }
+    static std::vector<std::wstring> Paths(IPlaylist& playlist) {
+        std::int32_t count = 0;
+        playlist.GetEntryCount(count);
+        std::vector<std::wstring> paths(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i) playlist.GetEntryPath(static_cast<std::uint32_t>(i), paths[i]);
+        return paths;
+    }
+    std::string Bytes(const std::string& path) {
+        std::ifstream in(path_from_wide(utf8_to_wide(path)), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(TextPlaylist, RoundTripsPathsWithNonAsciiCharacters) {
+    const std::string a = Picture("Grüße.png");
+    const std::string b = Picture("東京 夜景_qs5x9a1.78.jpg");
+    const std::string c = Picture("plain.png");
+    const std::string list = Dir() + "/show.m3u";
+    WriteText(list, a + "\r\n" + b + "\n" + c);
+    auto loaded = Load(list);
+    const std::vector<std::wstring> expected{utf8_to_wide(a), utf8_to_wide(b), utf8_to_wide(c)};
+    EXPECT_EQ(Paths(*loaded), expected);
+    bool loop = false;
+    loaded->GetLoop(loop);
+    EXPECT_TRUE(loop);
+
+    const std::string saved = Dir() + "/saved ☃.m3u";
+    ASSERT_EQ(loaded->SaveToFile(utf8_to_wide(saved)), Results::Completion);
+    EXPECT_EQ(Bytes(saved), a + "\r\n" + b + "\r\n" + c + "\r\n");
+    EXPECT_EQ(Paths(*Load(saved)), expected);
+}
+
+TEST_F(TextPlaylist, RelativeLinesAreTakenFromThePlaylistsFolder) {
+    std::filesystem::create_directories(dir_ / "lists" / "clips");
+    Picture("lists/clips/a.png");
+    Picture("lists/b.png");
+    const std::string list = Dir() + "/lists/show.m3u";
+    // Blank lines, padding, a byte-order mark and lines that give no source.
+    WriteText(list, "\xEF\xBB\xBF  clips/a.png \t\r\n\r\n\n  \nb.png\r\nmissing.png\r\nclip.mp4\r\n#EXTM3U\r\n");
+    EXPECT_EQ(Paths(*Load(list)), (std::vector<std::wstring>{utf8_to_wide(Dir() + "/lists/clips/a.png"),
+                                                              utf8_to_wide(Dir() + "/lists/b.png")}));
+}
+
+TEST_F(TextPlaylist, NonUtf8BytesReadOneCharacterPerByte) {
+    const std::string cafe = Picture("café.png");  // stored as UTF-8
+    const std::string list = Dir() + "/latin.m3u";
+    WriteText(list, "caf\xE9.png\r\n");  // the same name in single-byte text
+    EXPECT_EQ(Paths(*Load(list)), std::vector<std::wstring>{utf8_to_wide(cafe)});
+}
+
+TEST_F(TextPlaylist, MissingAndEmptyFiles) {
+    auto missing = Load(Dir() + "/none.m3u", Results::FileNotFound);
+    bool loop = true;
+    missing->GetLoop(loop);
+    EXPECT_FALSE(loop);
+
+    const std::string empty = Dir() + "/empty.m3u";
+    WriteText(empty, "nothing here\r\n");
+    auto playlist = Load(empty);
+    EXPECT_TRUE(Paths(*playlist).empty());
+    playlist->GetLoop(loop);
+    EXPECT_TRUE(loop) << "set even when no line gave a source";
+}
+
+TEST_F(TextPlaylist, AFailedSaveKeepsTheOldFile) {
+    const std::string list = Dir() + "/keep.m3u";
+    WriteText(list, "old\r\n");
+    std::shared_ptr<IPlaylist> playlist;
+    make_playlist(0, nullptr, playlist);
+    EXPECT_EQ(playlist->SaveToFile(utf8_to_wide(Dir() + "/no/such/folder/x.m3u")), Results::Failure);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const Results r = playlist->SaveToFile(utf8_to_wide(list));
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(r, Results::Failure);
+    }
+    EXPECT_EQ(Bytes(list), r == Results::Failure ? "old\r\n" : "");
+}
+
+}  // namespace
+}  // namespace vantle
