@@ -37,6 +37,8 @@ bool OpenGLObjectOwner::IsContextCurrent() const {
     return context_ != nullptr && gl::GLContext::Current() == context_;
 }
 
+void OpenGLObjectOwner::TakeCurrentContext() { context_ = gl::GLContext::Current(); }
+
 void OpenGLObjectOwner::Delete(GLWork work) const {
     if (!gl_ || !work) return;
     if (IsContextCurrent()) {

@@ -29,6 +29,9 @@ public:
     const std::shared_ptr<OpenGLEncapsulation>& Encapsulation() const { return gl_; }
     const gl::GLContext* Context() const { return context_; }
     bool IsContextCurrent() const;
+    // For objects whose names are made after construction: the context
+    // current when they are made is the one that owns them.
+    void TakeCurrentContext();
 
     // Runs `work` now in the owning context, or hands it over once.
     void Delete(GLWork work) const;

@@ -85,6 +85,7 @@ Results OpenGLTexture::Create() {
     std::uint32_t transfer_type = 0;
     TransferFormat(format_, &transfer_format, &transfer_type);
     if (name_ != 0) return Results::Failure;
+    owner_.TakeCurrentContext();
     // Deletions that waited for this context run before new names are made.
     run_pending_gl_deletions();
 

@@ -412,6 +412,14 @@ TEST_F(GLResources, DeletionsRunInTheOwningContextOnly) {
     EXPECT_EQ(run_pending_gl_deletions(), 1);
     EXPECT_FALSE(gl->glIsTexture(third_name));
 
+    // Made where no context is current: owned by the one current at Create.
+    std::shared_ptr<OpenGLTexture> late;
+    std::thread([&] { late = std::make_shared<OpenGLTexture>(gl, 4, 4, kGlRgba, 1, 1, 1.0f, 0); }).join();
+    ASSERT_EQ(late->Create(), Results::Completion);
+    const std::uint32_t late_name = *late->GetHandle();
+    late.reset();
+    EXPECT_FALSE(gl->glIsTexture(late_name));
+
     // Deleting in its own context at once leaves the first context alone.
     ASSERT_TRUE(other->MakeCurrent());
     second.reset();
