@@ -14,8 +14,9 @@ std::string glsl_float(float v) {
     return s;
 }
 
-// vec3 yuv_to_rgb(float y, float u, float v), with the matrix's constants.
-std::string conversion_function(const YuvMatrix& m) {
+}  // namespace
+
+std::string yuv_conversion_glsl(const YuvMatrix& m) {
     return "vec3 yuv_to_rgb(float y, float u, float v) {\n"
            "    float l = (y - " + glsl_float(m.luma_offset) + ") * " + glsl_float(m.luma_scale) + ";\n"
            "    float cu = u - " + glsl_float(m.chroma_offset) + ";\n"
@@ -26,8 +27,6 @@ std::string conversion_function(const YuvMatrix& m) {
            "}\n";
 }
 
-}  // namespace
-
 std::string yuv_planar_fragment(const YuvMatrix& matrix) {
     return "#version 430\n"
            "in vec2 VSUV;\n"
@@ -36,7 +35,7 @@ std::string yuv_planar_fragment(const YuvMatrix& matrix) {
            "uniform sampler2D UTexture;\n"
            "uniform sampler2D VTexture;\n"
            "uniform vec4 DiffuseMaterial;\n" +
-           conversion_function(matrix) +
+           yuv_conversion_glsl(matrix) +
            "void main() {\n"
            "    vec3 rgb = yuv_to_rgb(texture(YTexture, VSUV).r, texture(UTexture, VSUV).r,\n"
            "                          texture(VTexture, VSUV).r);\n"
@@ -47,18 +46,12 @@ std::string yuv_planar_fragment(const YuvMatrix& matrix) {
 // The pixel's parity comes from the picture's own column (two per texel),
 // and texels are fetched whole: filtering would blend the two lumas of a
 // texel, and its neighbour's, into every pixel.
-std::string uyvy_fragment(const YuvMatrix& matrix) {
-    return "#version 430\n"
-           "in vec2 GSUV;\n"
-           "out vec4 Color;\n"
-           "uniform sampler2D UYVYTexture;\n"
-           "uniform vec2 texture_dim;\n"
-           "uniform vec2 texel_dim;\n" +
-           conversion_function(matrix) +
-           "void main() {\n"
+std::string uyvy_sampling_glsl(const YuvMatrix& matrix) {
+    return yuv_conversion_glsl(matrix) +
+           "vec3 uyvy_rgb(vec2 uv) {\n"
            "    ivec2 size = ivec2(texture_dim);\n"
-           "    ivec2 texel = clamp(ivec2(GSUV * texture_dim), ivec2(0), size - 1);\n"
-           "    int column = int(GSUV.x * texture_dim.x * 2.0);\n"
+           "    ivec2 texel = clamp(ivec2(uv * texture_dim), ivec2(0), size - 1);\n"
+           "    int column = int(uv.x * texture_dim.x * 2.0);\n"
            "    float odd = float(column % 2);\n"
            "    float even = 1.0 - odd;\n"
            "    vec4 s = texelFetch(UYVYTexture, texel, 0);\n"
@@ -68,7 +61,20 @@ std::string uyvy_fragment(const YuvMatrix& matrix) {
            "    float y = s.g * even + s.a * odd;\n"
            "    float u = s.r * even + a.x * odd;\n"
            "    float v = s.b * even + a.y * odd;\n"
-           "    Color = vec4(yuv_to_rgb(y, u, v), 1.0);\n"
+           "    return yuv_to_rgb(y, u, v);\n"
+           "}\n";
+}
+
+std::string uyvy_fragment(const YuvMatrix& matrix) {
+    return "#version 430\n"
+           "in vec2 GSUV;\n"
+           "out vec4 Color;\n"
+           "uniform sampler2D UYVYTexture;\n"
+           "uniform vec2 texture_dim;\n"
+           "uniform vec2 texel_dim;\n" +
+           uyvy_sampling_glsl(matrix) +
+           "void main() {\n"
+           "    Color = vec4(uyvy_rgb(GSUV), 1.0);\n"
            "}\n";
 }
 

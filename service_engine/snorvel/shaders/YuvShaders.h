@@ -13,6 +13,12 @@ inline constexpr const char* kYuvPlanarShaderName = "YUVPlanar";
 inline constexpr const char* kYuvPlanarFullRangeShaderName = "YUVPlanarFullRange";
 inline constexpr const char* kUyvyShaderName = "UYUV";
 
+// GLSL function vec3 yuv_to_rgb(float y, float u, float v) with the matrix's constants.
+std::string yuv_conversion_glsl(const YuvMatrix& matrix = limited_range_yuv_matrix());
+// GLSL function vec3 uyvy_rgb(vec2 uv) (and yuv_to_rgb) reading the packed
+// picture; the caller declares sampler2D UYVYTexture and vec2 texture_dim.
+std::string uyvy_sampling_glsl(const YuvMatrix& matrix = limited_range_yuv_matrix());
+
 // Three single-channel planes sampled at the same coordinate, so smaller
 // chroma planes are upsampled by the textures' linear filtering.
 std::string yuv_planar_fragment(const YuvMatrix& matrix = limited_range_yuv_matrix());
