@@ -223,8 +223,9 @@ void OpenGLProgram::BindTextures(Renderer& renderer) {
 
     if (general0) {
         for (int j = 0; j < 16; ++j) {
-            std::shared_ptr<Texture> texture = general0;
-            if (j > 0) renderer.GetGeneralTexture(j, texture);
+            std::shared_ptr<Texture> texture;
+            if (j == 0) texture = general0;
+            else renderer.GetGeneralTexture(j, texture);  // leaves it empty for a missing index
             const GLint location = GetUniformLocation("general_" + std::to_string(j));
             if (!texture || location == -1) continue;
             gl_->glActiveTextureARB(GL_TEXTURE0 + j);
