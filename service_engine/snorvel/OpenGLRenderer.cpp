@@ -7,6 +7,10 @@
 #include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/snorvel/GLErrorCheck.h"
+#include "service_engine/snorvel/OpenGLEmbeddedShaders.h"
+#include "service_engine/snorvel/OpenGLProgram.h"
+#include "service_engine/snorvel/OpenGLShader.h"
 #include "service_engine/snorvel/Program.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "service_engine/snorvel/RenderTarget.h"
@@ -87,15 +91,17 @@ void GLAPIENTRY gl_debug_callback(GLenum, GLenum type, GLuint, GLenum, GLsizei, 
 
 OpenGLRenderer::OpenGLRenderer(std::shared_ptr<InterRendererDependencies> dependencies,
                                std::shared_ptr<IRendererEventSink> window, bool visible)
-    : Renderer(std::move(dependencies), std::move(window), visible), display_size_source_(process_display_size) {
+    : Renderer(std::move(dependencies), std::move(window), visible),
+      shader_library_(std::make_shared<OpenGLEmbeddedShaders>()),
+      display_size_source_(process_display_size) {
     (void)registered;
 }
 
 OpenGLRenderer::~OpenGLRenderer() {
     // No command can reach a renderer being destroyed: this runs here.
     if (initialization_) ShutdownInOwnContext();
-    std::scoped_lock lock(shader_cache_mutex_, program_cache_mutex_);
-    program_cache_objects_.clear();
+    program_cache_.Clear();
+    std::lock_guard lock(shader_cache_mutex_);
     shader_cache_.clear();
 }
 
@@ -291,10 +297,8 @@ Results OpenGLRenderer::Shutdown() {
 }
 
 void OpenGLRenderer::DeleteCachedObjects() {
-    std::scoped_lock lock(shader_cache_mutex_, program_cache_mutex_);
-    for (auto& [key, program] : program_cache_objects_)
-        if (program) program->Delete();
-    program_cache_objects_.clear();
+    program_cache_.DeleteAll();
+    std::lock_guard lock(shader_cache_mutex_);
     for (auto& [key, shader] : shader_cache_)
         if (shader) shader->Delete();
     shader_cache_.clear();
@@ -312,9 +316,9 @@ void OpenGLRenderer::ShutdownInOwnContext() {
             log_utf8(Warning, "OpenGLRenderer: context not current at shutdown, its objects go with it");
         }
     }
+    program_cache_.Clear();
     {
-        std::scoped_lock lock(shader_cache_mutex_, program_cache_mutex_);
-        program_cache_objects_.clear();
+        std::lock_guard lock(shader_cache_mutex_);
         shader_cache_.clear();
     }
     gl_.reset();
@@ -333,10 +337,24 @@ void OpenGLRenderer::ShutdownInOwnContext() {
 Results OpenGLRenderer::SetExternalTexture(std::shared_ptr<Texture>) { return Results::NotImplemented; }
 Results OpenGLRenderer::GetExternalTexture(std::shared_ptr<Texture>&) { return Results::NotImplemented; }
 
-std::shared_ptr<Shader> OpenGLRenderer::CreateShader(const std::string&, ShaderStage) { return {}; }
-std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader>, std::shared_ptr<Shader>,
-                                                       std::shared_ptr<Shader>) {
-    return {};
+std::shared_ptr<Shader> OpenGLRenderer::CreateShader(const std::string& name, ShaderStage stage) {
+    const ShaderKey key(gl_shader_type(stage), name);
+    {
+        std::lock_guard lock(shader_cache_mutex_);
+        if (auto it = shader_cache_.find(key); it != shader_cache_.end()) return it->second;
+    }
+    auto shader = compile_opengl_shader(gl_, *shader_library_, name, stage);
+    if (!shader) return nullptr;
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    std::lock_guard lock(shader_cache_mutex_);
+    shader_cache_[key] = shader;
+    return shader;
+}
+
+std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> geometry,
+                                                       std::shared_ptr<Shader> fragment) {
+    return program_cache_.Get(vertex, geometry, fragment,
+                              [&] { return link_opengl_program(gl_, vertex, geometry, fragment); });
 }
 std::shared_ptr<Texture> OpenGLRenderer::CreateTexture(int, int, int, int, int, float, int) { return {}; }
 std::shared_ptr<Buffer> OpenGLRenderer::CreateBuffer(std::size_t, const void*) { return {}; }

@@ -23,7 +23,9 @@
 
 #include "platform/gl/GLApi.h"
 #include "platform/gl/GLPlatform.h"
+#include "service_engine/snorvel/EmbeddedShaders.h"
 #include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/ProgramCache.h"
 #include "service_engine/snorvel/Renderer.h"
 
 namespace vantle {
@@ -48,10 +50,14 @@ public:
     Results PresentFrame(bool is_last) override;
     Results ReadPixels(int x, int y, int width, int height, int format, void* pixels) override;
 
-    // Resource creation and drawing are not built yet: empty or NotImplemented.
+    // The built-in source compiled, cached by (stage, name); empty when the
+    // table has no such source or it does not compile (nothing is cached).
     std::shared_ptr<Shader> CreateShader(const std::string& name, ShaderStage stage) override;
+    // Linked once per (stage, name) triple; empty when linking fails, which
+    // is tried again on the next request.
     std::shared_ptr<Program> CreateProgram(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> geometry,
                                            std::shared_ptr<Shader> fragment) override;
+    // Resource creation and drawing below are not built yet: empty or NotImplemented.
     std::shared_ptr<Texture> CreateTexture(int width, int height, int format, int columns, int rows, float aspect,
                                            int organization) override;
     std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) override;
@@ -96,8 +102,7 @@ public:
     std::int64_t SwapCount() const { return swap_count_.load(); }
 
 protected:
-    using ShaderKey = std::pair<int, std::string>;
-    using ProgramKey = std::array<ShaderKey, 3>;
+    using ShaderKey = ProgramCache::ShaderKey;
 
     // Runs on the thread that owns the context.
     void ShutdownInOwnContext();
@@ -115,8 +120,8 @@ protected:
 
     std::mutex shader_cache_mutex_;
     std::map<ShaderKey, std::shared_ptr<Shader>> shader_cache_;
-    std::mutex program_cache_mutex_;
-    std::map<ProgramKey, std::shared_ptr<Program>> program_cache_objects_;
+    ProgramCache program_cache_;
+    const std::shared_ptr<const EmbeddedShaders> shader_library_;
 
     DisplaySizeSource display_size_source_;
     std::int64_t last_size_check_ns_ = 0;

@@ -43,4 +43,9 @@ void ProgramCache::DeleteAll() {
         if (program) program->Delete();
 }
 
+void ProgramCache::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    programs_.clear();
+}
+
 }  // namespace vantle

@@ -36,6 +36,8 @@ public:
     // Program::Delete on every cached program, then forgets them; runs where
     // the context is current.
     void DeleteAll();
+    // Forgets the programs without deleting them (their context is gone).
+    void Clear();
 
 private:
     mutable std::mutex mutex_;

@@ -104,6 +104,31 @@ TEST_F(OpenGLRendererTest, DrawsOnTheSharedRenderThreadAndShutsDownThere) {
     EXPECT_TRUE(deps->CurrentRun() == nullptr || deps->CurrentRun()->WaitEnded(kHang));
 }
 
+TEST_F(OpenGLRendererTest, ShadersAndProgramsComeFromTheLibraryOncePerKey) {
+    auto r = Make();
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 1; }));
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        auto vertex = self.CreateShader("Default", ShaderStage::Vertex);
+        auto geometry = self.CreateShader("Default", ShaderStage::Geometry);
+        auto fragment = self.CreateShader("Default", ShaderStage::Fragment);
+        ASSERT_TRUE(vertex && geometry && fragment);
+        EXPECT_EQ(self.CreateShader("Default", ShaderStage::Vertex), vertex);
+        EXPECT_EQ(vertex->GetType(), GL_VERTEX_SHADER);
+        EXPECT_NE(*vertex->GetHandle(), 0u);
+        // Not in the table: empty, and a program is linked without that stage.
+        EXPECT_EQ(self.CreateShader("ExternalLenticular", ShaderStage::Fragment), nullptr);
+
+        auto program = self.CreateProgram(vertex, geometry, fragment);
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(self.CreateProgram(vertex, geometry, fragment), program);
+        auto uyvy = self.CreateProgram(vertex, geometry, self.CreateShader("UYUV", ShaderStage::Fragment));
+        ASSERT_NE(uyvy, nullptr);
+        EXPECT_NE(uyvy, program);
+    });
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
 TEST_F(OpenGLRendererTest, HiddenBackgroundWindowSkipsItsFrames) {
     auto r = Make(false);
     ASSERT_EQ(r->Start(Record(true)), Results::Completion);
