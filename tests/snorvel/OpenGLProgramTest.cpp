@@ -433,6 +433,21 @@ TEST_F(OpenGLProgramTest, VideoTexturesAreTriedWhenTheProgramHasNoDiffuseSampler
     gl_->glGetError();  // GL_TEXTURE_2D as a capability is not every profile's
 }
 
+TEST_F(OpenGLProgramTest, MaskGoesToUnitOneAndIsUnboundWithoutOne) {
+    auto program = FromLibrary("Lenticular_With_Aspect", nullptr, "Lenticular_YUVPlanar_With_Aspect");
+    ASSERT_NE(program->GetUniformLocation("mask"), -1);
+    auto mask = MakeTexture();
+    renderer_->SetMaskTexture(mask);
+    ASSERT_EQ(program->ApplyStandardUniforms(renderer_), Results::Completion);
+    EXPECT_EQ(Bound(1), static_cast<GLint>(*mask->GetHandle()));
+    EXPECT_EQ(UniformInt(*program, "mask"), 1);
+
+    renderer_->SetMaskTexture(nullptr);
+    ASSERT_EQ(program->ApplyStandardUniforms(renderer_), Results::Completion);
+    EXPECT_EQ(Bound(1), 0);
+    gl_->glGetError();  // the cleared capability of the video case
+}
+
 struct FakeShader : Shader {
     using Shader::Shader;
     std::uint32_t handle = 0;
