@@ -1,5 +1,6 @@
 #include "service_engine/snorvel/OpenGLRenderer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -8,7 +9,13 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/snorvel/GLErrorCheck.h"
+#include "service_engine/snorvel/Mesh.h"
+#include "service_engine/snorvel/OpenGLBuffer.h"
 #include "service_engine/snorvel/OpenGLEmbeddedShaders.h"
+#include "service_engine/snorvel/OpenGLMesh.h"
+#include "service_engine/snorvel/OpenGLPixelBuffer.h"
+#include "service_engine/snorvel/OpenGLRenderTarget.h"
+#include "service_engine/snorvel/OpenGLTexture.h"
 #include "service_engine/snorvel/OpenGLProgram.h"
 #include "service_engine/snorvel/OpenGLShader.h"
 #include "service_engine/snorvel/Program.h"
@@ -214,6 +221,7 @@ Results OpenGLRenderer::PrepareFrame() {
         return Results::Aborted;
     }
     MakeCurrent();
+    RunPendingGLWork();
     CheckDisplaySize();
     SetSwapInterval(0);
     const Results base = Renderer::PrepareFrame();
@@ -308,6 +316,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
     std::lock_guard list(dependencies_->list_mutex);
     if (context_) {
         if (context_->MakeCurrent()) {
+            RunPendingGLWork();
             DeleteCachedObjects();
             context_->ReleaseCurrent();
         } else {
@@ -356,23 +365,179 @@ std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader> v
     return program_cache_.Get(vertex, geometry, fragment,
                               [&] { return link_opengl_program(gl_, vertex, geometry, fragment); });
 }
-std::shared_ptr<Texture> OpenGLRenderer::CreateTexture(int, int, int, int, int, float, int) { return {}; }
-std::shared_ptr<Buffer> OpenGLRenderer::CreateBuffer(std::size_t, const void*) { return {}; }
-std::shared_ptr<RenderTarget> OpenGLRenderer::CreateRenderTarget(int, int, int) { return {}; }
-std::shared_ptr<DipartiteColorAndDepth> OpenGLRenderer::CreateDipartiteColorAndDepth(int, int) { return {}; }
-std::shared_ptr<PixelBuffer> OpenGLRenderer::CreatePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t,
-                                                               const void*) {
-    return {};
+GLDeletionPoster OpenGLRenderer::DeletionPoster() {
+    std::weak_ptr<Renderer> weak = weak_from_this();
+    const gl::GLContext* context = context_.get();
+    return [weak, context](std::function<void()> work) {
+        if (auto self = weak.lock()) {
+            auto& renderer = static_cast<OpenGLRenderer&>(*self);
+            std::lock_guard lock(renderer.gl_work_mutex_);
+            renderer.gl_work_.push_back([context, work = std::move(work)] {
+                // A context made again after a shutdown never owned the name.
+                if (context && gl::GLContext::Current() == context) work();
+            });
+            return;
+        }
+        if (context && gl::GLContext::Current() == context) work();
+    };
 }
-std::shared_ptr<Mesh> OpenGLRenderer::CreateMesh() { return {}; }
+
+void OpenGLRenderer::RunPendingGLWork() {
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(gl_work_mutex_);
+        taken.swap(gl_work_);
+    }
+    // Outside the lock: a deletion may release further objects.
+    for (auto& work : taken) work();
+    run_pending_gl_deletions();
+}
+
+std::shared_ptr<Texture> OpenGLRenderer::CreateTexture(int width, int height, int format, int columns, int rows,
+                                                       float aspect, int organization) {
+    if (!gl_) return nullptr;
+    auto texture = std::make_shared<OpenGLTexture>(gl_, width, height, format, columns, rows, aspect, organization,
+                                                   DeletionPoster());
+    if (texture->Create() == Results::Failure) return nullptr;
+    return texture;
+}
+
+std::shared_ptr<Buffer> OpenGLRenderer::CreateBuffer(std::size_t size, const void* data) {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLBuffer>(gl_, static_cast<std::int32_t>(size), data, DeletionPoster());
+}
+
+std::shared_ptr<RenderTarget> OpenGLRenderer::CreateRenderTarget(int width, int height, int format) {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLRenderTarget>(gl_, width, height, format, DeletionPoster());
+}
+
+std::shared_ptr<DipartiteColorAndDepth> OpenGLRenderer::CreateDipartiteColorAndDepth(int, int) { return {}; }
+
+std::shared_ptr<PixelBuffer> OpenGLRenderer::CreatePixelBuffer(std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t pitch, const void* data) {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLPixelBuffer>(gl_, static_cast<std::int32_t>(width),
+                                               static_cast<std::int32_t>(height), static_cast<std::int32_t>(pitch),
+                                               data, DeletionPoster());
+}
+
+std::shared_ptr<Mesh> OpenGLRenderer::CreateMesh() {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLMesh>(gl_, DeletionPoster());
+}
+
 Results OpenGLRenderer::SetInteropQuiltTexture(unsigned, int, int, int, int, int, float) {
     return Results::NotImplemented;
 }
 Results OpenGLRenderer::DrawInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) {
     return Results::NotImplemented;
 }
-Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh>, bool, int) { return Results::NotImplemented; }
-Results OpenGLRenderer::DrawArrays(int, int, int, int, const void*) { return Results::NotImplemented; }
+namespace {
+
+struct Attribute {
+    const char* name;
+    GLint size;
+    std::uintptr_t offset;
+};
+using AttributeSet = std::array<Attribute, 3>;
+
+// The Vertex record: position and normal of four floats, then the uv.
+constexpr AttributeSet kMeshAttributes{{{"InputPosition", 4, 0}, {"InputNormal", 4, 16}, {"InputUV", 2, 32}}};
+constexpr GLsizei kVertexStride = 48;
+
+std::array<GLint, 3> attribute_locations(Program& program, const AttributeSet& attributes) {
+    std::array<GLint, 3> locations{};
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const std::int32_t* at = program.GetAttributeLocation(attributes[i].name);
+        locations[i] = at ? *at : -1;
+    }
+    return locations;
+}
+
+}  // namespace
+
+Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) {
+    auto* gl_mesh = dynamic_cast<OpenGLMesh*>(mesh.get());
+    if (!gl_mesh || !program_ || !gl_) return Results::Failure;
+    if (!gl_mesh->IsUploaded()) gl_mesh->Upload();
+    auto& g = *gl_;
+    g.glBindVertexArray(static_cast<GLuint>(gl_mesh->VertexArray()));
+    if (depth_test)
+        g.glEnable(GL_DEPTH_TEST);
+    else
+        g.glDisable(GL_DEPTH_TEST);
+    g.glDepthMask(depth_test ? GL_TRUE : GL_FALSE);
+    g.glEnable(GL_CULL_FACE);
+    g.glCullFace(GL_BACK);
+    g.glFrontFace(static_cast<GLenum>(front_face));
+
+    const auto locations = attribute_locations(*program_, kMeshAttributes);
+    const std::shared_ptr<Renderer> self = shared_from_this();
+    const auto& vertex_buffers = gl_mesh->VertexBuffers();
+    const auto& index_buffers = gl_mesh->IndexBuffers();
+    // A sub-mesh without its buffers (an upload that came short) is skipped.
+    const std::size_t count = std::min({gl_mesh->SubMeshCount(), vertex_buffers.size(), index_buffers.size(),
+                                        gl_mesh->index_lists.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < gl_mesh->colors.size()) SetDiffuseMaterial(gl_mesh->colors[i]);
+        program_->ApplyStandardUniforms(self);
+        g.glBindBufferARB(GL_ARRAY_BUFFER, vertex_buffers[i]);
+        g.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, index_buffers[i]);
+        for (GLint location : locations) {
+            if (location == -1) continue;
+            g.glEnableVertexAttribArray(static_cast<GLuint>(location));
+            check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        }
+        for (std::size_t a = 0; a < locations.size(); ++a) {
+            if (locations[a] == -1) continue;
+            g.glVertexAttribPointer(static_cast<GLuint>(locations[a]), kMeshAttributes[a].size, GL_FLOAT, GL_FALSE,
+                                    kVertexStride, reinterpret_cast<const void*>(kMeshAttributes[a].offset));
+            check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        }
+        g.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(gl_mesh->index_lists[i].size()), GL_UNSIGNED_INT,
+                         nullptr);
+        check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        for (GLint location : locations) {
+            if (location == -1) continue;
+            g.glDisableVertexAttribArray(static_cast<GLuint>(location));
+            check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        }
+    }
+    g.glBindVertexArray(0);
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::DrawArrays(int mode, int first, int count, int stride, const void* data) {
+    if (!program_ || !gl_) return Results::Failure;
+    auto& g = *gl_;
+    g.glDisable(GL_DEPTH_TEST);
+    // Client-memory records keep the mesh's offsets; packed buffer records
+    // are three, three and two floats.
+    const AttributeSet attributes = data ? AttributeSet{{{"InputPosition", 3, 0}, {"InputNormal", 3, 16},
+                                                         {"InputUV", 2, 32}}}
+                                         : AttributeSet{{{"InputPosition", 3, 0}, {"InputNormal", 3, 12},
+                                                         {"InputUV", 2, 24}}};
+    const auto locations = attribute_locations(*program_, attributes);
+    program_->ApplyStandardUniforms(shared_from_this());
+    for (GLint location : locations)
+        if (location != -1) g.glEnableVertexAttribArray(static_cast<GLuint>(location));
+    const auto* base = static_cast<const std::uint8_t*>(data);
+    for (std::size_t a = 0; a < locations.size(); ++a) {
+        if (locations[a] == -1) continue;
+        const void* pointer = base ? static_cast<const void*>(base + attributes[a].offset)
+                                   : reinterpret_cast<const void*>(attributes[a].offset);
+        g.glVertexAttribPointer(static_cast<GLuint>(locations[a]), attributes[a].size, GL_FLOAT, GL_FALSE, stride,
+                                pointer);
+    }
+    g.glDrawArrays(static_cast<GLenum>(mode), first, count);
+    for (GLint location : locations)
+        if (location != -1) g.glDisableVertexAttribArray(static_cast<GLuint>(location));
+    // Callers ignore the result of this draw.
+    return Results::Failure;
+}
+
 Results OpenGLRenderer::SaveTextureToFile(unsigned, const std::wstring&, int, int, int) {
     return Results::NotImplemented;
 }

@@ -20,11 +20,13 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gl/GLApi.h"
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/snorvel/EmbeddedShaders.h"
 #include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/OpenGLObjectOwner.h"
 #include "service_engine/snorvel/ProgramCache.h"
 #include "service_engine/snorvel/Renderer.h"
 
@@ -57,7 +59,8 @@ public:
     // is tried again on the next request.
     std::shared_ptr<Program> CreateProgram(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> geometry,
                                            std::shared_ptr<Shader> fragment) override;
-    // Resource creation and drawing below are not built yet: empty or NotImplemented.
+    // Resources made in the renderer's context (call where it is current);
+    // their deletions come back to it through DeletionPoster.
     std::shared_ptr<Texture> CreateTexture(int width, int height, int format, int columns, int rows, float aspect,
                                            int organization) override;
     std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) override;
@@ -66,6 +69,7 @@ public:
     std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
                                                    const void* data) override;
     std::shared_ptr<Mesh> CreateMesh() override;
+    // Not built yet: NotImplemented (and an empty colour-plus-depth export).
     Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
                                    float aspect) override;
     Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
@@ -109,6 +113,13 @@ protected:
     void CheckDisplaySize();
     void SetSwapInterval(int interval);
     void DeleteCachedObjects();
+    // Hands a deletion to this renderer's next frame without keeping the
+    // renderer alive; once it is gone the work runs only where its context
+    // is current, else it is dropped (the names went with the context).
+    GLDeletionPoster DeletionPoster();
+    // The deletions handed over, and those queued process-wide for the
+    // current context; run where the own context is current.
+    void RunPendingGLWork();
 
     // Context cache of MakeCurrent.
     std::uint32_t current_thread_ = 0;
@@ -117,6 +128,9 @@ protected:
 
     std::unique_ptr<gl::GLContext> context_;
     std::shared_ptr<OpenGLEncapsulation> gl_;
+
+    std::mutex gl_work_mutex_;
+    std::vector<std::function<void()>> gl_work_;
 
     std::mutex shader_cache_mutex_;
     std::map<ShaderKey, std::shared_ptr<Shader>> shader_cache_;

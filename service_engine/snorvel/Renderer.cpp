@@ -8,6 +8,8 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/snorvel/Mesh.h"
+#include "service_engine/snorvel/MeshWright.h"
 
 namespace vantle {
 
@@ -608,6 +610,12 @@ std::shared_ptr<Program> Renderer::CachedProgram(int slot, const char* vertex, c
     // A shader missing from the table leaves the slot empty for good.
     if (v && f && (!geometry || g)) program_cache_[slot] = CreateProgram(v, g, f);
     return program_cache_[slot];
+}
+
+std::shared_ptr<Mesh> Renderer::MakeQuadMesh(bool flip) {
+    auto mesh = CreateMesh();
+    if (!mesh || make_quad_mesh(0.0f, flip)->Build(mesh) != Results::Completion) return nullptr;
+    return mesh;
 }
 
 std::shared_ptr<Program> Renderer::GetQuiltProgram(bool lenticular) {

@@ -208,6 +208,10 @@ public:
     virtual Results SetCalibration(float center, float pitch, float slope, int screen_w, int screen_h, float dpi,
                                    float flip_image_x, int cell_pattern_mode, int cell_count, const float* cells);
 
+    // A new full-screen quad mesh; `flip` as make_quad_mesh's v-up flag.
+    // Empty when the renderer makes no meshes.
+    std::shared_ptr<Mesh> MakeQuadMesh(bool flip);
+
     // Programs built on first use and cached for the renderer's life.
     std::shared_ptr<Program> GetQuiltProgram(bool lenticular);
     std::shared_ptr<Program> GetRectQuiltProgram(bool lenticular);

@@ -8,10 +8,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/gl/X11Window.h"
 #include "service_engine/core/Service.h"
+#include "service_engine/framesources/Image.h"
+#include "service_engine/snorvel/Buffer.h"
+#include "service_engine/snorvel/Mesh.h"
+#include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/PixelBuffer.h"
+#include "service_engine/snorvel/Program.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/Texture.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/StubRenderer.h"
 
@@ -293,6 +302,209 @@ TEST_F(OpenGLRendererTest, DriverDebugMessagesReachTheLog) {
     EXPECT_NE(log.find(" [Error] OpenGL ERROR Callback: " + marker + "\n"), std::string::npos);
     EXPECT_EQ(log.find(marker + " slow"), std::string::npos);
     r->Shutdown();
+}
+
+// RGBA bytes of a picture, row 0 first.
+using Pixels = std::vector<std::uint8_t>;
+
+// Reads the bound framebuffer's width × height RGBA pixels, bottom row first.
+// The frame may leave its own matrices set; quads are drawn without any.
+void identity_matrices(Renderer& r) {
+    r.SetWorldMatrix(mat4_identity());
+    r.SetViewMatrix(mat4_identity());
+    r.SetProjectionMatrix(mat4_identity());
+    r.SetTextureTransform(mat4_identity());
+}
+
+Pixels read_rgba(OpenGLRenderer& r, int width, int height) {
+    Pixels pixels(static_cast<std::size_t>(width * height * 4));
+    r.ReadPixels(0, 0, width, height, GL_RGBA, pixels.data());
+    return pixels;
+}
+
+TEST_F(OpenGLRendererTest, TexturedQuadDrawnIntoARenderTargetShowsThePicture) {
+    auto r = Make();
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 1; }));
+    // Texture rows top to bottom: red, green / blue, white.
+    const Pixels picture = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const Pixels flipped = {0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255};
+    struct Case {
+        bool v_up;
+        const Pixels& expected;  // as read back, bottom row first
+    } const cases[] = {{false, flipped}, {true, picture}};
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        auto texture = self.CreateTexture(2, 2, kGlRgba, 1, 1, 1.0f, 0);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->UploadRows(0, 0, 2, 2, 8, kGlRgba, picture.data(), 1, 1, 1.0f, 0), Results::Completion);
+        auto target = self.CreateRenderTarget(2, 2, kGlRgba);
+        ASSERT_NE(target, nullptr);
+        identity_matrices(self);
+        self.SetProgram(self.GetQuiltProgram(false));
+        self.SetDiffuseTexture(texture);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.v_up);
+            auto quad = self.MakeQuadMesh(c.v_up);
+            ASSERT_NE(quad, nullptr);
+            EXPECT_FALSE(quad->IsUploaded());
+            self.BindRenderTarget(target);
+            EXPECT_EQ(self.DrawMesh(quad, false, GL_CW), Results::Completion);
+            EXPECT_TRUE(quad->IsUploaded());  // uploaded by its first draw
+            EXPECT_EQ(read_rgba(self, 2, 2), c.expected);
+            // The draw's texture binding: unit 0 holds the diffuse texture.
+            GLint bound = 0;
+            self.GetEncapsulation()->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(static_cast<std::uint32_t>(bound), *texture->GetHandle());
+        }
+        self.BindRenderTarget(nullptr);
+        self.SetDiffuseTexture(nullptr);
+        self.SetProgram(nullptr);
+    });
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+TEST_F(OpenGLRendererTest, EachSubMeshIsDrawnFromItsBuffersInItsColour) {
+    auto r = Make();
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 1; }));
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        // Mid-grey everywhere: within the default depth limits, and colour
+        // comes out as grey × "DiffuseMaterial".
+        const Pixels grey = {128, 128, 128, 255, 128, 128, 128, 255, 128, 128, 128, 255, 128, 128, 128, 255};
+        auto texture = self.CreateTexture(2, 2, kGlRgba, 1, 1, 1.0f, 0);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->UploadRows(0, 0, 2, 2, 8, kGlRgba, grey.data(), 1, 1, 1.0f, 0), Results::Completion);
+        auto program = self.CreateProgram(self.CreateShader("depth_paper_tiger", ShaderStage::Vertex), nullptr,
+                                          self.CreateShader("depth_paper_tiger", ShaderStage::Fragment));
+        ASSERT_NE(program, nullptr);
+        // Left half red, right half blue, as two sub-meshes.
+        MeshWright wright;
+        const float halves[2][2] = {{-1.0f, 0.0f}, {0.0f, 1.0f}};
+        for (int i = 0; i < 2; ++i) {
+            wright.BeginMesh();
+            wright.SetColor(i == 0 ? 1.0f : 0.0f, 0.0f, i == 0 ? 0.0f : 1.0f, 1.0f);
+            wright.BeginPrimitive(MeshWright::kTriangleStrip);
+            for (const auto& [x, y] : {std::pair{halves[i][0], -1.0f}, std::pair{halves[i][0], 1.0f},
+                                       std::pair{halves[i][1], -1.0f}, std::pair{halves[i][1], 1.0f}}) {
+                wright.AddPosition(x, y, 0.0f);
+                wright.AddNormal(0.0f, 0.0f, 1.0f);
+                wright.AddTexCoord(0.0f, 0.0f);
+            }
+        }
+        auto mesh = self.CreateMesh();
+        ASSERT_EQ(wright.Build(mesh), Results::Completion);
+        auto target = self.CreateRenderTarget(4, 2, kGlRgba);
+        self.BindRenderTarget(target);
+        identity_matrices(self);
+        self.SetProgram(program);
+        self.SetDiffuseTexture(texture);
+        EXPECT_EQ(self.DrawMesh(mesh, false, GL_CW), Results::Completion);
+        const Pixels pixels = read_rgba(self, 4, 2);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                const std::uint8_t* p = &pixels[static_cast<std::size_t>((y * 4 + x) * 4)];
+                const bool left = x < 2;
+                EXPECT_NEAR(p[0], left ? 128 : 0, 1);
+                EXPECT_EQ(p[1], 0);
+                EXPECT_NEAR(p[2], left ? 0 : 128, 1);
+            }
+        }
+        Float4 last{};
+        self.GetDiffuseMaterial(last);
+        EXPECT_EQ(last, (Float4{0, 0, 1, 1}));
+        self.BindRenderTarget(nullptr);
+        self.SetDiffuseTexture(nullptr);
+        self.SetProgram(nullptr);
+    });
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+// A mesh of some other graphics API.
+class ForeignMesh : public Mesh {
+public:
+    Results Upload() override { return Results::Completion; }
+    Results Release() override { return Results::Completion; }
+};
+
+TEST_F(OpenGLRendererTest, DrawMeshStatesAndRefusals) {
+    auto r = Make();
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 1; }));
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        auto& g = *self.GetEncapsulation();
+        auto quad = self.MakeQuadMesh(false);
+        // Nothing drawn without a mesh of our own or without a program.
+        EXPECT_EQ(self.DrawMesh(quad, false, GL_CW), Results::Failure);
+        EXPECT_FALSE(quad->IsUploaded());
+        self.SetProgram(self.GetQuiltProgram(false));
+        EXPECT_EQ(self.DrawMesh(nullptr, false, GL_CW), Results::Failure);
+        EXPECT_EQ(self.DrawMesh(std::make_shared<ForeignMesh>(), false, GL_CW), Results::Failure);
+
+        for (const bool depth : {true, false}) {
+            SCOPED_TRACE(depth);
+            const GLenum front = depth ? GL_CCW : GL_CW;
+            EXPECT_EQ(self.DrawMesh(quad, depth, static_cast<int>(front)), Results::Completion);
+            GLboolean write_mask = !depth;
+            g.glGetBooleanv(GL_DEPTH_WRITEMASK, &write_mask);
+            EXPECT_EQ(write_mask == GL_TRUE, depth);  // depth writes follow the test
+            EXPECT_EQ(g.glIsEnabled(GL_DEPTH_TEST) == GL_TRUE, depth);
+            EXPECT_EQ(g.glIsEnabled(GL_CULL_FACE), GL_TRUE);
+            GLint face = 0;
+            g.glGetIntegerv(GL_FRONT_FACE, &face);
+            EXPECT_EQ(static_cast<GLenum>(face), front);
+            GLint vertex_array = -1;
+            g.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+            EXPECT_EQ(vertex_array, 0);
+        }
+        g.glFrontFace(GL_CW);
+        self.SetProgram(nullptr);
+    });
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+TEST_F(OpenGLRendererTest, ObjectsReleasedElsewhereAreDeletedInTheRenderersNextFrame) {
+    auto r = Make();
+    ASSERT_EQ(r->Start(Record(true)), Results::Completion);
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= 1; }));
+    std::shared_ptr<Texture> texture;
+    std::shared_ptr<Buffer> buffer;
+    std::shared_ptr<PixelBuffer> pixels;
+    std::uint32_t name = 0;
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        texture = self.CreateTexture(4, 4, kGlRgba, 1, 1, 1.0f, 0);
+        buffer = self.CreateBuffer(64, nullptr);
+        pixels = self.CreatePixelBuffer(4, 4, 16, nullptr);
+        ASSERT_TRUE(texture && buffer && pixels);
+        name = *texture->GetHandle();
+        EXPECT_NE(*buffer->GetHandle(), 0u);
+        EXPECT_NE(*pixels->GetHandle(), 0u);
+    });
+    ASSERT_NE(name, 0u);
+    texture.reset();  // on this thread, where no context is current
+    const std::int64_t swaps = r->SwapCount();
+    ASSERT_TRUE(eventually([&] { return r->SwapCount() >= swaps + 2; }));
+    bool still_there = true;
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        still_there = self.GetEncapsulation()->glIsTexture(name) == GL_TRUE;
+    });
+    EXPECT_FALSE(still_there);
+
+    // Objects that outlive their renderer go with its context, unrun.
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    r.reset();
+    buffer.reset();
+    pixels.reset();
+}
+
+TEST_F(OpenGLRendererTest, FactoriesNeedTheContext) {
+    auto r = Make();
+    EXPECT_EQ(r->CreateTexture(4, 4, kGlRgba, 1, 1, 1.0f, 0), nullptr);
+    EXPECT_EQ(r->CreateBuffer(16, nullptr), nullptr);
+    EXPECT_EQ(r->CreateRenderTarget(4, 4, kGlRgba), nullptr);
+    EXPECT_EQ(r->CreatePixelBuffer(4, 4, 16, nullptr), nullptr);
+    EXPECT_EQ(r->CreateMesh(), nullptr);
+    EXPECT_EQ(r->MakeQuadMesh(false), nullptr);
 }
 
 // ---- On an X11 window -------------------------------------------------------
