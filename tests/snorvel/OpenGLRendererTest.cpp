@@ -21,6 +21,7 @@
 #include "service_engine/snorvel/Program.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "service_engine/snorvel/Texture.h"
+#include "service_engine/snorvel/Vertex.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/StubRenderer.h"
 
@@ -356,9 +357,19 @@ TEST_F(OpenGLRendererTest, TexturedQuadDrawnIntoARenderTargetShowsThePicture) {
             self.GetEncapsulation()->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
             EXPECT_EQ(static_cast<std::uint32_t>(bound), *texture->GetHandle());
         }
+        // The same quad from client memory: v up, as the picture lies.
+        const Vertex strip[4] = {{{-1, -1, 0, 1}, {0, 0, 1, 0}, {0, 0}, {0, 0}},
+                                 {{-1, 1, 0, 1}, {0, 0, 1, 0}, {0, 1}, {0, 0}},
+                                 {{1, -1, 0, 1}, {0, 0, 1, 0}, {1, 0}, {0, 0}},
+                                 {{1, 1, 0, 1}, {0, 0, 1, 0}, {1, 1}, {0, 0}}};
+        self.BindRenderTarget(target);
+        self.GetEncapsulation()->glDisable(GL_CULL_FACE);
+        self.DrawArrays(GL_TRIANGLE_STRIP, 0, 4, sizeof(Vertex), strip);
+        EXPECT_EQ(read_rgba(self, 2, 2), picture);
         self.BindRenderTarget(nullptr);
         self.SetDiffuseTexture(nullptr);
         self.SetProgram(nullptr);
+        EXPECT_EQ(self.DrawArrays(GL_TRIANGLE_STRIP, 0, 4, sizeof(Vertex), strip), Results::Failure);
     });
     EXPECT_EQ(r->Shutdown(), Results::Completion);
 }
