@@ -717,8 +717,8 @@ TEST_F(ProcessObjectsTest, ThePluginWrapperHoldsThePluginLock) {
         auto wrapper = get_qorvan_mode();
         ASSERT_NE(wrapper, nullptr);
         std::shared_ptr<ICalibration> calibration;
-        wrapper->GetOverrideCalibration("LKG-1", &calibration);
-        EXPECT_EQ(plugin->asked, std::vector<std::string>{"LKG-1"});
+        wrapper->GetOverrideCalibration("TVX-A000001", &calibration);
+        EXPECT_EQ(plugin->asked, std::vector<std::string>{"TVX-A000001"});
         auto nested = get_qorvan_mode();  // one thread may hold several
         EXPECT_NE(nested, nullptr);
         EXPECT_FALSE(other_thread_can_lock());
