@@ -21,18 +21,7 @@ EGLHeadlessPlatform::~EGLHeadlessPlatform() = default;
 std::unique_ptr<GLContext> EGLHeadlessPlatform::CreateContext(const ContextRequest& request) {
     std::lock_guard lock(mutex_);
     if (!session_) return nullptr;
-    EGLConfig config = session_->ChooseConfig(EGL_PBUFFER_BIT, 0, error_);
-    if (!config) return nullptr;
-    EGLSurface surface = EGL_NO_SURFACE;
-    if (request.width > 0 && request.height > 0) {
-        const EGLint attribs[] = {EGL_WIDTH, request.width, EGL_HEIGHT, request.height, EGL_NONE};
-        surface = eglCreatePbufferSurface(session_->Display(), config, attribs);
-        if (surface == EGL_NO_SURFACE) {
-            error_ = "eglCreatePbufferSurface failed: " + egl_error_text();
-            return nullptr;
-        }
-    }
-    return session_->CreateContext(config, surface, false, request, error_);
+    return session_->CreateOffscreenContext(request, error_);
 }
 
 std::unique_ptr<GLContext> EGLHeadlessPlatform::CreateWindowContext(NativeWindow, const ContextRequest&) {

@@ -298,4 +298,19 @@ std::unique_ptr<GLContext> EGLSession::CreateContext(EGLConfig config, EGLSurfac
     return result;
 }
 
+std::unique_ptr<GLContext> EGLSession::CreateOffscreenContext(const ContextRequest& request, std::string& error) {
+    EGLConfig config = ChooseConfig(EGL_PBUFFER_BIT, 0, error);
+    if (!config) return nullptr;
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (request.width > 0 && request.height > 0) {
+        const EGLint attribs[] = {EGL_WIDTH, request.width, EGL_HEIGHT, request.height, EGL_NONE};
+        surface = eglCreatePbufferSurface(display_, config, attribs);
+        if (surface == EGL_NO_SURFACE) {
+            error = "eglCreatePbufferSurface failed: " + egl_error_text();
+            return nullptr;
+        }
+    }
+    return CreateContext(config, surface, false, request, error);
+}
+
 }  // namespace vantle::gl

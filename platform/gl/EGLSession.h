@@ -37,6 +37,10 @@ public:
                                              const ContextRequest& request, std::string& error,
                                              std::function<void()> after_swap = {});
 
+    // An off-screen context: surfaceless, or with its own pbuffer of the
+    // request's size when it names one.
+    std::unique_ptr<GLContext> CreateOffscreenContext(const ContextRequest& request, std::string& error);
+
 private:
     EGLSession(EGLDisplay display, std::shared_ptr<void> native_owner)
         : display_(display), native_owner_(std::move(native_owner)) {}

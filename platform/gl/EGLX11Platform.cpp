@@ -53,18 +53,7 @@ std::unique_ptr<GLContext> EGLX11Platform::CreateContext(const ContextRequest& r
         error_ = "EGL_KHR_surfaceless_context is not offered on this display";
         return nullptr;
     }
-    EGLConfig config = session_->ChooseConfig(EGL_PBUFFER_BIT, 0, error_);
-    if (!config) return nullptr;
-    EGLSurface surface = EGL_NO_SURFACE;
-    if (request.width > 0 && request.height > 0) {
-        const EGLint attribs[] = {EGL_WIDTH, request.width, EGL_HEIGHT, request.height, EGL_NONE};
-        surface = eglCreatePbufferSurface(session_->Display(), config, attribs);
-        if (surface == EGL_NO_SURFACE) {
-            error_ = "eglCreatePbufferSurface failed: " + egl_error_text();
-            return nullptr;
-        }
-    }
-    return session_->CreateContext(config, surface, false, request, error_);
+    return session_->CreateOffscreenContext(request, error_);
 }
 
 std::unique_ptr<GLContext> EGLX11Platform::CreateWindowContext(NativeWindow window, const ContextRequest& request) {

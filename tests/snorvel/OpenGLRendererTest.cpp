@@ -23,6 +23,7 @@
 #include "service_engine/snorvel/Texture.h"
 #include "service_engine/snorvel/Vertex.h"
 #include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
@@ -30,18 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bounds only catch hangs; no outcome depends on them.
-constexpr auto kHang = 10s;
-
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kHang;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
+using test::kHang;
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
     std::size_t n = 0;
@@ -49,16 +40,7 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
-struct OpenGLRendererTest : ::testing::Test {
-    std::shared_ptr<BaseService> service = std::make_shared<BaseService>(0, nullptr, true);
-    std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
-
-    OpenGLRendererTest() {
-        std::weak_ptr<BaseService> weak = service;
-        deps->service_provider = [weak]() -> std::shared_ptr<IService> { return weak.lock(); };
-    }
-    ~OpenGLRendererTest() override { deps->StopRenderThread(kHang); }
-
+struct OpenGLRendererTest : test::RenderThreadFixture {
     std::shared_ptr<OpenGLRenderer> Make(bool visible = true) {
         auto r = std::make_shared<OpenGLRenderer>(deps, std::make_shared<test::NullWindow>(), visible);
         r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });

@@ -7,6 +7,7 @@
 
 #include "service_engine/core/Service.h"
 #include "service_engine/snorvel/RenderLoop.h"
+#include "RenderThreadFixture.h"
 #include "StubRenderer.h"
 
 namespace vantle {
@@ -14,30 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::StubRenderer;
+using test::eventually;
+using test::kHang;
 
-// Bounds of the waits below only catch hangs; the outcomes never depend on them.
-constexpr auto kHang = 10s;
-
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kHang;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-struct RenderLoopTest : ::testing::Test {
-    std::shared_ptr<BaseService> service = std::make_shared<BaseService>(0, nullptr, true);
-    std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
-
-    RenderLoopTest() {
-        std::weak_ptr<BaseService> weak = service;
-        deps->service_provider = [weak]() -> std::shared_ptr<IService> { return weak.lock(); };
-    }
-    ~RenderLoopTest() override { deps->StopRenderThread(kHang); }
-
+struct RenderLoopTest : test::RenderThreadFixture {
     std::shared_ptr<StubRenderer> Started(bool background, bool visible = true, std::shared_ptr<Clock> clock = {}) {
         auto r = std::make_shared<StubRenderer>(deps, visible);
         EXPECT_EQ(r->Start(test::record(background, std::move(clock))), Results::Completion);
