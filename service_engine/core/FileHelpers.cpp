@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utf8cpp/utf8.h>
+
 #include <fstream>
 
 #include "service_engine/core/StringHelpers.h"
@@ -27,18 +29,11 @@ Results read_file_bytes(const std::filesystem::path& path, std::string& out, std
     return Results::Completion;
 }
 
-static bool valid_utf8(const std::string& s) {
-    std::wstring w;
-    utf8_to_wide(w, s);
-    // Replacement characters only appear for bad input unless the text holds them itself.
-    return wide_to_utf8(w) == s;
-}
-
 Results read_file_to_string(const std::filesystem::path& path, std::wstring& out, std::uintmax_t max_bytes) {
     std::string bytes;
     Results r = read_file_bytes(path, bytes, max_bytes);
     if (r != Results::Completion) return r;
-    if (valid_utf8(bytes)) {
+    if (utf8::is_valid(bytes.begin(), bytes.end())) {
         utf8_to_wide(out, bytes);
     } else {
         out.assign(bytes.size(), L'\0');
