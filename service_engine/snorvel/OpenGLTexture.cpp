@@ -133,8 +133,11 @@ Results OpenGLTexture::Release() {
 
 Results OpenGLTexture::UploadRows(int x, int y, int w, int n, int bytes_per_row, int f, const void* data,
                                   int columns, int rows, float aspect, int org) {
+    // A whole interlaced picture into a field texture stores every other row.
+    const bool field_upload = (organization_ == 3 || organization_ == 4) && (org == 1 || org == 2);
+    const int stored_rows = field_upload ? n / 2 : n;
     if (name_ == 0 || f != format_ || !data || x < 0 || y < 0 || w < 0 || n < 0 ||
-        static_cast<std::int64_t>(x) + w > width_ || static_cast<std::int64_t>(y) + n > height_ ||
+        static_cast<std::int64_t>(x) + w > width_ || static_cast<std::int64_t>(y) + stored_rows > height_ ||
         !owner_.Encapsulation())
         return Results::Failure;
     auto& gl = owner_.GL();

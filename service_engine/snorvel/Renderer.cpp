@@ -10,6 +10,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
+#include "service_engine/snorvel/shaders/YuvShaders.h"
 
 namespace vantle {
 
@@ -25,7 +26,17 @@ std::map<int, RendererFactory>& factories() {
     return table;
 }
 
-enum ProgramSlot { QuiltLenticular, QuiltPlain, RectLenticular, RectPlain, ExternalLenticular, ExternalPlain, YUVPlanar, UYVY };
+enum ProgramSlot {
+    QuiltLenticular,
+    QuiltPlain,
+    RectLenticular,
+    RectPlain,
+    ExternalLenticular,
+    ExternalPlain,
+    YUVPlanar,
+    UYVY,
+    YUVPlanarFullRange
+};
 
 }  // namespace
 
@@ -206,13 +217,6 @@ Results Renderer::GetWindowEdgeMask(std::shared_ptr<Texture>& texture) {
 
 // Operations of the frame path, calibration, read-back and encoding; their
 // bodies come with those pieces.
-Results Renderer::BuildQuiltFilterNet(std::shared_ptr<IFrameSource>, std::shared_ptr<Frame>,
-                                      std::shared_ptr<RenderTarget>&) {
-    return Results::NotImplemented;
-}
-Results Renderer::BuildConversionFilterNet(std::shared_ptr<Frame>, std::shared_ptr<RenderTarget>&) {
-    return Results::NotImplemented;
-}
 std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t) { return {}; }
 std::shared_ptr<Texture> Renderer::AcquireTexture(int, int, int, int, int, float, int) { return {}; }
 Results Renderer::PushTargetFrameRate() {
@@ -632,6 +636,9 @@ std::shared_ptr<Program> Renderer::GetExternalProgram(bool lenticular) {
 }
 std::shared_ptr<Program> Renderer::GetYUVPlanarProgram() {
     return CachedProgram(YUVPlanar, "Default_No_GS", nullptr, "YUVPlanar");
+}
+std::shared_ptr<Program> Renderer::GetYUVPlanarFullRangeProgram() {
+    return CachedProgram(YUVPlanarFullRange, "Default_No_GS", nullptr, kYuvPlanarFullRangeShaderName);
 }
 std::shared_ptr<Program> Renderer::GetUYVYProgram() { return CachedProgram(UYVY, "Default", "Default", "UYUV"); }
 

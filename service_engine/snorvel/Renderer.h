@@ -217,6 +217,8 @@ public:
     std::shared_ptr<Program> GetRectQuiltProgram(bool lenticular);
     std::shared_ptr<Program> GetExternalProgram(bool lenticular);
     std::shared_ptr<Program> GetYUVPlanarProgram();
+    // Full-range (JPEG-style) planar frames: same stages, their own matrix.
+    std::shared_ptr<Program> GetYUVPlanarFullRangeProgram();
     std::shared_ptr<Program> GetUYVYProgram();
 
     // Read by the lenticular pass and the filter net.
@@ -327,8 +329,8 @@ protected:
     std::uint8_t paused_by_hide_ = 0;
     std::shared_ptr<IFrameSource> current_source_;
     std::shared_ptr<IFrameSource> incoming_source_;
-    std::array<std::shared_ptr<Program>, 8> program_cache_;
-    std::array<bool, 8> program_made_{};
+    std::array<std::shared_ptr<Program>, 9> program_cache_;
+    std::array<bool, 9> program_made_{};
     std::shared_ptr<Texture> y_texture_, u_texture_, v_texture_, uyvy_texture_, diffuse_texture_, mask_texture_;
     std::int32_t default_source_width_ = 0;
     std::int32_t default_source_height_ = 0;

@@ -150,17 +150,16 @@ TEST_P(GLTexturePaths, CreatesOnceUploadsAndDownloads) {
 }
 
 TEST_P(GLTexturePaths, FieldUploadTakesEveryOtherSourceRow) {
-    // The bounds check counts the picture's rows, so the texture is as tall.
-    auto texture = Make(4, 8, kGlRgba, 3);
+    // A field texture is half as tall as the interlaced picture it takes.
+    auto texture = Make(4, 4, kGlRgba, 3);
     ASSERT_EQ(texture->Create(), Results::Completion);
     auto source = std::make_shared<Image>(4, 8, kGlRgba);
     for (int row = 0; row < 8; ++row) std::memset(source->GetPixels() + row * 16, 10 + row, 16);
     EXPECT_EQ(texture->UploadRows(0, 0, 4, 8, 16, kGlRgba, source->GetPixels(), 1, 1, 1.0f, 2), Results::Completion);
     EXPECT_EQ(texture->GetOrganization(), 4);
     auto stored = Read(*texture);
-    for (int row = 0; row < 8; ++row)
-        for (int byte = 0; byte < 16; ++byte)
-            ASSERT_EQ(stored->GetPixels()[row * 16 + byte], row < 4 ? 10 + 2 * row + 1 : 0) << row;
+    for (int row = 0; row < 4; ++row)
+        for (int byte = 0; byte < 16; ++byte) ASSERT_EQ(stored->GetPixels()[row * 16 + byte], 10 + 2 * row + 1) << row;
 
     // Organization 1 starts from row 0 and turns the texture back to 3.
     EXPECT_EQ(texture->UploadRows(0, 0, 4, 8, 16, kGlRgba, source->GetPixels(), 1, 1, 1.0f, 1), Results::Completion);
