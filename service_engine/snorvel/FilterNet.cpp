@@ -496,7 +496,7 @@ Results FilterTransition::Run(const std::shared_ptr<FilterNet>& net, const std::
         return output->GetSink()->WriteFrame(image);
     }
     ActivateProgram(net, renderer, input, kProgramPlain);
-    // Flipped: the picture's first row, stored at v = 0, lands at the top.
+    // v up keeps the picture as stored: first row at v = 0.
     DrawQuad(renderer, true);
     renderer->SetProgram(nullptr);
     return Results::Completion;

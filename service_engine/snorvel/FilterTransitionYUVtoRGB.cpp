@@ -25,15 +25,11 @@ Results FilterTransitionYUVtoRGB::Run(const std::shared_ptr<FilterNet>& net, con
                                       const std::shared_ptr<FilterPlace>& input,
                                       const std::shared_ptr<FilterPlace>& output) {
     ActivateProgram(net, renderer, input, kProgramPlain);
-    // RGBA_VIEW stands in for an uploaded RGBA picture, so it keeps the
-    // uploads' orientation (first row at v = 0) for the passes after it;
-    // a target that is shown gets the picture upright.
-    const bool intermediate = output && output->Name() == kRgbaView;
-    DrawQuad(renderer, !intermediate);
+    DrawQuad(renderer, true);
     renderer->SetProgram(nullptr);
-    if (intermediate && output->GetRenderTarget()) {
-        // The quilt layout travels with the converted picture, so the
-        // lenticular pass sees the same view aspect as for an RGBA quilt.
+    // The quilt layout travels with the converted picture, so a lenticular
+    // pass reading it sees the same view aspect as for an RGBA quilt.
+    if (output && output->GetRenderTarget()) {
         if (auto texture = output->GetRenderTarget()->GetTexture())
             texture->SetQuiltSettings(renderer->GetTileColumns(), renderer->GetTileRows(),
                                       renderer->GetQuiltAspect());
