@@ -79,7 +79,7 @@ bool is_compressed_format(int format) {
 
 void upload_image(const std::shared_ptr<Texture>& texture, const std::shared_ptr<Image>& image) {
     if (!texture || !image) return;
-    std::lock_guard<std::mutex> lock(image->GetMutex());
+    // GetPixels reads the pointer under the image's own lock.
     const bool compressed = is_compressed_format(image->GetFormat());
     const int bytes_per_row =
         static_cast<int>(compressed ? compressed_row_bytes(*image) : image_row_bytes(*image));
