@@ -3,13 +3,19 @@
 // goes. The text picture comes from a RealtimeFont; the quad is drawn with
 // the matrices below at one texel per window pixel.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "service_engine/snorvel/Matrix4.h"
 #include "service_engine/snorvel/Vertex.h"
 
 namespace vantle {
+
+class Program;
+class RealtimeFont;
+class Renderer;
 
 inline constexpr unsigned kOnScreenDisplayPixelHeight = 100;
 // Window pixels from the top-left corner to the text's top-left corner.
@@ -33,5 +39,38 @@ struct OnScreenDisplayLayout {
 // window_width × window_height.
 OnScreenDisplayLayout on_screen_display_layout(int window_width, int window_height, std::uint32_t text_width,
                                                std::uint32_t text_height);
+
+// Draws the statistics line onto the window its renderer has bound, with the
+// renderer's own program, texture and draw operations. The renderer owns the
+// display, so the display only watches it.
+class OnScreenDisplay {
+public:
+    // The bytes must outlive the display.
+    OnScreenDisplay(std::weak_ptr<Renderer> renderer, const std::uint8_t* font_bytes, std::size_t font_size,
+                    unsigned pixel_height);
+    // A font file that cannot be loaded gives the built-in font.
+    OnScreenDisplay(std::weak_ptr<Renderer> renderer, const std::wstring& font_path, unsigned pixel_height);
+    OnScreenDisplay(const OnScreenDisplay&) = delete;
+    OnScreenDisplay& operator=(const OnScreenDisplay&) = delete;
+    virtual ~OnScreenDisplay();
+
+    // Leaves the renderer's world, view and projection matrices, program and
+    // ambient material as set, and its diffuse texture empty. Always 0.
+    int Draw(float frames_per_second, unsigned dropped_frames);
+
+    const std::shared_ptr<RealtimeFont>& Font() const { return font_; }
+
+private:
+    OnScreenDisplay(std::weak_ptr<Renderer> renderer, std::shared_ptr<RealtimeFont> font);
+
+    std::weak_ptr<Renderer> renderer_;
+    std::shared_ptr<Program> program_;
+    std::shared_ptr<RealtimeFont> font_;
+};
+
+// The display a renderer makes on its render thread: from the font file when
+// one is named, else from the built-in font, at the display's pixel height.
+std::shared_ptr<OnScreenDisplay> make_on_screen_display(std::weak_ptr<Renderer> renderer,
+                                                        const std::wstring& font_path);
 
 }  // namespace vantle

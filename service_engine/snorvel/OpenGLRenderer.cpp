@@ -236,7 +236,8 @@ Results OpenGLRenderer::PrepareFrame() {
 }
 
 Results OpenGLRenderer::RenderFrame() {
-    Renderer::RenderFrame();
+    // A frame that drew nothing gets no statistics either.
+    if (Renderer::RenderFrame() == Results::Completion) DrawOnScreenDisplay();
     return Results::Completion;
 }
 

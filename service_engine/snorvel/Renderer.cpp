@@ -10,6 +10,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
+#include "service_engine/snorvel/OnScreenDisplay.h"
 #include "service_engine/snorvel/shaders/YuvShaders.h"
 
 namespace vantle {
@@ -309,8 +310,18 @@ bool Renderer::IsReady() { return ready_.load(); }
 
 void Renderer::InitializeInRenderLoop() {
     os::set_current_thread_name("Renderer::InitializeInRenderLoop()");
+    on_screen_display_ = make_on_screen_display(weak_from_this(), initialization_ ? initialization_->font_path : L"");
     render_thread_id_.store(os::current_thread_id());
     ready_.store(true);
+}
+
+void Renderer::DrawOnScreenDisplay() {
+    if (!on_screen_display_ || !initialization_ || !initialization_->on_screen_display) return;
+    // An encoding frame shows the encoder's picture as it is.
+    if (encoder_net_) return;
+    // Straight onto the window, whatever the frame's passes left bound.
+    BindRenderTarget(nullptr);
+    on_screen_display_->Draw(fps_value_, static_cast<unsigned>(dropped_frames_.load()));
 }
 
 Results Renderer::Start(std::shared_ptr<Initialization> initialization) {

@@ -263,8 +263,11 @@ public:
                               std::chrono::milliseconds limit = kRenderThreadWait);
 
 protected:
-    // Ready flag and render thread id; run on the thread that renders.
+    // On-screen display, ready flag and render thread id; run on the thread
+    // that renders, with its context current.
     void InitializeInRenderLoop();
+    // The statistics line over the window when the start record asks for it.
+    void DrawOnScreenDisplay();
     // At once on the ready render thread, else at the next PrepareFrame.
     void RunOrQueueRendererTask(std::function<void()> task);
     void RunRendererTasks();

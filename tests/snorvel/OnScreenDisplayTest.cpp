@@ -1,20 +1,31 @@
-// The on-screen display's text and placement, and the text picture drawn
-// through that placement into a render target on llvmpipe.
+// The on-screen display's text and placement, its font, and the text drawn
+// by a renderer over its window on llvmpipe.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include <cstring>
+#include <functional>
+
 #include "platform/gl/GLApi.h"
+#include "service_engine/framesources/Image.h"
 #include "service_engine/snorvel/BuiltinFont.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/OpenGLRenderer.h"
 #include "service_engine/snorvel/RealtimeFont.h"
+#include "service_engine/snorvel/Texture.h"
+#include "tests/platform_display/TempFolder.h"
 #include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/snorvel/StubRenderer.h"
 
 using namespace vantle;
+using display::test::TempFolder;
 
 namespace {
+
+const wchar_t* const kRegularFont = L"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Row vector times matrix, as the renderer's matrices are meant.
 std::array<float, 4> transform(const std::array<float, 4>& p, const Matrix4& m) {
@@ -76,138 +87,146 @@ TEST(OnScreenDisplay, LayoutPutsTheTextsTopLeftCornerAtPixel100) {
 
 namespace {
 
-const char* const kVertexShader = R"(#version 330
-layout(location = 0) in vec4 position;
-layout(location = 2) in vec2 texcoord;
-uniform mat4 world;
-uniform mat4 view;
-uniform mat4 projection;
-out vec2 uv;
-void main() {
-    gl_Position = projection * view * world * vec4(position.xyz, 1.0);
-    uv = texcoord;
-})";
+// Exposes the display a renderer made and its draw step.
+class DisplayRenderer : public OpenGLRenderer {
+public:
+    using OpenGLRenderer::DrawOnScreenDisplay;
+    using OpenGLRenderer::OpenGLRenderer;
+    const std::shared_ptr<OnScreenDisplay>& Display() const { return on_screen_display_; }
+    void SetShownRate(float fps) { fps_value_ = fps; }
+};
 
-const char* const kFragmentShader = R"(#version 330
-in vec2 uv;
-uniform sampler2D diffuse;
-out vec4 colour;
-void main() { colour = texture(diffuse, uv); })";
-
-GLuint compile(OpenGLEncapsulation& gl, GLenum type, const char* source) {
-    GLuint shader = gl.glCreateShader(type);
-    gl.glShaderSource(shader, 1, &source, nullptr);
-    gl.glCompileShader(shader);
-    GLint ok = 0;
-    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        gl.glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ADD_FAILURE() << log;
+struct OnScreenDisplayRendererTest : test::RenderThreadFixture {
+    std::shared_ptr<DisplayRenderer> Start(int width, int height, const std::wstring& font_path = L"") {
+        auto r = std::make_shared<DisplayRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+        r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+        auto init = test::record(true);
+        init->width = width;
+        init->height = height;
+        init->font_path = font_path;
+        init->on_screen_display = true;
+        EXPECT_EQ(r->Start(init), Results::Completion);
+        EXPECT_TRUE(test::eventually([&] { return r->IsReady(); }));
+        return r;
     }
-    return shader;
+    static void OnRenderThread(DisplayRenderer& r, std::function<void(DisplayRenderer&)> work) {
+        ASSERT_EQ(r.RunOnRenderThread([&](Renderer& base) { work(static_cast<DisplayRenderer&>(base)); },
+                                      test::kHang),
+                  Results::Completion);
+    }
+};
+
+std::shared_ptr<Image> glyph_w(const RealtimeFont& font) { return font.GlyphPicture(u'W'); }
+
+bool same_picture(const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
+    return a && b && a->GetWidth() == b->GetWidth() && a->GetHeight() == b->GetHeight() &&
+           std::memcmp(a->GetPixels(), b->GetPixels(), a->GetByteSize()) == 0;
 }
 
 }  // namespace
 
-// A textured quad with the layout's matrices, blended over black: every
-// window pixel shows the text picture's coverage at one texel per pixel, and
-// nothing lies outside the text's box.
-TEST(OnScreenDisplay, TextIsDrawnAtItsPlaceOnLlvmpipe) {
-    auto* platform = test::headless_platform();
-    ASSERT_NE(platform, nullptr);
-    auto context = platform->CreateContext({});
-    ASSERT_NE(context, nullptr) << platform->LastError();
-    ASSERT_TRUE(context->MakeCurrent());
-    auto gl = make_opengl_encapsulation();
+// The display drawn by the renderer over a black window: every window pixel
+// shows the text picture's coverage at one texel per pixel, the text's
+// top-left corner at (100, 100), and nothing lies outside the text's box.
+TEST_F(OnScreenDisplayRendererTest, TextIsDrawnAtItsPlaceOverTheWindow) {
+    struct Case {
+        int width, height;
+        float fps;
+        unsigned dropped;
+    };
+    for (const Case& c : {Case{1920, 1080, 59.94f, 3}, Case{777, 301, 24.0f, 0}}) {
+        SCOPED_TRACE(c.width);
+        auto r = Start(c.width, c.height);
+        for (unsigned i = 0; i < c.dropped; ++i) r->OnFrameDropped();
+        std::vector<std::uint8_t> frame(std::size_t(c.width) * c.height * 4);
+        std::shared_ptr<Image> text;
+        std::shared_ptr<Texture> diffuse_after;
+        OnRenderThread(*r, [&](DisplayRenderer& self) {
+            ASSERT_NE(self.Display(), nullptr);
+            text = self.Display()->Font()->RenderText(on_screen_display_text(c.fps, c.dropped));
+            self.SetShownRate(c.fps);
+            self.BindRenderTarget(nullptr);
+            self.GetEncapsulation()->glClearColor(0, 0, 0, 1);
+            self.GetEncapsulation()->glClear(GL_COLOR_BUFFER_BIT);
+            self.DrawOnScreenDisplay();
+            self.GetDiffuseTexture(diffuse_after);
+            self.GetEncapsulation()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            self.ReadPixels(0, 0, c.width, c.height, GL_RGBA, frame.data());
+        });
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(diffuse_after, nullptr);
+        const int tw = static_cast<int>(text->GetWidth()), th = static_cast<int>(text->GetHeight());
+        ASSERT_GT(tw, 200);
+        ASSERT_GT(th, 60);
 
-    auto data = builtin_font_data();
-    RealtimeFont font(data.data(), data.size(), kOnScreenDisplayPixelHeight);
-    auto text = font.RenderText(on_screen_display_text(59.94f, 3));
-    ASSERT_NE(text, nullptr);
-    const int tw = static_cast<int>(text->GetWidth()), th = static_cast<int>(text->GetHeight());
-    ASSERT_GT(tw, 500);
-    ASSERT_GT(th, 60);
-    const int W = tw + 240, H = th + 160;
-
-    GLuint target = 0, framebuffer = 0, texture = 0, vao = 0, buffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glGenFramebuffers(1, &framebuffer);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    ASSERT_EQ(gl->glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, W, H);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, text->GetPixels());
-
-    GLuint program = gl->glCreateProgram();
-    GLuint vs = compile(*gl, GL_VERTEX_SHADER, kVertexShader), fs = compile(*gl, GL_FRAGMENT_SHADER, kFragmentShader);
-    gl->glAttachShader(program, vs);
-    gl->glAttachShader(program, fs);
-    gl->glLinkProgram(program);
-    GLint linked = 0;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_TRUE(linked);
-    gl->glUseProgram(program);
-
-    auto layout = on_screen_display_layout(W, H, text->GetWidth(), text->GetHeight());
-    gl->glUniformMatrix4fv(gl->glGetUniformLocation(program, "world"), 1, GL_FALSE, layout.world.data());
-    gl->glUniformMatrix4fv(gl->glGetUniformLocation(program, "view"), 1, GL_FALSE, layout.view.data());
-    gl->glUniformMatrix4fv(gl->glGetUniformLocation(program, "projection"), 1, GL_FALSE, layout.projection.data());
-    gl->glUniform1i(gl->glGetUniformLocation(program, "diffuse"), 0);
-
-    gl->glGenVertexArrays(1, &vao);
-    gl->glBindVertexArray(vao);
-    gl->glGenBuffersARB(1, &buffer);
-    gl->glBindBufferARB(GL_ARRAY_BUFFER, buffer);
-    gl->glBufferDataARB(GL_ARRAY_BUFFER, sizeof layout.quad, layout.quad.data(), GL_STATIC_DRAW);
-    gl->glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
-    gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex),
-                              reinterpret_cast<const void*>(offsetof(Vertex, texcoord)));
-    gl->glEnableVertexAttribArray(0);
-    gl->glEnableVertexAttribArray(2);
-
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-    std::vector<std::uint8_t> frame(std::size_t(W) * H * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    const std::uint8_t* glyphs = text->GetPixels();
-    int mismatches = 0;
-    std::size_t ink = 0;
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            // Read-back rows run bottom-up.
-            const std::uint8_t red = frame[(std::size_t(H - 1 - y) * W + x) * 4];
-            const bool inside = x >= layout.left && x < layout.right && y >= layout.top && y < layout.bottom;
-            const int expected =
-                inside ? glyphs[(std::size_t(y - layout.top) * tw + (x - layout.left)) * 4 + 3] : 0;
-            if (std::abs(red - expected) > 1 && ++mismatches <= 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(red) << " instead of " << expected;
-            ink += red > 128;
+        const std::uint8_t* glyphs = text->GetPixels();
+        int mismatches = 0;
+        std::size_t ink = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                // Read-back rows run bottom-up.
+                const std::uint8_t* got = &frame[(std::size_t(c.height - 1 - y) * c.width + x) * 4];
+                const bool inside = x >= 100 && x < 100 + tw && y >= 100 && y < 100 + th;
+                const int expected = inside ? glyphs[(std::size_t(y - 100) * tw + (x - 100)) * 4 + 3] : 0;
+                // White text blended over black.
+                for (int channel = 0; channel < 3; ++channel)
+                    if (std::abs(got[channel] - expected) > 1 && ++mismatches <= 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << channel << ": "
+                                      << int(got[channel]) << " instead of " << expected;
+                ink += got[0] > 128;
+            }
         }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(ink, std::size_t(tw) * th / 20);  // real text, not a blank frame
+        EXPECT_EQ(r->Shutdown(), Results::Completion);
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(ink, std::size_t(tw) * th / 20);  // real text, not a blank frame
+}
 
-    gl->glDeleteProgram(program);
-    gl->glDeleteShader(vs);
-    gl->glDeleteShader(fs);
-    glDeleteTextures(1, &texture);
-    glDeleteTextures(1, &target);
-    gl->glDeleteFramebuffers(1, &framebuffer);
-    context->ReleaseCurrent();
+TEST_F(OnScreenDisplayRendererTest, NothingIsDrawnWithoutTheStartRecordsFlag) {
+    auto r = Start(320, 240);
+    std::vector<std::uint8_t> frame(320 * 240 * 4, 7);
+    OnRenderThread(*r, [&](DisplayRenderer& self) {
+        std::shared_ptr<Initialization> init;
+        self.GetInitialization(init);
+        init->on_screen_display = false;
+        self.SetShownRate(60.0f);
+        self.BindRenderTarget(nullptr);
+        self.GetEncapsulation()->glClearColor(0, 0, 0, 1);
+        self.GetEncapsulation()->glClear(GL_COLOR_BUFFER_BIT);
+        self.DrawOnScreenDisplay();
+        self.ReadPixels(0, 0, 320, 240, GL_RGBA, frame.data());
+    });
+    for (std::size_t i = 0; i < frame.size(); i += 4) ASSERT_EQ(frame[i], 0) << i / 4;
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+// The display's font: the named file when it loads, else the built-in font.
+TEST_F(OnScreenDisplayRendererTest, FontFileThatCannotBeUsedGivesTheBuiltInFont) {
+    TempFolder folder;
+    const auto data = builtin_font_data();
+    const RealtimeFont builtin(data.data(), data.size(), kOnScreenDisplayPixelHeight);
+    const RealtimeFont regular(kRegularFont, kOnScreenDisplayPixelHeight);
+    ASSERT_FALSE(same_picture(glyph_w(builtin), glyph_w(regular)));
+
+    struct Case {
+        std::wstring path;
+        const RealtimeFont& expected;
+    } const cases[] = {
+        {L"", builtin},
+        {(folder.path() / "assets" / "SecularOne-Regular.ttf").wstring(), builtin},  // missing
+        {folder.write("SecularOne-Regular.ttf", "not a font").wstring(), builtin},   // corrupt
+        {kRegularFont, regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        auto r = Start(64, 48, c.path);
+        std::shared_ptr<RealtimeFont> font;
+        OnRenderThread(*r, [&](DisplayRenderer& self) {
+            ASSERT_NE(self.Display(), nullptr);
+            font = self.Display()->Font();
+        });
+        ASSERT_NE(font, nullptr);
+        EXPECT_TRUE(same_picture(glyph_w(*font), glyph_w(c.expected)));
+        EXPECT_EQ(r->Shutdown(), Results::Completion);
+    }
 }
