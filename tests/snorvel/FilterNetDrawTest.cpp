@@ -1,0 +1,222 @@
+// The renderer's nets drawn on llvmpipe: a single-view picture reaches the
+// window upright, and a planar YUV quilt ends up as the same lenticular
+// picture as that quilt in RGBA.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "service_engine/framesources/Image.h"
+#include "service_engine/snorvel/FilterNets.h"
+#include "service_engine/snorvel/FrameFlags.h"
+#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/Texture.h"
+#include "service_engine/snorvel/YuvConversion.h"
+#include "tests/snorvel/FilterNetDoubles.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+
+namespace vantle {
+namespace {
+
+using test::eventually;
+using test::kHang;
+using Rgba = std::array<int, 4>;
+
+// Y, U, V of a picture and its RGBA twin as the limited-range matrix decodes it.
+struct YuvPicture {
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> y, u, v;
+
+    std::uint8_t* Plane(int which) { return which == 0 ? y.data() : which == 1 ? u.data() : v.data(); }
+    std::shared_ptr<Frame> PlanarFrame() const {
+        auto frame = std::make_shared<Frame>();
+        frame->pixel_format = AV_PIX_FMT_YUV444P;
+        const std::vector<std::uint8_t>* planes[] = {&y, &u, &v};
+        for (int p = 0; p < 3; ++p) {
+            auto image = std::make_shared<Image>(width, height, kGlRed);
+            std::copy(planes[p]->begin(), planes[p]->end(), image->GetPixels());
+            frame->planes[kPlaneY + p] = image;
+        }
+        return frame;
+    }
+    std::shared_ptr<Frame> RgbaFrame() const {
+        auto frame = std::make_shared<Frame>();
+        frame->pixel_format = AV_PIX_FMT_RGBA;
+        auto image = std::make_shared<Image>(width, height, kGlRgba);
+        const YuvMatrix m = limited_range_yuv_matrix();
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const auto rgb = yuv_to_rgb(m, y[i] / 255.0f, u[i] / 255.0f, v[i] / 255.0f);
+            for (int c = 0; c < 3; ++c) image->GetPixels()[i * 4 + c] = unorm8(rgb[c]);
+            image->GetPixels()[i * 4 + 3] = 255;
+        }
+        frame->planes[kPlaneRgba] = image;
+        return frame;
+    }
+};
+
+// Quadrants of distinct colour, so a flip or mirror shows.
+YuvPicture quadrants(std::uint32_t width, std::uint32_t height) {
+    const std::uint8_t yuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
+    YuvPicture p{width, height, {}, {}, {}};
+    for (auto* plane : {&p.y, &p.u, &p.v}) plane->resize(width * height);
+    for (std::uint32_t row = 0; row < height; ++row)
+        for (std::uint32_t col = 0; col < width; ++col) {
+            const int q = (row < height / 2 ? 0 : 2) + (col < width / 2 ? 0 : 1);
+            for (int c = 0; c < 3; ++c) p.Plane(c)[row * width + col] = yuv[q][c];
+        }
+    return p;
+}
+
+// A 4 × 2 quilt of 16 × 16 tiles: a colour per tile, luma rising down each tile.
+YuvPicture quilt_picture() {
+    YuvPicture p{64, 32, {}, {}, {}};
+    for (auto* plane : {&p.y, &p.u, &p.v}) plane->resize(64 * 32);
+    for (std::uint32_t row = 0; row < 32; ++row)
+        for (std::uint32_t col = 0; col < 64; ++col) {
+            const int tile = static_cast<int>((row / 16) * 4 + col / 16);
+            const std::size_t i = row * 64 + col;
+            p.y[i] = static_cast<std::uint8_t>(30 + tile * 20 + (row % 16) * 4);
+            p.u[i] = static_cast<std::uint8_t>(60 + tile * 17);
+            p.v[i] = static_cast<std::uint8_t>(200 - tile * 15);
+        }
+    return p;
+}
+
+struct FilterNetDrawTest : test::RenderThreadFixture {
+    static constexpr int kWindowWidth = 32, kWindowHeight = 24;
+    std::shared_ptr<OpenGLRenderer> renderer;
+
+    void SetUp() override {
+        renderer = std::make_shared<OpenGLRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+        renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+        auto init = test::record(true);
+        init->width = kWindowWidth;
+        init->height = kWindowHeight;
+        ASSERT_EQ(renderer->Start(init), Results::Completion);
+        ASSERT_TRUE(eventually([&] { return renderer->SwapCount() >= 1; }));
+    }
+    void TearDown() override {
+        if (renderer) {
+            EXPECT_EQ(renderer->Shutdown(), Results::Completion);
+        }
+    }
+    void OnRenderThread(std::function<void(OpenGLRenderer&)> work) {
+        ASSERT_EQ(renderer->RunOnRenderThread([&](Renderer&) { work(*renderer); }, kHang), Results::Completion);
+    }
+    static std::shared_ptr<test::OneFrameSource> SourceOf(std::shared_ptr<Frame> frame) {
+        auto source = std::make_shared<test::OneFrameSource>();
+        source->frame = std::move(frame);
+        return source;
+    }
+    // The window's pixels, bottom row first.
+    std::vector<std::uint8_t> WindowPixels(OpenGLRenderer& self) {
+        std::vector<std::uint8_t> pixels(kWindowWidth * kWindowHeight * 4);
+        self.ReadPixels(0, 0, kWindowWidth, kWindowHeight, kGlRgba, pixels.data());
+        return pixels;
+    }
+    static std::shared_ptr<Image> Download(const std::shared_ptr<FilterNet>& net, const wchar_t* place) {
+        std::shared_ptr<Texture> texture;
+        if (net->GetPlaceTexture(place, texture) != Results::Completion || !texture) return nullptr;
+        auto image = std::make_shared<Image>(texture->GetWidth(), texture->GetHeight(), kGlRgba);
+        return texture->Download(image) == Results::Completion ? image : nullptr;
+    }
+};
+
+Rgba pixel_at(const std::vector<std::uint8_t>& pixels, int width, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+bool near(const Rgba& a, const Rgba& b, int tolerance) {
+    for (int c = 0; c < 4; ++c)
+        if (std::abs(a[c] - b[c]) > tolerance) return false;
+    return true;
+}
+
+TEST_F(FilterNetDrawTest, SingleViewPictureIsUprightOnTheWindow) {
+    const YuvPicture picture = quadrants(kWindowWidth, kWindowHeight);
+    const auto rgba = picture.RgbaFrame()->planes[kPlaneRgba];
+    const std::vector<std::uint8_t> expected(rgba->GetPixels(), rgba->GetPixels() + rgba->GetByteSize());
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar YUV" : "RGBA");
+        auto frame = planar ? picture.PlanarFrame() : picture.RgbaFrame();
+        OnRenderThread([&](OpenGLRenderer& self) {
+            std::uint32_t flags = 0;
+            ASSERT_EQ(classify_frame(frame, flags), Results::Completion);
+            auto net = build_single_view_net(self, SourceOf(frame), flags);
+            ASSERT_NE(net, nullptr);
+            ASSERT_EQ(net->Fire(renderer), Results::Completion);
+            self.BindRenderTarget(nullptr);
+            ASSERT_EQ(net->DrawPlace(renderer, kRendererView), Results::Completion);
+            const auto window = WindowPixels(self);
+            // Picture row r is window row (height - 1 - r) as read back.
+            for (int y : {0, kWindowHeight - 1})
+                for (int x : {0, kWindowWidth - 1}) {
+                    const auto want = pixel_at(expected, kWindowWidth, x, kWindowHeight - 1 - y);
+                    EXPECT_TRUE(near(pixel_at(window, kWindowWidth, x, y), want, planar ? 2 : 0))
+                        << "window pixel " << x << "," << y;
+                }
+        });
+    }
+}
+
+TEST_F(FilterNetDrawTest, PlanarQuiltGivesTheSameLenticularPictureAsItsRgbaTwin) {
+    const YuvPicture quilt = quilt_picture();
+    std::shared_ptr<Image> outputs[2];
+    for (int planar = 0; planar < 2; ++planar) {
+        auto frame = planar ? quilt.PlanarFrame() : quilt.RgbaFrame();
+        auto source = SourceOf(frame);
+        source->SetQuiltColumns(4);
+        source->SetQuiltRows(2);
+        source->SetQuiltAspect(0.8f);
+        OnRenderThread([&](OpenGLRenderer& self) {
+            MainNetRequest request;
+            request.input = std::make_shared<FilterPlace>(source, std::wstring());
+            ASSERT_EQ(classify_frame(frame, request.flags), Results::Completion);
+            request.frame_width = 64;
+            request.frame_height = 32;
+            auto net = build_main_net(self, request);
+            ASSERT_NE(net, nullptr);
+            ASSERT_EQ(net->Fire(renderer), Results::Completion);
+            outputs[planar] = Download(net, kRendererView);
+            if (planar) {
+                // The converted quilt keeps the source's layout and view aspect.
+                std::shared_ptr<RenderTarget> rgba;
+                ASSERT_EQ(net->GetPlaceTarget(kRgbaView, rgba), Results::Completion);
+                FilterPlace place(rgba, kRgbaView);
+                EXPECT_FLOAT_EQ(place.GetAspect(), 0.8f);
+            }
+        });
+    }
+    ASSERT_NE(outputs[0], nullptr);
+    ASSERT_NE(outputs[1], nullptr);
+    const std::vector<std::uint8_t> rgba(outputs[0]->GetPixels(), outputs[0]->GetPixels() + outputs[0]->GetByteSize());
+    const std::vector<std::uint8_t> yuv(outputs[1]->GetPixels(), outputs[1]->GetPixels() + outputs[1]->GetByteSize());
+    int lit = 0;
+    for (int y = 0; y < kWindowHeight; ++y)
+        for (int x = 0; x < kWindowWidth; ++x) {
+            const auto a = pixel_at(rgba, kWindowWidth, x, y);
+            ASSERT_TRUE(near(a, pixel_at(yuv, kWindowWidth, x, y), 2)) << x << "," << y;
+            if (a[0] + a[1] + a[2] > 30) ++lit;
+        }
+    EXPECT_GT(lit, kWindowWidth * kWindowHeight / 4);  // not two blank pictures
+}
+
+TEST_F(FilterNetDrawTest, PackedAndMissingInputsBuildNoNet) {
+    OnRenderThread([&](OpenGLRenderer& self) {
+        auto source = SourceOf(test::plane_frame(AV_PIX_FMT_UYVY422));
+        EXPECT_EQ(build_single_view_net(self, source, FrameFlags::Packed422), nullptr);
+        MainNetRequest request;
+        request.input = std::make_shared<FilterPlace>(source, std::wstring());
+        request.flags = FrameFlags::Packed422;
+        EXPECT_EQ(build_main_net(self, request), nullptr);
+        EXPECT_EQ(build_conversion_net(self, nullptr), nullptr);
+        std::shared_ptr<RenderTarget> target;
+        EXPECT_EQ(self.BuildConversionFilterNet(nullptr, target), Results::ErrorInParams);
+        EXPECT_EQ(self.BuildQuiltFilterNet(source, nullptr, target), Results::ErrorInParams);
+    });
+}
+
+}  // namespace
+}  // namespace vantle
