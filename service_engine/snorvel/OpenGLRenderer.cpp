@@ -1,5 +1,8 @@
 #include "service_engine/snorvel/OpenGLRenderer.h"
 
+#include "service_engine/framesources/Image.h"
+#include "service_engine/framesources/StillFrameSource.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -67,6 +70,18 @@ void register_opengl_renderer() {
         return std::static_pointer_cast<Renderer>(
             std::make_shared<OpenGLRenderer>(std::move(dependencies), std::move(window), visible));
     });
+    // Still pictures go to the GPU in one upload; their lens pass leaves its
+    // result in the target's colour texture.
+    set_still_texture_ops({[](Texture& texture, Image& image) {
+                               return texture.UploadRows(0, 0, static_cast<int>(image.GetWidth()),
+                                                         static_cast<int>(image.GetHeight()),
+                                                         static_cast<int>(image_row_bytes(image)), image.GetFormat(),
+                                                         image.GetPixels(), image.GetColumns(), image.GetRows(),
+                                                         image.GetAspect(), image.GetOrganization());
+                           },
+                           [](const std::shared_ptr<RenderTarget>& target) {
+                               return target ? target->GetTexture() : nullptr;
+                           }});
 }
 
 bool gl_debug_log_entry(GLenum type, const char* message, int& level, std::string& text) {
