@@ -18,15 +18,15 @@ namespace {
 
 constexpr int kPicture = 64;  // 64 x 64: colour and depth halves of 64 x 32
 
-// Depth below the colour as the shaders read it: the colour half is the
-// second half of the rows in upload order. Black with a white vertical
-// stripe centred on the picture, over a flat depth.
+// Depth below the colour: the colour half is the first half of the rows in
+// upload order (the top of the picture). Black with a white vertical stripe
+// centred on the picture, over a flat depth.
 std::vector<std::uint8_t> flat_plane_picture(std::uint8_t depth) {
     std::vector<std::uint8_t> rgba(kPicture * kPicture * 4);
     for (int r = 0; r < kPicture; ++r) {
         for (int c = 0; c < kPicture; ++c) {
             std::uint8_t* p = &rgba[(static_cast<size_t>(r) * kPicture + c) * 4];
-            const bool colour_half = r >= kPicture / 2;
+            const bool colour_half = r < kPicture / 2;
             const std::uint8_t v = colour_half ? (c >= 30 && c < 34 ? 255 : 0) : depth;
             p[0] = p[1] = p[2] = v;
             p[3] = 255;
