@@ -81,15 +81,22 @@ inline std::vector<std::uint8_t> stored_rows(FilterNet& net, const wchar_t* name
                                                          static_cast<std::size_t>(target->GetHeight()) * 4};
 }
 
+// A renderer that shows which context is its own.
+class ContextProbeRenderer : public OpenGLRenderer {
+public:
+    using OpenGLRenderer::OpenGLRenderer;
+    const gl::GLContext* OwnContext() const { return context_.get(); }
+};
+
 // Started off-screen renderers on the shared render thread.
 struct RendererNetTest : RenderThreadFixture {
-    std::vector<std::shared_ptr<OpenGLRenderer>> renderers;
+    std::vector<std::shared_ptr<ContextProbeRenderer>> renderers;
 
     ~RendererNetTest() override {
         for (auto& r : renderers) r->Shutdown();
     }
-    std::shared_ptr<OpenGLRenderer> StartRenderer() {
-        auto r = std::make_shared<OpenGLRenderer>(deps, std::make_shared<NullWindow>(), true);
+    std::shared_ptr<ContextProbeRenderer> StartRenderer() {
+        auto r = std::make_shared<ContextProbeRenderer>(deps, std::make_shared<NullWindow>(), true);
         r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         auto init = record(true);
         init->width = 64;
@@ -99,12 +106,14 @@ struct RendererNetTest : RenderThreadFixture {
         renderers.push_back(r);
         return r;
     }
-    // Runs `work` on the render thread with the renderer's own context current.
-    static void OnRenderThread(OpenGLRenderer& r, const std::function<void(OpenGLRenderer&)>& work) {
+    // Runs `work` on the render thread with the renderer's own context
+    // current, which several renderers on the thread must take in turn.
+    static void OnRenderThread(ContextProbeRenderer& r, const std::function<void(OpenGLRenderer&)>& work) {
         ASSERT_EQ(r.RunOnRenderThread(
                       [&](Renderer& base) {
-                          auto& self = static_cast<OpenGLRenderer&>(base);
+                          auto& self = static_cast<ContextProbeRenderer&>(base);
                           self.MakeCurrent();
+                          ASSERT_EQ(gl::GLContext::Current(), self.OwnContext());
                           work(self);
                       },
                       kHang),
