@@ -16,29 +16,23 @@
 #include "service_engine/snorvel/FilterNet.h"
 #include "service_engine/snorvel/OpenGLRenderer.h"
 #include "service_engine/snorvel/RenderTarget.h"
-#include "tests/framesources/FrameSourceTestSupport.h"
+#include "tests/snorvel/FilterNetDoubles.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle::test {
 
-// Hands out the same frame every time, with the metadata it was given.
-class PictureSource : public StubSource {
+// One frame every time, from a source of the picture's size with the
+// metadata it was given.
+class PictureSource : public OneFrameSource {
 public:
-    PictureSource(std::shared_ptr<Frame> frame, std::int32_t width, std::int32_t height,
-                  const VariantMap* metadata = nullptr)
-        : frame_(std::move(frame)) {
+    PictureSource(std::shared_ptr<Frame> picture, std::int32_t width, std::int32_t height,
+                  const VariantMap* metadata = nullptr) {
+        frame = std::move(picture);
         width_ = width;
         height_ = height;
         if (metadata) SetMetadata(std::make_shared<VariantMap>(*metadata));
     }
-    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>& frame) override {
-        frame = frame_;
-        return Results::Completion;
-    }
-
-private:
-    std::shared_ptr<Frame> frame_;
 };
 
 // A picture of `format` whose rows are `bytes` packed without padding.
