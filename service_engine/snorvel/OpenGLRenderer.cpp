@@ -200,8 +200,10 @@ Results OpenGLRenderer::CreateContext() {
 void OpenGLRenderer::MakeCurrent() {
     if (!context_ || !initialization_) return;
     const std::uint32_t thread = os::current_thread_id();
+    // Renderers sharing the render thread bind their own contexts in turn, so
+    // the cache only holds while ours is still the one current.
     if (thread == current_thread_ && initialization_->hdc == current_hdc_ && context_.get() == current_context_ &&
-        initialization_->background_render_thread)
+        initialization_->background_render_thread && gl::GLContext::Current() == context_.get())
         return;
     current_thread_ = thread;
     current_hdc_ = initialization_->hdc;

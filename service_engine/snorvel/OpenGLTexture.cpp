@@ -145,6 +145,19 @@ Results OpenGLTexture::UploadRows(int x, int y, int w, int n, int bytes_per_row,
     std::uint32_t transfer_format = 0;
     std::uint32_t transfer_type = 0;
     TransferFormat(format_, &transfer_format, &transfer_type);
+    // Pictures come with packed rows (a plane of odd width is not padded to
+    // four bytes); OpenGL's default alignment would read past each row.
+    GLint alignment = 4;
+    gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const Results uploaded = StoreRows(x, y, w, n, bytes_per_row, f, data, org, transfer_format, transfer_type);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    return uploaded;
+}
+
+Results OpenGLTexture::StoreRows(int x, int y, int w, int n, int bytes_per_row, int f, const void* data, int org,
+                                 std::uint32_t transfer_format, std::uint32_t transfer_type) {
+    auto& gl = owner_.GL();
 
     if (organization_ == 3 || organization_ == 4) {
         if (org == 0) return Results::Failure;

@@ -41,6 +41,10 @@ public:
     static bool IsCompressed(int format);
 
 private:
+    // UploadRows' work once the arguments are checked and rows are packed.
+    Results StoreRows(int x, int y, int w, int n, int bytes_per_row, int format, const void* data, int organization,
+                      std::uint32_t transfer_format, std::uint32_t transfer_type);
+
     bool wraps_external_ = false;
     std::uint32_t name_ = 0;
     OpenGLObjectOwner owner_;

@@ -1,5 +1,6 @@
 // The "YUVPlanar" and "UYUV" shaders on llvmpipe against the conversion
-// computed on the CPU, within one step per 8-bit channel.
+// computed on the CPU, within one step per 8-bit channel: first alone, then
+// as the renderer's passes run them inside a filter net.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <vector>
 
 #include "platform/gl/GLApi.h"
+#include "service_engine/snorvel/FilterTransitionYUVtoRGB.h"
 #include "service_engine/snorvel/shaders/YuvShaders.h"
 #include "tests/snorvel/ConversionPassHarness.h"
 #include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/RendererNetFixture.h"
 
 using namespace vantle;
 
@@ -46,6 +49,14 @@ float bilinear(const std::vector<std::uint8_t>& plane, int w, int h, float s, fl
            (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
+// One RGBA8 pixel of a top-down picture against the expected colour, within one step.
+void ExpectPixel(const std::vector<std::uint8_t>& image, int w, int x, int y, const std::array<float, 3>& rgb,
+                 const std::string& what) {
+    const std::uint8_t* p = &image[(static_cast<size_t>(y) * w + x) * 4];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], to8(rgb[c]), 1) << what << " channel " << c;
+    EXPECT_EQ(p[3], 255) << what;
+}
+
 class YuvShaders : public test::ConversionPassTest {
 protected:
     void BuildPlanar(const std::string& fragment) {
@@ -72,13 +83,6 @@ protected:
         EXPECT_EQ(harness_->GL().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         return top_down;
     }
-    static void ExpectPixel(const std::vector<std::uint8_t>& image, int w, int x, int y,
-                            const std::array<float, 3>& rgb, const std::string& what) {
-        const std::uint8_t* p = &image[(static_cast<size_t>(y) * w + x) * 4];
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], to8(rgb[c]), 1) << what << " channel " << c;
-        EXPECT_EQ(p[3], 255) << what;
-    }
-
 };
 
 struct Yuv8 {
@@ -91,25 +95,95 @@ const Yuv8 kTable[] = {{"white", 235, 128, 128}, {"black", 16, 128, 128},  {"red
                        {"cyan", 170, 166, 16},   {"magenta", 106, 202, 222}, {"grey", 128, 128, 128},
                        {"extreme", 255, 0, 255}};
 
+
+// Three planes of one picture; chroma may be smaller than luma.
+struct Planes {
+    int w = 0, h = 0, cw = 0, ch = 0;
+    std::vector<std::uint8_t> y, u, v;
+};
+
+// Row 0 the table, the rows below black: the picture's first row must stay first.
+Planes table_planes(int rows) {
+    Planes p;
+    p.w = p.cw = static_cast<int>(std::size(kTable));
+    p.h = p.ch = rows;
+    p.y.assign(p.w * rows, 16);
+    p.u.assign(p.w * rows, 128);
+    p.v.assign(p.w * rows, 128);
+    for (int i = 0; i < p.w; ++i) {
+        p.y[i] = kTable[i].y;
+        p.u[i] = kTable[i].u;
+        p.v[i] = kTable[i].v;
+    }
+    return p;
+}
+
+// 8 x 4 luma over 4 x 2 chroma (4:2:0).
+Planes quarter_chroma_planes() {
+    Planes p;
+    p.w = 8, p.h = 4, p.cw = 4, p.ch = 2;
+    for (int i = 0; i < p.w * p.h; ++i) p.y.push_back(static_cast<std::uint8_t>(32 + 6 * i));
+    // Multiples of 16, so the quarter weights of the upsampling are exact.
+    p.u = {32, 64, 128, 240, 176, 16, 96, 224};
+    p.v = {224, 112, 48, 160, 16, 240, 128, 80};
+    return p;
+}
+
+// Every pixel of a top-down picture against the conversion of the planes,
+// chroma sampled at the pixel's centre as the texture's filtering does.
+template <class Convert>
+void ExpectConverted(const std::vector<std::uint8_t>& image, const Planes& p, Convert convert) {
+    ASSERT_EQ(image.size(), static_cast<size_t>(p.w * p.h * 4));
+    for (int r = 0; r < p.h; ++r) {
+        for (int x = 0; x < p.w; ++x) {
+            const float s = (x + 0.5f) / p.w, t = (r + 0.5f) / p.h;
+            ExpectPixel(image, p.w, x, r,
+                        convert(p.y[r * p.w + x] / 255.0f, bilinear(p.u, p.cw, p.ch, s, t),
+                                bilinear(p.v, p.cw, p.ch, s, t)),
+                        "pixel " + std::to_string(x) + "," + std::to_string(r));
+        }
+    }
+}
+
+std::array<float, 3> full(float y, float u, float v) { return yuv_to_rgb(full_range_yuv_matrix(), y, u, v); }
+
+// An 8 x 2 packed picture: 4 x 2 texels of (U, Y0, V, Y1), chroma the same everywhere.
+struct Packed {
+    static constexpr int tw = 4, th = 2, w = 8, h = 2;
+    static constexpr std::uint8_t u = 90, v = 240;
+    std::vector<std::uint8_t> texels, luma;
+};
+Packed packed_picture() {
+    Packed p;
+    for (int i = 0; i < p.w * p.h; ++i) p.luma.push_back(static_cast<std::uint8_t>(20 + 13 * i));
+    for (int r = 0; r < p.th; ++r)
+        for (int k = 0; k < p.tw; ++k)
+            for (std::uint8_t b : {p.u, p.luma[r * p.w + 2 * k], p.v, p.luma[r * p.w + 2 * k + 1]})
+                p.texels.push_back(b);
+    return p;
+}
+
+void ExpectPacked(const std::vector<std::uint8_t>& image, const Packed& p) {
+    ASSERT_EQ(image.size(), static_cast<size_t>(p.w * p.h * 4));
+    for (int r = 0; r < p.h; ++r) {
+        for (int x = 0; x < p.w; ++x) {
+            // Odd pixels interpolate chroma, which for a constant comes back
+            // half a step up.
+            const float bias = (x % 2) ? 0.5f / 255.0f : 0.0f;
+            ExpectPixel(image, p.w, x, r, limited(p.luma[r * p.w + x] / 255.0f, p.u / 255.0f + bias, p.v / 255.0f + bias),
+                        "pixel " + std::to_string(x) + "," + std::to_string(r));
+        }
+    }
+}
+
 }  // namespace
 
 TEST_F(YuvShaders, PlanarMatchesTheMatrixOnATableOfColours) {
     ASSERT_NO_FATAL_FAILURE(BuildPlanar(yuv_planar_fragment()));
-    // Row 0 the table, row 1 black: the picture's first row must land on top.
-    const int w = static_cast<int>(std::size(kTable)), h = 2;
-    std::vector<std::uint8_t> y(w * h, 16), u(w * h, 128), v(w * h, 128);
-    for (int i = 0; i < w; ++i) {
-        y[i] = kTable[i].y;
-        u[i] = kTable[i].u;
-        v[i] = kTable[i].v;
-    }
-    UploadPlanes(w, h, y, w, h, u, v);
-    auto image = DrawFlipped(w, h);
-    for (int i = 0; i < w; ++i) {
-        const auto& c = kTable[i];
-        ExpectPixel(image, w, i, 0, limited(c.y / 255.0f, c.u / 255.0f, c.v / 255.0f), c.name);
-        ExpectPixel(image, w, i, 1, limited(16 / 255.0f, 128 / 255.0f, 128 / 255.0f), "second row");
-    }
+    const Planes p = table_planes(2);
+    UploadPlanes(p.w, p.h, p.y, p.cw, p.ch, p.u, p.v);
+    auto image = DrawFlipped(p.w, p.h);
+    ExpectConverted(image, p, limited);
     // Luma is not stretched: white is about 0.86, black close to 0.
     EXPECT_NEAR(image[0], 219, 2);
     EXPECT_LE(image[4], 1);
@@ -117,20 +191,12 @@ TEST_F(YuvShaders, PlanarMatchesTheMatrixOnATableOfColours) {
 
 TEST_F(YuvShaders, FullRangeTwinUsesTheFullRangeMatrix) {
     ASSERT_NO_FATAL_FAILURE(BuildPlanar(yuv_planar_fragment(full_range_yuv_matrix())));
-    const int w = static_cast<int>(std::size(kTable));
-    std::vector<std::uint8_t> y(w), u(w), v(w);
-    for (int i = 0; i < w; ++i) {
-        y[i] = kTable[i].y;
-        u[i] = kTable[i].u;
-        v[i] = kTable[i].v;
-    }
-    y[0] = 255;  // full-range white
-    y[1] = 0;    // and black
-    UploadPlanes(w, 1, y, w, 1, u, v);
-    auto image = DrawFlipped(w, 1);
-    for (int i = 0; i < w; ++i)
-        ExpectPixel(image, w, i, 0, yuv_to_rgb(full_range_yuv_matrix(), y[i] / 255.0f, u[i] / 255.0f, v[i] / 255.0f),
-                    kTable[i].name);
+    Planes p = table_planes(1);
+    p.y[0] = 255;  // full-range white
+    p.y[1] = 0;    // and black
+    UploadPlanes(p.w, p.h, p.y, p.cw, p.ch, p.u, p.v);
+    auto image = DrawFlipped(p.w, p.h);
+    ExpectConverted(image, p, full);
     // Unlike the limited matrix, white and black reach the ends of the range.
     for (int c = 0; c < 3; ++c) {
         EXPECT_GE(image[c], 254);
@@ -140,49 +206,83 @@ TEST_F(YuvShaders, FullRangeTwinUsesTheFullRangeMatrix) {
 
 TEST_F(YuvShaders, QuarterSizeChromaIsUpsampledToTheFullLumaSize) {
     ASSERT_NO_FATAL_FAILURE(BuildPlanar(yuv_planar_fragment()));
-    const int w = 8, h = 4, cw = 4, ch = 2;
-    std::vector<std::uint8_t> y(w * h), u(cw * ch), v(cw * ch);
-    for (int i = 0; i < w * h; ++i) y[i] = static_cast<std::uint8_t>(32 + 6 * i);
-    // Multiples of 16, so the quarter weights of the upsampling are exact.
-    const std::uint8_t us[] = {32, 64, 128, 240, 176, 16, 96, 224};
-    const std::uint8_t vs[] = {224, 112, 48, 160, 16, 240, 128, 80};
-    std::copy(std::begin(us), std::end(us), u.begin());
-    std::copy(std::begin(vs), std::end(vs), v.begin());
-    UploadPlanes(w, h, y, cw, ch, u, v);
-    auto image = DrawFlipped(w, h);
-    for (int r = 0; r < h; ++r) {
-        for (int x = 0; x < w; ++x) {
-            const float s = (x + 0.5f) / w, t = (r + 0.5f) / h;
-            ExpectPixel(image, w, x, r,
-                        limited(y[r * w + x] / 255.0f, bilinear(u, cw, ch, s, t), bilinear(v, cw, ch, s, t)),
-                        "pixel " + std::to_string(x) + "," + std::to_string(r));
-        }
-    }
+    const Planes p = quarter_chroma_planes();
+    UploadPlanes(p.w, p.h, p.y, p.cw, p.ch, p.u, p.v);
+    ExpectConverted(DrawFlipped(p.w, p.h), p, limited);
 }
 
 TEST_F(YuvShaders, PackedPicturesTakeEachPixelsOwnLuma) {
     std::string log;
     ASSERT_TRUE(harness_->Build(pass_through_vertex("GSUV"), uyvy_fragment(), &log)) << log;
-    // 4 x 2 texels of (U, Y0, V, Y1) for an 8 x 2 picture, chroma the same everywhere.
-    const int tw = 4, th = 2, w = 8, h = 2;
-    const std::uint8_t u = 90, v = 240;
-    std::vector<std::uint8_t> texels;
-    std::vector<std::uint8_t> luma(w * h);
-    for (int i = 0; i < w * h; ++i) luma[i] = static_cast<std::uint8_t>(20 + 13 * i);
-    for (int r = 0; r < th; ++r)
-        for (int k = 0; k < tw; ++k)
-            for (std::uint8_t b : {u, luma[r * w + 2 * k], v, luma[r * w + 2 * k + 1]}) texels.push_back(b);
-    harness_->SetTexture(0, "UYVYTexture", GL_RGBA8, GL_RGBA, tw, th, texels);
-    harness_->Set("texture_dim", std::array<float, 2>{float(tw), float(th)});
-    harness_->Set("texel_dim", std::array<float, 2>{1.0f / tw, 1.0f / th});
-    auto image = DrawFlipped(w, h);
-    for (int r = 0; r < h; ++r) {
-        for (int x = 0; x < w; ++x) {
-            // Odd pixels interpolate chroma, which for a constant comes back
-            // half a step up.
-            const float bias = (x % 2) ? 0.5f / 255.0f : 0.0f;
-            ExpectPixel(image, w, x, r, limited(luma[r * w + x] / 255.0f, u / 255.0f + bias, v / 255.0f + bias),
-                        "pixel " + std::to_string(x) + "," + std::to_string(r));
-        }
+    const Packed p = packed_picture();
+    harness_->SetTexture(0, "UYVYTexture", GL_RGBA8, GL_RGBA, p.tw, p.th, p.texels);
+    harness_->Set("texture_dim", std::array<float, 2>{float(p.tw), float(p.th)});
+    harness_->Set("texel_dim", std::array<float, 2>{1.0f / p.tw, 1.0f / p.th});
+    ExpectPacked(DrawFlipped(p.w, p.h), p);
+}
+
+// ---------------------------------------------------------------- in a net
+
+namespace {
+
+std::shared_ptr<Frame> planar_frame(std::int32_t format, const Planes& p) {
+    auto frame = std::make_shared<Frame>();
+    frame->pixel_format = format;
+    frame->planes[kPlaneY] = test::picture_image(p.w, p.h, kGlRed, p.y);
+    frame->planes[kPlaneU] = test::picture_image(p.cw, p.ch, kGlRed, p.u);
+    frame->planes[kPlaneV] = test::picture_image(p.cw, p.ch, kGlRed, p.v);
+    return frame;
+}
+
+// source → pass → a target of the picture's size; its rows as stored.
+std::vector<std::uint8_t> run_pass(OpenGLRenderer& renderer, std::shared_ptr<Frame> frame, int w, int h,
+                                   std::shared_ptr<FilterTransition> pass, const wchar_t* output) {
+    auto source = std::make_shared<test::PictureSource>(std::move(frame), w, h);
+    auto net = test::one_pass_net(renderer, std::make_shared<FilterPlace>(source, std::wstring()), std::move(pass), w,
+                                  h, output);
+    EXPECT_EQ(net->Fire(renderer.shared_from_this()), Results::Completion);
+    return test::stored_rows(*net, output);
+}
+
+using YuvPass = test::RendererNetTest;
+
+}  // namespace
+
+TEST_F(YuvPass, PlanarFramesConvertIntoRgbaViewAsStored) {
+    auto r = StartRenderer();
+    Planes full_range = table_planes(2);
+    full_range.y[0] = 255;
+    full_range.y[1] = 0;
+    struct Case {
+        const char* name;
+        std::int32_t format;
+        Planes planes;
+        std::array<float, 3> (*convert)(float, float, float);
+    } const cases[] = {
+        {"limited 4:4:4 table", AV_PIX_FMT_YUV444P, table_planes(2), limited},
+        {"limited 4:2:0 upsampled", AV_PIX_FMT_YUV420P, quarter_chroma_planes(), limited},
+        {"full-range 4:4:4 table", AV_PIX_FMT_YUVJ444P, full_range, full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> image;
+        OnRenderThread(*r, [&](OpenGLRenderer& self) {
+            image = run_pass(self, planar_frame(c.format, c.planes), c.planes.w, c.planes.h,
+                             std::make_shared<FilterTransitionYUVtoRGB>(), kRgbaView);
+        });
+        ExpectConverted(image, c.planes, c.convert);
     }
+}
+
+TEST_F(YuvPass, PackedFramesConvertThroughThePlainPass) {
+    auto r = StartRenderer();
+    const Packed p = packed_picture();
+    auto frame = std::make_shared<Frame>();
+    frame->pixel_format = AV_PIX_FMT_UYVY422;
+    frame->planes[kPlaneUyvy] = test::picture_image(p.tw, p.th, kGlRgba, p.texels);
+    std::vector<std::uint8_t> image;
+    OnRenderThread(*r, [&](OpenGLRenderer& self) {
+        image = run_pass(self, frame, p.w, p.h, std::make_shared<FilterTransition>(), kRendererView);
+    });
+    ExpectPacked(image, p);
 }

@@ -27,17 +27,18 @@ vec2 to_texture(vec2 c) {
     return vec2(t.x, 1.0 - t.y);
 }
 
-// 0: depth below the colour, 1: above, 2: to the right, 3: to the left.
+// 0: depth below the colour, 1: above, 2: to the right, 3: to the left;
+// below and above as the picture is seen, with its top row at v = 0.
 vec2 colour_coord(vec2 q) {
-    if (depth_location == 0) return to_texture(vec2(q.x, q.y * 0.5 - 0.5));
-    if (depth_location == 1) return to_texture(vec2(q.x, q.y * 0.5 + 0.5));
+    if (depth_location == 0) return to_texture(vec2(q.x, q.y * 0.5 + 0.5));
+    if (depth_location == 1) return to_texture(vec2(q.x, q.y * 0.5 - 0.5));
     if (depth_location == 2) return to_texture(vec2(q.x * 0.5 - 0.5, q.y));
     return to_texture(vec2(q.x * 0.5 + 0.5, q.y));
 }
 
 vec2 depth_coord(vec2 q) {
-    if (depth_location == 0) return to_texture(vec2(q.x, q.y * 0.5 + 0.5));
-    if (depth_location == 1) return to_texture(vec2(q.x, q.y * 0.5 - 0.5));
+    if (depth_location == 0) return to_texture(vec2(q.x, q.y * 0.5 - 0.5));
+    if (depth_location == 1) return to_texture(vec2(q.x, q.y * 0.5 + 0.5));
     if (depth_location == 2) return to_texture(vec2(q.x * 0.5 + 0.5, q.y));
     return to_texture(vec2(q.x * 0.5 - 0.5, q.y));
 }
