@@ -167,6 +167,10 @@ Results FilterTransitionRGBD::Run(const std::shared_ptr<FilterNet>& net, const s
         parameters_.tile_height = parameters_.quilt_height / parameters_.rows;
     }
     renderer->SetFocus(parameters_.focus);
+    // The lens pass after this one encodes the quilt drawn here, not the
+    // single picture that was uploaded.
+    renderer->SetTileColumns(parameters_.columns);
+    renderer->SetTileRows(parameters_.rows);
 
     if (!grid_ || !grid_->BelongsTo(*gl)) grid_ = std::make_shared<RgbdGridBuffers>(gl);
     cameras_ = compute_rgbd_cameras(parameters_.view_count, parameters_.device_aspect);

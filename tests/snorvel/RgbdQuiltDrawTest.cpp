@@ -218,7 +218,8 @@ TEST_F(RgbdPass, FlatPlaneViewsShiftByTheirParallaxInTheStoredQuilt) {
         EXPECT_NEAR(StripeCentre(run.quilt, p, i), expected, 0.5f) << "view " << i;
     }
     EXPECT_GT(StripeCentre(run.quilt, p, 0) - StripeCentre(run.quilt, p, 3), 12.0f);
-    // The quilt says how it is laid out; the content's focus reaches the renderer.
+    // The quilt says how it is laid out; its layout and the content's focus
+    // reach the renderer for the lens pass after it.
     int columns = 0, rows = 0;
     float aspect = 0;
     ASSERT_NE(run.texture, nullptr);
@@ -227,6 +228,8 @@ TEST_F(RgbdPass, FlatPlaneViewsShiftByTheirParallaxInTheStoredQuilt) {
     EXPECT_EQ(rows, 2);
     EXPECT_FLOAT_EQ(aspect, 2.0f);
     EXPECT_FLOAT_EQ(r->GetFocus(), 0.25f);
+    EXPECT_EQ(r->GetTileColumns(), 2);
+    EXPECT_EQ(r->GetTileRows(), 2);
 }
 
 TEST_F(RgbdPass, EveryDepthLocationShowsTheColourHalfUpright) {
