@@ -344,45 +344,31 @@ Results FilterPlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std:
     return Results::Completion;
 }
 
-std::int32_t FilterPlace::GetWidth() {
+FilterPlace::Extent FilterPlace::GetExtent() {
     switch (kind_) {
         case FilterPlaceKind::FrameSource: {
-            std::int32_t w = 0;
-            if (frame_source_) frame_source_->GetWidth(w);
-            return w;
+            Extent e;
+            if (frame_source_) {
+                frame_source_->GetWidth(e.width);
+                frame_source_->GetHeight(e.height);
+            }
+            return e;
         }
         case FilterPlaceKind::RenderTarget: {
             auto texture = render_target_ ? render_target_->GetTexture() : nullptr;
-            return texture ? texture->GetWidth() : 0;
+            return texture ? Extent{texture->GetWidth(), texture->GetHeight()} : Extent{};
         }
         case FilterPlaceKind::Sink:
-            return sink_ ? sink_->GetWidth() : 0;
+            return sink_ ? Extent{sink_->GetWidth(), sink_->GetHeight()} : Extent{};
         case FilterPlaceKind::Frame:
-            return static_cast<std::int32_t>(frame_width(frame_));
+            return {static_cast<std::int32_t>(frame_width(frame_)), static_cast<std::int32_t>(frame_height(frame_))};
         default:
-            return 0;
+            return {};
     }
 }
 
-std::int32_t FilterPlace::GetHeight() {
-    switch (kind_) {
-        case FilterPlaceKind::FrameSource: {
-            std::int32_t h = 0;
-            if (frame_source_) frame_source_->GetHeight(h);
-            return h;
-        }
-        case FilterPlaceKind::RenderTarget: {
-            auto texture = render_target_ ? render_target_->GetTexture() : nullptr;
-            return texture ? texture->GetHeight() : 0;
-        }
-        case FilterPlaceKind::Sink:
-            return sink_ ? sink_->GetHeight() : 0;
-        case FilterPlaceKind::Frame:
-            return static_cast<std::int32_t>(frame_height(frame_));
-        default:
-            return 0;
-    }
-}
+std::int32_t FilterPlace::GetWidth() { return GetExtent().width; }
+std::int32_t FilterPlace::GetHeight() { return GetExtent().height; }
 
 float FilterPlace::GetAspect() {
     if (kind_ == FilterPlaceKind::Frame) return frame_aspect(frame_);
@@ -397,8 +383,8 @@ float FilterPlace::GetAspect() {
         if (texture && texture->GetColumns() * texture->GetRows() > 1 && texture->GetAspect() > 0)
             return texture->GetAspect();
     }
-    const std::int32_t w = GetWidth(), h = GetHeight();
-    if (w != 0 && h != 0) return static_cast<float>(w) / static_cast<float>(h);
+    const Extent e = GetExtent();
+    if (e.width != 0 && e.height != 0) return static_cast<float>(e.width) / static_cast<float>(e.height);
     log_utf8(Debug, "Cannot calculate aspect ratio");
     return 0.0f;
 }

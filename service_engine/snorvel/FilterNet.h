@@ -85,6 +85,12 @@ public:
     const std::vector<std::shared_ptr<FilterTransition>>& Transitions() const { return transitions_; }
 
 private:
+    struct Extent {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    };
+    Extent GetExtent();
+
     FilterPlaceKind kind_ = FilterPlaceKind::Empty;
     std::shared_ptr<IFrameSource> frame_source_;
     std::shared_ptr<RenderTarget> render_target_;
