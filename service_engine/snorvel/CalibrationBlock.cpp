@@ -58,17 +58,18 @@ int saturating_int(float value) {
 
 }  // namespace
 
-CalibrationFileValues read_calibration_file_values(std::string_view text, float current_slope) {
-    CalibrationFileValues values;
-    values.slope = current_slope;
+std::optional<CalibrationFileValues> read_calibration_file_values(std::string_view text, float current_slope) {
     // jsmn keeps offsets in ints; the file cap keeps far below that.
-    if (text.size() > kCalibrationFileMaxBytes) return values;
+    if (text.size() > kCalibrationFileMaxBytes) return std::nullopt;
 
     jsmn_parser parser;
     jsmntok_t tokens[kCalibrationFileMaxTokens];
     jsmn_init(&parser);
     const int count = jsmn_parse(&parser, text.data(), text.size(), tokens, kCalibrationFileMaxTokens);
-    if (count <= 0) return values;
+    if (count <= 0) return std::nullopt;
+
+    CalibrationFileValues values;
+    values.slope = current_slope;
 
     auto token_text = [&](int i) {
         const jsmntok_t& t = tokens[i];
@@ -107,7 +108,9 @@ Results load_calibration_file(CalibrationBlock& block, const std::string& path) 
     }
     std::string text;
     if (read_file_bytes(path, text, kCalibrationFileMaxBytes) != Results::Completion) return Results::FileNotFound;
-    apply_calibration_file_values(block, read_calibration_file_values(text, block.slope));
+    const auto values = read_calibration_file_values(text, block.slope);
+    if (!values) return Results::Failure;
+    apply_calibration_file_values(block, *values);
     return Results::Completion;
 }
 

@@ -4,6 +4,7 @@
 // fill it: from a calibration record, and from a small JSON file read by the
 // renderer itself. Locking is the renderer's business (its frame mutex).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,7 @@ struct CalibrationFileValues {
     float screen_h = 0;
 };
 
-// Most tokens the reader splits a file into; a longer file is not read at all.
+// Most tokens the reader splits a file into; a longer file cannot be read.
 constexpr int kCalibrationFileMaxTokens = 128;
 // Calibration files are a few kilobytes; anything far larger is refused unread.
 constexpr std::uintmax_t kCalibrationFileMaxBytes = 1 << 20;
@@ -59,8 +60,9 @@ constexpr std::uintmax_t kCalibrationFileMaxBytes = 1 << 20;
 // Each key ("pitch", "slope", "center", "DPI", "screenH", "screenW") takes the
 // number three tokens further on, which in the calibration format is the one
 // inside the key's "value" object. Absent keys keep the starting values
-// (slope: current_slope); a text that cannot be tokenized keeps all of them.
-CalibrationFileValues read_calibration_file_values(std::string_view text, float current_slope);
+// (slope: current_slope). Empty for a text that cannot be tokenized or holds
+// no token: there is nothing in it to derive shader values from.
+std::optional<CalibrationFileValues> read_calibration_file_values(std::string_view text, float current_slope);
 
 // Writes the values of read_calibration_file_values into the block: shader
 // pitch screenW x pitch / DPI x cos(atan(2)), shader slope screenH / (screenW
@@ -69,7 +71,8 @@ CalibrationFileValues read_calibration_file_values(std::string_view text, float 
 void apply_calibration_file_values(CalibrationBlock& block, const CalibrationFileValues& values);
 
 // An empty path switches the lenticular flag off (Completion); a file that
-// cannot be read gives FileNotFound and leaves the block unchanged.
+// cannot be read gives FileNotFound, one that cannot be tokenized Failure,
+// both leaving the block unchanged.
 Results load_calibration_file(CalibrationBlock& block, const std::string& path);
 
 }  // namespace vantle

@@ -110,6 +110,30 @@ struct LenticularUniforms {
 
 LenticularUniforms lenticular_uniforms(const LenticularInputs& inputs, const LenticularContent& content);
 
+// Calls set(name, value) for every uniform, in the order the pass sets them;
+// values are float, int, std::array<float, 2> or std::array<float, 4>.
+template <class Setter>
+void for_each_lenticular_uniform(const LenticularUniforms& u, Setter&& set) {
+    set("pitch", u.pitch);
+    set("slope", u.slope);
+    set("center", u.center);
+    set("subpixelSize", u.subpixelSize);
+    set("screenW", u.screenW);
+    set("screenH", u.screenH);
+    set("viewPortion", u.viewPortion);
+    set("tile", u.tile);
+    set("tileCount", u.tileCount);
+    set("focus", u.focus);
+    set("filter_edge", u.filter_edge);
+    set("filter_end", u.filter_end);
+    set("filter_size", u.filter_size);
+    set("gaussian_sigma", u.gaussian_sigma);
+    set("edgeThreshold", u.edgeThreshold);
+    set("filter_mode", u.filter_mode);
+    set("cellPatternType", u.cellPatternType);
+    set("subpixelCellCount", u.subpixelCellCount);
+}
+
 // One element of the shader's SubpixelCellBuffer (std430: six floats, no
 // padding).
 struct SubpixelCellStd430 {

@@ -11,6 +11,7 @@
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
+#include "service_engine/snorvel/Texture.h"
 #include "service_engine/snorvel/shaders/YuvShaders.h"
 
 namespace vantle {
@@ -231,7 +232,6 @@ Results Renderer::ClearPlaylist() {
 Results Renderer::SetFrameSource(std::shared_ptr<IFrameSource>, std::shared_ptr<Orchestration>) {
     return Results::NotImplemented;
 }
-Results Renderer::LoadCalibrationFile(const std::string&) { return Results::NotImplemented; }
 Results Renderer::SaveImageToFile(const std::wstring&, const void*, int, int, int) { return Results::NotImplemented; }
 Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource>, std::vector<std::shared_ptr<IFrameSink>>,
                                const std::wstring&, const std::wstring&) {
@@ -257,12 +257,6 @@ Results Renderer::RequestReadback(ReadbackCallback, const std::wstring&) { retur
 Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
     return RequestReadback(std::move(callback), L"RENDERER_VIEW");
 }
-Results Renderer::GetCalibration(float&, float&, float&, int&, int&, float&, float&, int&, int&, float*) {
-    return Results::NotImplemented;
-}
-Results Renderer::SetCalibration(float, float, float, int, int, float, float, int, int, const float*) {
-    return Results::NotImplemented;
-}
 
 Results Renderer::SetDisplayIndex(int index) {
     std::lock_guard lock(aux_mutex_);
@@ -280,16 +274,28 @@ Results Renderer::SetAuxFloat2(float) { return Results::Failure; }
 Results Renderer::GetAuxFloat3(float&) { return Results::Failure; }
 Results Renderer::SetAuxFloat3(float) { return Results::Failure; }
 
-std::int32_t Renderer::GetTileColumns() { return tile_columns_; }
-std::int32_t Renderer::GetTileRows() { return tile_rows_; }
-std::int32_t Renderer::GetScreenWidth() { return screen_width_; }
-std::int32_t Renderer::GetScreenHeight() { return screen_height_; }
+std::int32_t Renderer::GetTileColumns() { return calibration_.tile_columns; }
+std::int32_t Renderer::GetTileRows() { return calibration_.tile_rows; }
+std::int32_t Renderer::GetScreenWidth() { return calibration_.screen_width; }
+std::int32_t Renderer::GetScreenHeight() { return calibration_.screen_height; }
+
+std::int32_t Renderer::GetSourceWidth() {
+    if (y_texture_) return y_texture_->GetWidth();
+    if (diffuse_texture_) return diffuse_texture_->GetWidth();
+    return default_source_width_;
+}
+std::int32_t Renderer::GetSourceHeight() {
+    if (y_texture_) return y_texture_->GetHeight();
+    if (diffuse_texture_) return diffuse_texture_->GetHeight();
+    return default_source_height_;
+}
 
 void Renderer::SetQuiltAspect(float aspect) {
     if (aspect >= 0) {
-        quilt_aspect_ = aspect;
-    } else if (screen_height_ != 0) {
-        quilt_aspect_ = static_cast<float>(screen_width_) / static_cast<float>(screen_height_);
+        calibration_.quilt_aspect = aspect;
+    } else if (calibration_.screen_height != 0) {
+        calibration_.quilt_aspect =
+            static_cast<float>(calibration_.screen_width) / static_cast<float>(calibration_.screen_height);
     }
     // Without a screen size there is no aspect to take; the old one stays.
 }
@@ -311,6 +317,7 @@ bool Renderer::IsReady() { return ready_.load(); }
 void Renderer::InitializeInRenderLoop() {
     os::set_current_thread_name("Renderer::InitializeInRenderLoop()");
     on_screen_display_ = make_on_screen_display(weak_from_this(), initialization_ ? initialization_->font_path : L"");
+    MakeEdgeMasks();
     render_thread_id_.store(os::current_thread_id());
     ready_.store(true);
 }
@@ -346,22 +353,23 @@ Results Renderer::Start(std::shared_ptr<Initialization> initialization) {
     // Copied before the loop can see the renderer, so its first frame has it.
     if (initialization->calibration_valid) {
         std::lock_guard frame(frame_mutex_);
-        lenticular_flag_ = 1;
-        shader_pitch_ = initialization->shader_pitch;
-        shader_slope_ = initialization->shader_slope;
-        slope_ = initialization->slope;
-        center_ = initialization->center;
-        screen_width_ = initialization->screen_w;
-        screen_height_ = initialization->screen_h;
-        subpixel_cells_ = initialization->subpixel_cells;
-        cell_pattern_mode_ = initialization->cell_pattern_mode;
-        pitch_ = initialization->pitch;
-        dpi_ = initialization->dpi;
-        flip_image_x_ = initialization->flip_image_x;
-        const bool portrait_prototype = screen_width_ == 1536 && screen_height_ == 2048 &&
+        CalibrationBlock& c = calibration_;
+        c.lenticular = 1;
+        c.shader_pitch = initialization->shader_pitch;
+        c.shader_slope = initialization->shader_slope;
+        c.slope = initialization->slope;
+        c.center = initialization->center;
+        c.screen_width = initialization->screen_w;
+        c.screen_height = initialization->screen_h;
+        c.cells = initialization->subpixel_cells;
+        c.cell_pattern_mode = initialization->cell_pattern_mode;
+        c.pitch = initialization->pitch;
+        c.dpi = initialization->dpi;
+        c.flip_image_x = initialization->flip_image_x;
+        const bool portrait_prototype = c.screen_width == 1536 && c.screen_height == 2048 &&
                                         initialization->serial.size() >= 5 &&
                                         initialization->serial.compare(0, 5, L"TVX-P") == 0;
-        filter_edge_ = portrait_prototype ? 0 : 1;
+        c.filter_edge = !portrait_prototype;
     }
 
     try {

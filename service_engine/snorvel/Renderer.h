@@ -19,6 +19,7 @@
 #include "service_engine/core/Results.h"
 #include "service_engine/core/Variant.h"
 #include "service_engine/displays/Calibration.h"
+#include "service_engine/snorvel/CalibrationBlock.h"
 #include "service_engine/snorvel/Clock.h"
 #include "service_engine/snorvel/IFrameSourceEventSink.h"
 #include "service_engine/snorvel/IRendererEventSink.h"
@@ -222,25 +223,29 @@ public:
     std::shared_ptr<Program> GetUYVYProgram();
 
     // Read by the lenticular pass and the filter net.
-    float GetShaderPitch() const { return shader_pitch_; }
-    float GetShaderSlope() const { return shader_slope_; }
-    float GetCenter() const { return center_; }
-    std::int32_t GetCellPatternMode() const { return cell_pattern_mode_; }
-    float GetFocus() const { return focus_; }
-    void SetFocus(float focus) { focus_ = focus; }
-    std::uint8_t GetFilterEdge() const { return filter_edge_; }
-    void SetFilterEdge(std::uint8_t value) { filter_edge_ = value; }
-    float GetQuiltAspect() const { return quilt_aspect_; }
+    float GetShaderPitch() const { return calibration_.shader_pitch; }
+    float GetShaderSlope() const { return calibration_.shader_slope; }
+    float GetCenter() const { return calibration_.center; }
+    std::int32_t GetCellPatternMode() const { return calibration_.cell_pattern_mode; }
+    float GetFocus() const { return calibration_.focus; }
+    void SetFocus(float focus) { calibration_.focus = focus; }
+    std::uint8_t GetFilterEdge() const { return calibration_.filter_edge ? 1 : 0; }
+    void SetFilterEdge(std::uint8_t value) { calibration_.filter_edge = value != 0; }
+    float GetQuiltAspect() const { return calibration_.quilt_aspect; }
     // Negative: the screen's own aspect.
     void SetQuiltAspect(float aspect);
-    void SetTileColumns(std::int32_t columns) { tile_columns_ = columns; }
-    void SetTileRows(std::int32_t rows) { tile_rows_ = rows; }
-    std::int32_t GetLenticularFlag() const { return lenticular_flag_; }
-    void SetLenticularFlag(std::int32_t flag) { lenticular_flag_ = flag; }
+    void SetTileColumns(std::int32_t columns) { calibration_.tile_columns = columns; }
+    void SetTileRows(std::int32_t rows) { calibration_.tile_rows = rows; }
+    std::int32_t GetLenticularFlag() const { return calibration_.lenticular; }
+    void SetLenticularFlag(std::int32_t flag) { calibration_.lenticular = flag; }
     std::int32_t GetTileColumns();
     std::int32_t GetTileRows();
     std::int32_t GetScreenWidth();
     std::int32_t GetScreenHeight();
+    // Size of the bound quilt: the Y texture's, else the diffuse texture's,
+    // else the default source size.
+    std::int32_t GetSourceWidth();
+    std::int32_t GetSourceHeight();
 
     // Render-loop access.
     std::mutex& FrameMutex() { return frame_mutex_; }
@@ -251,7 +256,7 @@ public:
     void IdleWait();
     // The context reports GL_MAX_TEXTURE_SIZE through this.
     void SetMaxTextureSize(std::int32_t size) { max_texture_size_.store(size); }
-    const std::vector<SubpixelOffsets>& SubpixelCells() const { return subpixel_cells_; }
+    const std::vector<SubpixelOffsets>& SubpixelCells() const { return calibration_.cells; }
     std::int64_t FrameTime() const { return frame_time_; }
     std::int64_t PresentTime() const { return present_time_; }
 
@@ -268,6 +273,8 @@ protected:
     void InitializeInRenderLoop();
     // The statistics line over the window when the start record asks for it.
     void DrawOnScreenDisplay();
+    // The two edge-fade masks, at 1536 x 2048 and at the window's size.
+    void MakeEdgeMasks();
     // At once on the ready render thread, else at the next PrepareFrame.
     void RunOrQueueRendererTask(std::function<void()> task);
     void RunRendererTasks();
@@ -297,24 +304,8 @@ protected:
     Float4 coefficients_{0, 0, 0, 0};
     std::shared_ptr<OnScreenDisplay> on_screen_display_;
 
-    // Calibration block, guarded by the frame mutex.
-    std::int32_t lenticular_flag_ = 0;
-    float pitch_ = 0;
-    float shader_pitch_ = 10.0f;
-    float shader_slope_ = 0.5f;
-    float slope_ = 0;
-    float center_ = 0;
-    std::int32_t screen_width_ = 0;
-    std::int32_t screen_height_ = 0;
-    std::int32_t tile_columns_ = 5;
-    std::int32_t tile_rows_ = 9;
-    float quilt_aspect_ = 1.0f;
-    float focus_ = 0;
-    std::uint8_t filter_edge_ = 0;
-    std::vector<SubpixelOffsets> subpixel_cells_;
-    std::int32_t cell_pattern_mode_ = 0;
-    float dpi_ = 0;
-    float flip_image_x_ = 0;
+    // Guarded by the frame mutex; the lenticular pass reads it without.
+    CalibrationBlock calibration_;
 
     std::mutex frame_mutex_;
     Matrix4 world_ = mat4_identity();

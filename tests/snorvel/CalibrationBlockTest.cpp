@@ -45,6 +45,14 @@ CalibrationBlock filled_block() {
     return b;
 }
 
+// A full calibration file followed by enough keys to pass 128 tokens.
+std::string past_the_token_bound() {
+    std::string text = std::string(kCalibrationFile);
+    text.pop_back();
+    for (int i = 0; i < 40; ++i) text += ",\"k" + std::to_string(i) + "\":{\"value\":1}";
+    return text + "}";
+}
+
 }  // namespace
 
 TEST_F(CalibrationFile, DerivesTheShaderValuesWithTheFixedAngle) {
@@ -98,14 +106,14 @@ TEST(CalibrationFileValues, TakeTheThirdTokenAfterEachKey) {
         // after "slope" the center's; "center" has nothing three tokens on.
         {"flat file", R"({"pitch": 52.0, "slope": -7.0, "center": 0.5})", {-7, 0.5f, 0, 0, 0, 0}},
         {"absent keys keep the starting values", R"({"pitch":{"value":40}})", {40, slope, 0, 0, 0, 0}},
-        {"cannot be tokenized", R"({"pitch":{"value":40})", {10, slope, 0, 0, 0, 0}},
         {"key at the end has no value", R"(["x", "pitch"])", {10, slope, 0, 0, 0, 0}},
         {"value that is no number", R"({"DPI":{"value":"many"},"pitch":{"value":3}})", {3, slope, 0, 0, 0, 0}},
         {"keys match whole texts only", R"({"pitchy":{"value":3},"DP":{"value":4}})", {10, slope, 0, 0, 0, 0}},
-        {"empty text", "", {10, slope, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        const CalibrationFileValues v = read_calibration_file_values(c.text, slope);
+        const auto read = read_calibration_file_values(c.text, slope);
+        ASSERT_TRUE(read) << c.name;
+        const CalibrationFileValues& v = *read;
         EXPECT_EQ(v.pitch, c.expected.pitch) << c.name;
         EXPECT_EQ(v.slope, c.expected.slope) << c.name;
         EXPECT_EQ(v.center, c.expected.center) << c.name;
@@ -115,18 +123,31 @@ TEST(CalibrationFileValues, TakeTheThirdTokenAfterEachKey) {
     }
 }
 
-TEST(CalibrationFileValues, MoreTokensThanTheBoundReadNothing) {
-    // A full calibration file followed by enough keys to pass 128 tokens.
-    std::string text = std::string(kCalibrationFile);
-    text.pop_back();
-    for (int i = 0; i < 40; ++i) text += ",\"k" + std::to_string(i) + "\":{\"value\":1}";
-    text += "}";
-    const CalibrationFileValues v = read_calibration_file_values(text, 2.0f);
-    EXPECT_EQ(v.pitch, 10);
-    EXPECT_EQ(v.slope, 2.0f);
-    EXPECT_EQ(v.screen_w, 0);
+TEST(CalibrationFileValues, TextsThatCannotBeTokenizedGiveNothing) {
+    for (const std::string text : {std::string(R"({"pitch":{"value":40})"), std::string(), std::string("   "),
+                                   past_the_token_bound()})
+        EXPECT_FALSE(read_calibration_file_values(text, 2.0f)) << text.substr(0, 40);
+}
 
-    // Huge numbers stay defined when truncated to the screen size.
+TEST_F(CalibrationFile, ThatCannotBeTokenizedIsRefusedAndChangesNothing) {
+    // Read with its starting values it would give a NaN shader pitch.
+    for (const std::string text : {std::string(R"({"pitch":{"value":40},"DPI":)"), std::string(),
+                                   past_the_token_bound()}) {
+        CalibrationBlock block = filled_block();
+        block.lenticular = 0;
+        block.shader_pitch = 99;
+        block.shader_slope = 0.25f;
+        block.screen_width = 1536;
+        EXPECT_EQ(load_calibration_file(block, Write("broken.json", text)), Results::Failure);
+        EXPECT_EQ(block.lenticular, 0);
+        EXPECT_EQ(block.shader_pitch, 99);
+        EXPECT_EQ(block.shader_slope, 0.25f);
+        EXPECT_EQ(block.slope, filled_block().slope);
+        EXPECT_EQ(block.screen_width, 1536);
+    }
+}
+
+TEST(CalibrationFileValues, HugeNumbersStayDefinedWhenTruncated) {
     CalibrationBlock block;
     apply_calibration_file_values(block, {52, -7, 0, 324, 1e30f, NAN});
     EXPECT_EQ(block.screen_width, std::numeric_limits<int>::max());

@@ -121,24 +121,7 @@ std::vector<std::uint8_t> GLPassHarness::ReadBack() {
 }
 
 void set_lenticular_uniforms(GLPassHarness& h, const LenticularUniforms& u) {
-    h.Set("pitch", u.pitch);
-    h.Set("slope", u.slope);
-    h.Set("center", u.center);
-    h.Set("subpixelSize", u.subpixelSize);
-    h.Set("screenW", u.screenW);
-    h.Set("screenH", u.screenH);
-    h.Set("viewPortion", u.viewPortion);
-    h.Set("tile", u.tile);
-    h.Set("tileCount", u.tileCount);
-    h.Set("focus", u.focus);
-    h.Set("filter_edge", u.filter_edge);
-    h.Set("filter_end", u.filter_end);
-    h.Set("filter_size", u.filter_size);
-    h.Set("gaussian_sigma", u.gaussian_sigma);
-    h.Set("edgeThreshold", u.edgeThreshold);
-    h.Set("filter_mode", u.filter_mode);
-    h.Set("cellPatternType", u.cellPatternType);
-    h.Set("subpixelCellCount", u.subpixelCellCount);
+    for_each_lenticular_uniform(u, [&](const char* name, const auto& value) { h.Set(name, value); });
 }
 
 }  // namespace vantle::test

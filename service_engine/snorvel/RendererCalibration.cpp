@@ -1,0 +1,79 @@
+// The renderer's calibration block as the host sees it, its own calibration
+// file reader, and the edge-fade masks made when it starts rendering.
+#include <algorithm>
+#include <mutex>
+
+#include "platform/os/Os.h"
+#include "service_engine/framesources/Image.h"
+#include "service_engine/snorvel/Renderer.h"
+#include "service_engine/snorvel/Texture.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr int kFixedEdgeMaskWidth = 1536;
+constexpr int kFixedEdgeMaskHeight = 2048;
+constexpr int kEdgeFadeImage = 1;
+
+}  // namespace
+
+Results Renderer::GetCalibration(float& center, float& pitch, float& slope, int& screen_w, int& screen_h, float& dpi,
+                                 float& flip_image_x, int& cell_pattern_mode, int& cell_count, float* cells) {
+    std::lock_guard frame(frame_mutex_);
+    const CalibrationBlock& c = calibration_;
+    center = c.center;
+    pitch = c.pitch;
+    slope = c.slope;
+    screen_w = c.screen_width;
+    screen_h = c.screen_height;
+    dpi = c.dpi;
+    flip_image_x = c.flip_image_x;
+    cell_pattern_mode = c.cell_pattern_mode;
+    cell_count = static_cast<int>(c.cells.size());
+    if (cells) {
+        const std::vector<float> in_pixels = cells_in_pixels(c);
+        std::copy(in_pixels.begin(), in_pixels.end(), cells);
+    }
+    return Results::Completion;
+}
+
+Results Renderer::SetCalibration(float center, float pitch, float slope, int screen_w, int screen_h, float dpi,
+                                 float flip_image_x, int cell_pattern_mode, int cell_count, const float* cells) {
+    const auto calibration =
+        make_calibration(center, pitch, slope, screen_w, screen_h, dpi, flip_image_x, cell_pattern_mode, cell_count,
+                         cells);
+    {
+        std::lock_guard frame(frame_mutex_);
+        apply_calibration(calibration_, *calibration);
+    }
+    os::yield_thread();
+    return Results::Completion;
+}
+
+// Without the frame mutex: the render thread calls it, or nothing draws.
+Results Renderer::LoadCalibrationFile(const std::string& path) { return load_calibration_file(calibration_, path); }
+
+void Renderer::MakeEdgeMasks() {
+    auto make = [this](int width, int height) -> std::shared_ptr<Texture> {
+        if (width <= 0 || height <= 0) return {};
+        // The picture is made only for a renderer that can hold it.
+        auto texture = CreateTexture(width, height, kGlRgba, 1, 1, 1.0f, 0);
+        if (!texture) return {};
+        const auto image =
+            make_generated_image(kEdgeFadeImage, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        if (!image || !image->GetPixels()) return {};
+        texture->UploadRows(0, 0, width, height, static_cast<int>(image_row_bytes(*image)), image->GetFormat(),
+                            image->GetPixels(), 1, 1, 1.0f, 0);
+        return texture;
+    };
+    fixed_size_edge_mask_ = make(kFixedEdgeMaskWidth, kFixedEdgeMaskHeight);
+    int width = 0, height = 0;
+    if (initialization_) {
+        GetWidth(width);
+        GetHeight(height);
+    }
+    window_edge_mask_ = make(width, height);
+}
+
+}  // namespace vantle
