@@ -124,14 +124,14 @@ TEST(CalibrationFileValues, TakeTheThirdTokenAfterEachKey) {
 }
 
 TEST(CalibrationFileValues, TextsThatCannotBeTokenizedGiveNothing) {
-    for (const std::string text : {std::string(R"({"pitch":{"value":40})"), std::string(), std::string("   "),
+    for (const std::string& text : {std::string(R"({"pitch":{"value":40})"), std::string(), std::string("   "),
                                    past_the_token_bound()})
         EXPECT_FALSE(read_calibration_file_values(text, 2.0f)) << text.substr(0, 40);
 }
 
 TEST_F(CalibrationFile, ThatCannotBeTokenizedIsRefusedAndChangesNothing) {
     // Read with its starting values it would give a NaN shader pitch.
-    for (const std::string text : {std::string(R"({"pitch":{"value":40},"DPI":)"), std::string(),
+    for (const std::string& text : {std::string(R"({"pitch":{"value":40},"DPI":)"), std::string(),
                                    past_the_token_bound()}) {
         CalibrationBlock block = filled_block();
         block.lenticular = 0;
