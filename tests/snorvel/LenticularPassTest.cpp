@@ -53,18 +53,7 @@ TEST_P(LenticularPass, MatchesTheReference) {
     ASSERT_TRUE(context_->MakeCurrent());
     const test::PassCase& pc = GetParam();
 
-    CalibrationBlock block;
-    block.shader_pitch = pc.pitch;
-    block.shader_slope = pc.slope;
-    block.center = pc.center;
-    block.screen_width = kPanelWidth;
-    block.screen_height = kPanelHeight;
-    block.tile_columns = pc.columns;
-    block.tile_rows = pc.rows;
-    block.focus = pc.focus;
-    block.filter_edge = pc.edge;
-    block.cell_pattern_mode = pc.pattern;
-    block.cells = test::make_cells(pc.cells);
+    const CalibrationBlock block = pc.Block();
 
     const LenticularContent content = pc.Content();
     const auto u = lenticular_uniforms(lenticular_inputs(block, static_cast<unsigned>(pc.quilt_width),

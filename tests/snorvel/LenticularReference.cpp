@@ -145,6 +145,22 @@ LenticularContent PassCase::Content() const {
     return content;
 }
 
+CalibrationBlock PassCase::Block() const {
+    CalibrationBlock block;
+    block.shader_pitch = pitch;
+    block.shader_slope = slope;
+    block.center = center;
+    block.screen_width = kPanelWidth;
+    block.screen_height = kPanelHeight;
+    block.tile_columns = columns;
+    block.tile_rows = rows;
+    block.focus = focus;
+    block.filter_edge = edge;
+    block.cell_pattern_mode = pattern;
+    block.cells = make_cells(cells);
+    return block;
+}
+
 std::vector<SubpixelOffsets> make_cells(int count) {
     std::vector<SubpixelOffsets> cells;
     for (int i = 0; i < count; ++i) {

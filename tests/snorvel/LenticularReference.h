@@ -47,6 +47,8 @@ struct PassCase {
 
     // The content settings the case gives through metadata.
     LenticularContent Content() const;
+    // The calibration block the case describes for the panel.
+    CalibrationBlock Block() const;
     bool HasContent() const { return filter_mode || sigma || zoom || edge_threshold; }
 };
 

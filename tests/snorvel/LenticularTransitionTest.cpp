@@ -131,17 +131,10 @@ protected:
     }
     // The uniforms the pass should have set, from the renderer's block and the case.
     static LenticularUniforms ExpectedUniforms(const test::PassCase& pc) {
-        CalibrationBlock block;
+        CalibrationBlock block = pc.Block();
         block.shader_pitch = renderer_->GetShaderPitch();
         block.shader_slope = renderer_->GetShaderSlope();
         block.center = renderer_->GetCenter();
-        block.screen_width = kPanelWidth;
-        block.screen_height = kPanelHeight;
-        block.tile_columns = pc.columns;
-        block.tile_rows = pc.rows;
-        block.focus = pc.focus;
-        block.filter_edge = pc.edge;
-        block.cell_pattern_mode = pc.pattern;
         block.cells = renderer_->SubpixelCells();
         return lenticular_uniforms(lenticular_inputs(block, static_cast<unsigned>(pc.quilt_width),
                                                      static_cast<unsigned>(pc.quilt_height)),
