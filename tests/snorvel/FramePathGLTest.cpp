@@ -1,0 +1,109 @@
+// The whole frame path on llvmpipe: a quilt source handed to an OpenGL
+// renderer comes out of RENDERER_VIEW as the lenticular reference picture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "service_engine/framesources/Frame.h"
+#include "service_engine/framesources/Image.h"
+#include "service_engine/snorvel/CalibrationBlock.h"
+#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "tests/snorvel/FrameSourceFakes.h"
+#include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/snorvel/StubRenderer.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+class NetRenderer : public OpenGLRenderer {
+public:
+    using OpenGLRenderer::OpenGLRenderer;
+    std::shared_ptr<FilterNet> FrameNet() const { return frame_net_; }
+};
+
+// A frame of the quilt's RGBA rows, first row first.
+std::shared_ptr<Frame> quilt_frame(const test::Quilt& quilt, int columns, int rows, float aspect) {
+    auto frame = std::make_shared<Frame>(0, 30, 120);
+    frame->pixel_format = AV_PIX_FMT_RGBA;
+    auto image = std::make_shared<Image>(quilt.width, quilt.height, kGlRgba, 0, columns, rows, aspect);
+    std::memcpy(image->GetPixels(), quilt.rgba.data(), quilt.rgba.size());
+    frame->planes[kPlaneRgba] = image;
+    return frame;
+}
+
+using FramePathGLTest = test::RenderThreadFixture;
+
+TEST_F(FramePathGLTest, QuiltSourceIsDrawnAsTheLenticularReference) {
+    ASSERT_NE(test::headless_platform(), nullptr);
+    CalibrationBlock block;
+    block.shader_pitch = 9.1f;
+    block.shader_slope = -0.19f;
+    block.center = 0.3f;
+    block.screen_width = kWidth;
+    block.screen_height = kHeight;
+    block.tile_columns = 5;
+    block.tile_rows = 9;
+    block.filter_edge = true;  // what a start sets for this panel
+
+    auto init = test::record(false);
+    init->width = kWidth;
+    init->height = kHeight;
+    init->calibration_valid = true;
+    init->shader_pitch = block.shader_pitch;
+    init->shader_slope = block.shader_slope;
+    init->center = block.center;
+    init->screen_w = kWidth;
+    init->screen_h = kHeight;
+
+    auto r = std::make_shared<NetRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+    r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+    ASSERT_EQ(r->Start(init), Results::Completion);  // the context is made on this thread
+
+    const test::Quilt quilt = test::make_quilt(83, 77);
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = quilt.width;
+    source->height = quilt.height;
+    source->columns = 5;
+    source->rows = 9;
+    // The window's aspect: the content fills it without bands.
+    source->aspect = float(kWidth) / kHeight;
+    source->frame = quilt_frame(quilt, 5, 9, source->aspect);
+    auto orchestration = std::make_shared<test::RecordingOrchestration>();
+    r->SetFrameSource(source, orchestration);
+    r->RenderOnCallerThread();
+
+    const auto net = r->FrameNet();
+    ASSERT_NE(net, nullptr);
+    std::shared_ptr<RenderTarget> view;
+    ASSERT_EQ(net->GetPlaceTarget(kRendererView, view), Results::Completion);
+    auto image = std::make_shared<Image>(kWidth, kHeight, kGlRgba);
+    ASSERT_EQ(view->Download(image), Results::Completion);
+    const std::vector<std::uint8_t> pixels(image->GetPixels(), image->GetPixels() + kWidth * kHeight * 4);
+
+    const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
+    const test::Reference ref{quilt, u, block.cells};
+    const auto [compared, bad, first_bad] = test::compare_with_reference(
+        pixels, kWidth, kHeight, ref, false, [](double sx, double sy) { return std::array<double, 2>{sx, sy}; });
+    EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels differ; first " << first_bad;
+    EXPECT_GT(compared, kWidth * kHeight * 9 / 10);
+
+    // The frame's own time through its source, from the net that drew it.
+    ASSERT_FALSE(orchestration->progress.empty());
+    EXPECT_FLOAT_EQ(orchestration->progress.back(), 25.0f);
+
+    // The next frame reuses the net.
+    r->RenderOnCallerThread();
+    EXPECT_EQ(r->FrameNet(), net);
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+}  // namespace
+}  // namespace vantle
