@@ -2,7 +2,6 @@
 // renderer comes out of RENDERER_VIEW as the lenticular reference picture.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "service_engine/framesources/Frame.h"
@@ -15,6 +14,7 @@
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"
 #include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/snorvel/RendererNetFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
@@ -28,16 +28,6 @@ public:
     using OpenGLRenderer::OpenGLRenderer;
     std::shared_ptr<FilterNet> FrameNet() const { return frame_net_; }
 };
-
-// A frame of the quilt's RGBA rows, first row first.
-std::shared_ptr<Frame> quilt_frame(const test::Quilt& quilt, int columns, int rows, float aspect) {
-    auto frame = std::make_shared<Frame>(0, 30, 120);
-    frame->pixel_format = AV_PIX_FMT_RGBA;
-    auto image = std::make_shared<Image>(quilt.width, quilt.height, kGlRgba, 0, columns, rows, aspect);
-    std::memcpy(image->GetPixels(), quilt.rgba.data(), quilt.rgba.size());
-    frame->planes[kPlaneRgba] = image;
-    return frame;
-}
 
 using FramePathGLTest = test::RenderThreadFixture;
 
@@ -75,7 +65,9 @@ TEST_F(FramePathGLTest, QuiltSourceIsDrawnAsTheLenticularReference) {
     source->rows = 9;
     // The window's aspect: the content fills it without bands.
     source->aspect = float(kWidth) / kHeight;
-    source->frame = quilt_frame(quilt, 5, 9, source->aspect);
+    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    source->frame->time = 30;
+    source->frame->duration = 120;
     auto orchestration = std::make_shared<test::RecordingOrchestration>();
     r->SetFrameSource(source, orchestration);
     r->RenderOnCallerThread();

@@ -17,6 +17,7 @@
 #include "service_engine/snorvel/FrameFlags.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "service_engine/snorvel/Texture.h"
+#include "tests/snorvel/FilterNetDoubles.h"
 #include "tests/snorvel/FrameSourceFakes.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
@@ -386,7 +387,7 @@ TEST(ClassifyFrame, BitsByPixelFormatAndStorage) {
         frame->pixel_format = c.pixel_format;
         frame->on_gpu = c.on_gpu;
         if (c.texture_target != kNone)
-            frame->texture = std::make_shared<test::PlainTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0, c.texture_target);
+            frame->texture = std::make_shared<test::FakeTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0, c.texture_target);
         std::uint32_t flags = 0xFF;
         EXPECT_EQ(classify_frame(frame, flags), c.result);
         EXPECT_EQ(flags, c.flags);

@@ -12,7 +12,6 @@
 #include "service_engine/core/Variant.h"
 #include "service_engine/framesources/Frame.h"
 #include "service_engine/framesources/IPlaylist.h"
-#include "service_engine/snorvel/Texture.h"
 
 namespace vantle::test {
 
@@ -184,22 +183,6 @@ public:
             if (e.rfind(L"item ", 0) == 0) items.push_back(e);
         return items;
     }
-};
-
-// A texture without GPU storage, for frames that are only classified.
-class PlainTexture : public Texture {
-public:
-    using Texture::Texture;
-    std::uint32_t* GetHandle() override { return &handle_; }
-    Results Create() override { return Results::Completion; }
-    Results Release() override { return Results::Completion; }
-    Results UploadRows(int, int, int, int, int, int, const void*, int, int, float, int) override {
-        return Results::NotImplemented;
-    }
-    Results Download(std::shared_ptr<Image>) override { return Results::NotImplemented; }
-
-private:
-    std::uint32_t handle_ = 0;
 };
 
 }  // namespace vantle::test
