@@ -1,15 +1,13 @@
 // The whole frame path on llvmpipe: a quilt source handed to an OpenGL
-// renderer comes out of RENDERER_VIEW as the lenticular reference picture.
+// renderer shows in its window as the lenticular reference picture.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/Image.h"
 #include "service_engine/snorvel/CalibrationBlock.h"
 #include "service_engine/snorvel/FilterNet.h"
 #include "service_engine/snorvel/OpenGLRenderer.h"
-#include "service_engine/snorvel/RenderTarget.h"
 #include "tests/snorvel/FrameSourceFakes.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"
@@ -72,13 +70,11 @@ TEST_F(FramePathGLTest, QuiltSourceIsDrawnAsTheLenticularReference) {
     r->SetFrameSource(source, orchestration);
     r->RenderOnCallerThread();
 
+    // What the window shows, bottom row first.
+    std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
+    ASSERT_EQ(r->ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, pixels.data()), Results::Completion);
     const auto net = r->FrameNet();
     ASSERT_NE(net, nullptr);
-    std::shared_ptr<RenderTarget> view;
-    ASSERT_EQ(net->GetPlaceTarget(kRendererView, view), Results::Completion);
-    auto image = std::make_shared<Image>(kWidth, kHeight, kGlRgba);
-    ASSERT_EQ(view->Download(image), Results::Completion);
-    const std::vector<std::uint8_t> pixels(image->GetPixels(), image->GetPixels() + kWidth * kHeight * 4);
 
     const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
     const test::Reference ref{quilt, u, block.cells};
