@@ -23,11 +23,16 @@ void Orchestration::BroadcastSyncPlaylistComplete(const std::wstring&, int, cons
                                                   const std::wstring&) {}
 void Orchestration::BroadcastSyncPlaylistCancelled(const std::wstring&, int, const std::wstring&,
                                                    const std::wstring&) {}
-void Orchestration::BroadcastProgressStart(int, const std::wstring&) {}
-void Orchestration::BroadcastProgressUpdate(int, float, const std::wstring&) {}
-void Orchestration::BroadcastProgressEnd(int, const std::wstring&) {}
+void Orchestration::BroadcastProgressStart(const std::wstring&, const std::wstring&) {}
+void Orchestration::BroadcastProgressUpdate(const std::wstring&, float, const std::wstring&) {}
+void Orchestration::BroadcastProgressEnd(const std::wstring&, const std::wstring&) {}
 void Orchestration::BroadcastNewItemPlaying(const std::wstring&, int, const std::wstring&) {}
 void Orchestration::BroadcastTestCreateAsset(const std::wstring&, const std::wstring&) {}
 void Orchestration::BroadcastTestResult(const std::wstring&, bool, float, const std::wstring&) {}
+
+Results Orchestration::GetPlaylistName(const std::shared_ptr<IPlaylist>&, std::wstring& name) {
+    name.clear();
+    return Results::Failure;
+}
 
 }  // namespace vantle

@@ -3,6 +3,7 @@
 // orchestration subsystem subclasses it and registers its factory; the base
 // keeps the name and reference count, and its broadcasts do nothing.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "service_engine/core/Results.h"
 
 namespace vantle {
+
+class IPlaylist;
 
 class Orchestration : public WorkEngineHost {
 public:
@@ -36,13 +39,19 @@ public:
                                                const std::wstring& playlist_name, const std::wstring& message);
     virtual void BroadcastSyncPlaylistCancelled(const std::wstring& playlist_guid, int head_index,
                                                 const std::wstring& playlist_name, const std::wstring& message);
-    virtual void BroadcastProgressStart(int progress_type, const std::wstring& message);
-    virtual void BroadcastProgressUpdate(int progress_type, float progress, const std::wstring& message);
-    virtual void BroadcastProgressEnd(int progress_type, const std::wstring& message);
+    // progress_type: "Playlist Progress" or "Sync Progress".
+    virtual void BroadcastProgressStart(const std::wstring& progress_type, const std::wstring& message);
+    virtual void BroadcastProgressUpdate(const std::wstring& progress_type, float progress,
+                                         const std::wstring& message);
+    virtual void BroadcastProgressEnd(const std::wstring& progress_type, const std::wstring& message);
     virtual void BroadcastNewItemPlaying(const std::wstring& playlist_name, int index, const std::wstring& tag);
     virtual void BroadcastTestCreateAsset(const std::wstring& name, const std::wstring& message);
     virtual void BroadcastTestResult(const std::wstring& name, bool passed, float difference,
                                      const std::wstring& message);
+
+    // The name the playlist is held under; Failure (and an empty name) when
+    // it holds no such playlist, which the base never does.
+    virtual Results GetPlaylistName(const std::shared_ptr<IPlaylist>& playlist, std::wstring& name);
 
 private:
     mutable std::mutex name_mutex_;

@@ -99,15 +99,19 @@ bool debugger_attached() {
     return false;
 }
 
-float frame_progress(const Frame& frame) {
-    if (frame.playlist_total >= 1 && frame.playlist_time >= 0)
-        return static_cast<float>(frame.playlist_time) / static_cast<float>(frame.playlist_total) * 100.0f;
-    if (frame.duration >= 1)
-        return static_cast<float>(frame.time) / static_cast<float>(frame.duration) * 100.0f;
-    return 0.0f;
-}
-
 }  // namespace
+
+bool frame_progress(const Frame& frame, float& percent) {
+    if (frame.playlist_total >= 1 && frame.playlist_time >= 0) {
+        percent = static_cast<float>(frame.playlist_time) / static_cast<float>(frame.playlist_total) * 100.0f;
+        return true;
+    }
+    if (frame.duration >= 1) {
+        percent = static_cast<float>(frame.time) / static_cast<float>(frame.duration) * 100.0f;
+        return true;
+    }
+    return false;
+}
 
 // ---------------------------------------------------------------- places
 
@@ -340,7 +344,9 @@ Results FilterPlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std:
     }
 
     current_frame_ = frame;
-    net->SetProgress(frame_progress(*frame));
+    float progress = 0.0f;
+    frame_progress(*frame, progress);
+    net->SetProgress(progress);
     return Results::Completion;
 }
 
@@ -548,6 +554,11 @@ Results FilterNet::DrawPlace(const std::shared_ptr<Renderer>& renderer, const st
     if (!renderer) return Results::ErrorInParams;
     std::shared_ptr<Texture> texture;
     if (GetPlaceTexture(name, texture) != Results::Completion) return Results::ErrorInParams;
+    return DrawTexture(renderer, texture);
+}
+
+Results FilterNet::DrawTexture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Texture>& texture) {
+    if (!renderer) return Results::ErrorInParams;
     renderer->SetDiffuseTexture(texture);
     renderer->SetProgram(renderer->GetQuiltProgram(false));
     const std::int32_t lenticular = renderer->GetLenticularFlag();

@@ -158,6 +158,8 @@ public:
     Results GetPlaceTexture(const std::wstring& name, std::shared_ptr<Texture>& texture);
     // Draws a render-target place over whatever framebuffer is bound.
     Results DrawPlace(const std::shared_ptr<Renderer>& renderer, const std::wstring& name);
+    // The same for any texture: plain "Default" program, identity matrices.
+    static Results DrawTexture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Texture>& texture);
     // One-way: afterwards Fire only answers Aborted.
     Results Stop();
     std::int32_t GetRootWidth();
@@ -179,6 +181,10 @@ private:
     float progress_ = 0;
     bool stopped_ = false;
 };
+
+// How far a frame is through its playlist, else through its source, in
+// percent; false when it carries neither time.
+bool frame_progress(const Frame& frame, float& percent);
 
 // Place names.
 inline constexpr const wchar_t* kRendererView = L"RENDERER_VIEW";

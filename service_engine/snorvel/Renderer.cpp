@@ -75,9 +75,8 @@ std::int64_t Renderer::NowNs() const {
     return dependencies_ && dependencies_->timing.now_ns ? dependencies_->timing.now_ns() : performance_counter_ns();
 }
 
-// Source callbacks: the encoder and source hand-over fill these in.
 void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
-void Renderer::OnSourceFinished() {}
+// The encoder fills this in.
 void Renderer::OnFrameAvailable() {}
 
 Results Renderer::SetDepthLimits(float near_limit, float far_limit) {
@@ -221,17 +220,6 @@ Results Renderer::GetWindowEdgeMask(std::shared_ptr<Texture>& texture) {
 // bodies come with those pieces.
 std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t) { return {}; }
 std::shared_ptr<Texture> Renderer::AcquireTexture(int, int, int, int, int, float, int) { return {}; }
-Results Renderer::PushTargetFrameRate() {
-    if (!current_source_) return Results::Failure;
-    return Results::NotImplemented;
-}
-Results Renderer::ClearPlaylist() {
-    if (!current_source_) return Results::Aborted;
-    return Results::NotImplemented;
-}
-Results Renderer::SetFrameSource(std::shared_ptr<IFrameSource>, std::shared_ptr<Orchestration>) {
-    return Results::NotImplemented;
-}
 Results Renderer::SaveImageToFile(const std::wstring&, const void*, int, int, int) { return Results::NotImplemented; }
 Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource>, std::vector<std::shared_ptr<IFrameSink>>,
                                const std::wstring&, const std::wstring&) {
@@ -242,17 +230,6 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource>, std::shared_ptr<I
     return Results::NotImplemented;
 }
 Results Renderer::AddEncodeCallback(const std::wstring&, std::function<void()>) { return Results::NotImplemented; }
-Results Renderer::GetSourceMetadata(std::shared_ptr<VariantMap>&) { return Results::Failure; }
-Results Renderer::FinishSource(std::shared_ptr<IFrameSource> source) {
-    return source ? Results::Failure : Results::ErrorInParams;
-}
-Results Renderer::TogglePlayPause() { return Results::NotImplemented; }
-Results Renderer::Pause() { return Results::NotImplemented; }
-Results Renderer::Play() { return Results::NotImplemented; }
-Results Renderer::Next() { return Results::NotImplemented; }
-Results Renderer::Previous() { return Results::NotImplemented; }
-Results Renderer::SeekToIndex(int) { return Results::NotImplemented; }
-Results Renderer::SetLoopSingle(bool) { return Results::NotImplemented; }
 Results Renderer::RequestReadback(ReadbackCallback, const std::wstring&) { return Results::NotImplemented; }
 Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
     return RequestReadback(std::move(callback), L"RENDERER_VIEW");
@@ -390,7 +367,10 @@ Results Renderer::Shutdown() {
     frame_net_.reset();
     single_view_net_.reset();
     frame_flags_ = 0;
-    current_source_.reset();
+    {
+        std::lock_guard lock(source_mutex_);
+        current_source_.reset();
+    }
     {
         std::lock_guard lock(pixel_buffer_pool_mutex_);
         pixel_buffer_pool_.clear();
@@ -408,73 +388,15 @@ Results Renderer::Shutdown() {
 Results Renderer::ShutdownAndReleaseSources() {
     // The sources' ReleaseResources joins here with the frame-source interface.
     std::vector<std::shared_ptr<IFrameSource>> sources;
-    if (current_source_) sources.push_back(current_source_);
-    if (incoming_source_) sources.push_back(incoming_source_);
+    {
+        std::lock_guard lock(source_mutex_);
+        if (current_source_) sources.push_back(current_source_);
+        if (incoming_source_) sources.push_back(incoming_source_);
+    }
     const Results result = Shutdown();
+    std::lock_guard lock(source_mutex_);
     incoming_source_.reset();
     return result;
-}
-
-Results Renderer::PrepareFrame() {
-    RunRendererTasks();
-    if (incoming_source_) {
-        current_source_ = std::move(incoming_source_);
-        orchestration_ = std::move(incoming_orchestration_);
-        y_texture_.reset();
-        u_texture_.reset();
-        v_texture_.reset();
-        diffuse_texture_.reset();
-        default_source_width_ = 0;
-    }
-    if (!initialization_) return Results::Aborted;
-    if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !encoder_net_ &&
-        initialization_->background_render_thread) {
-        keep_awake_.reset();
-        return Results::Aborted;
-    }
-    if (!current_source_) keep_awake_.reset();
-    if (initialization_->clock) frame_time_ = initialization_->clock->Stamp(NowNs());
-    return Results::Completion;
-}
-
-Results Renderer::RenderFrame() { return Results::Failure; }  // no frame until the frame path lands
-
-Results Renderer::PresentFrame(bool) {
-    if (initialization_ && initialization_->clock) present_time_ = initialization_->clock->Stamp(NowNs());
-    if (present_time_ - fps_second_start_ > 999'999'999) {
-        fps_value_ = fps_frames_;
-        fps_frames_ = 0;
-        fps_second_start_ = present_time_;
-    }
-    fps_frames_ += 1;
-    return Results::Completion;
-}
-
-Results Renderer::SetVisible(bool visible) {
-    // Compared with the last request, not the applied flag: a hide that comes
-    // before an earlier show has been applied must still win.
-    if (requested_visible_.exchange(visible) == visible) return Results::Completion;
-    if (visible) {
-        std::lock_guard lock(idle_mutex_);
-        if (idle_promise_ && !idle_promise_fulfilled_) {
-            log_wide(Info, L"setting promise state");
-            idle_promise_->set_value();
-            idle_promise_fulfilled_ = true;
-        }
-    }
-    auto apply = [visible](Renderer& renderer) { renderer.visible_.store(visible); };
-    if (auto service = dependencies_->Service()) {
-        service->AddTaggedCommand([apply](std::shared_ptr<Renderer> r) { if (r) apply(*r); }, weak_from_this());
-        service->SetPendingCommands();
-    } else {
-        RunOrQueueRendererTask([this, apply] { apply(*this); });
-    }
-    return Results::Completion;
-}
-
-Results Renderer::IsVisible(bool& visible) {
-    visible = visible_.load();
-    return Results::Completion;
 }
 
 void Renderer::IdleWait() {

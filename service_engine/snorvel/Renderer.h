@@ -180,7 +180,8 @@ public:
     virtual Results GetSourceMetadata(std::shared_ptr<VariantMap>& metadata);
     virtual Results FinishSource(std::shared_ptr<IFrameSource> source);
     virtual Results GetClock(std::shared_ptr<Clock>& clock);
-    virtual Results TogglePlayPause();
+    // `paused`: whether the source is paused afterwards.
+    virtual Results TogglePlayPause(bool& paused);
     virtual Results Pause();
     virtual Results Play();
     virtual Results Next();
@@ -268,6 +269,13 @@ public:
                               std::chrono::milliseconds limit = kRenderThreadWait);
 
 protected:
+    // The hand-over's work on the render thread: the source becomes the
+    // incoming one, is played and reports to this renderer.
+    void ApplyFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration);
+    void ClearPlaylistNow();
+    // Copies of the slots, so a source that drops itself mid-call stays alive.
+    std::shared_ptr<IFrameSource> CurrentSource();
+    std::shared_ptr<Orchestration> CurrentOrchestration();
     // On-screen display, ready flag and render thread id; run on the thread
     // that renders, with its context current.
     void InitializeInRenderLoop();
@@ -321,6 +329,9 @@ protected:
     Float3 main_light_ambient_{1, 1, 1};
     Float3 ambient_material_{1, 1, 1};
     std::uint8_t paused_by_hide_ = 0;
+    // Source threads change the source and orchestration slots and the
+    // announced item; the render thread copies them out under this lock.
+    std::mutex source_mutex_;
     std::shared_ptr<IFrameSource> current_source_;
     std::shared_ptr<IFrameSource> incoming_source_;
     std::array<std::shared_ptr<Program>, 9> program_cache_;
@@ -356,11 +367,23 @@ protected:
     std::mutex task_mutex_;
     std::list<std::function<void()>> tasks_;
 
-    // Frame-net state.
+    // Frame-net state. Each net remembers the frame kind and size it was
+    // built for; the net that drew the latest frame reports the progress.
     std::shared_ptr<FilterNet> frame_net_;
     std::shared_ptr<FilterNet> single_view_net_;
     std::shared_ptr<FilterNet> aux_net_;
     std::uint32_t frame_flags_ = 0;
+    bool frame_net_rgbd_ = false;
+    std::uint32_t frame_net_width_ = 0, frame_net_height_ = 0;
+    std::uint32_t single_view_flags_ = 0;
+    std::uint32_t single_view_width_ = 0, single_view_height_ = 0;
+    std::atomic<bool> frame_net_reset_{false};
+    std::shared_ptr<FilterNet> progress_net_;
+    float playlist_progress_ = 0;
+    // The last "New Item Playing" sent; under the source mutex.
+    std::shared_ptr<Orchestration> announced_orchestration_;
+    std::int32_t announced_index_ = -1;
+    std::wstring announced_name_;
 
     std::mutex pixel_buffer_pool_mutex_;
     std::map<std::string, std::shared_ptr<PixelBuffer>> pixel_buffer_pool_;
@@ -387,6 +410,26 @@ protected:
     std::shared_ptr<Texture> interop_quilt_texture_;
     std::shared_ptr<IDXInterop> dx_interop_;
     std::int64_t creation_time_ = 0;
+
+private:
+    // Each source reports through its own relay, so a report from a source
+    // that has been replaced in the meantime is recognised and dropped.
+    class SourceRelay;
+    // Ends `finished` when it is still handed over; null: the current source.
+    void FinishSourceSlot(const IFrameSource* finished);
+    void FrameAvailableFrom(const IFrameSource* source);
+    // Stops a source nothing shows any more, after its reports are cut off.
+    void Detach(const std::shared_ptr<IFrameSource>& source);
+    void SwitchInIncomingSource();
+    void ApplyVisible(bool visible);
+    void ResetAnnouncedItem();
+    Results DrawSingleView(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
+                           const std::shared_ptr<Frame>& frame);
+    Results DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source, const std::shared_ptr<Frame>& frame,
+                              const std::shared_ptr<VariantMap>& metadata, bool update_requested);
+    Results DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
+                           const std::shared_ptr<Frame>& frame, const std::shared_ptr<VariantMap>& metadata,
+                           bool interop, bool update_requested);
 };
 
 // Makes the renderer of `type`; empty for an unknown type or an empty pointer.

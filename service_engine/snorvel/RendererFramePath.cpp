@@ -1,0 +1,555 @@
+// How a renderer takes its frame source over, draws each frame from it, and
+// reports what it plays; the transport and visibility operations.
+#include <utility>
+
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/Service.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/framesources/Frame.h"
+#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/framesources/IPlaylist.h"
+#include "service_engine/framesources/Image.h"
+#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/FilterNets.h"
+#include "service_engine/snorvel/FrameFlags.h"
+#include "service_engine/snorvel/MetadataValues.h"
+#include "service_engine/snorvel/Renderer.h"
+#include "service_engine/snorvel/Texture.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr const wchar_t* kPlaylistProgress = L"Playlist Progress";
+constexpr const wchar_t* kSyncProgress = L"Sync Progress";
+constexpr const wchar_t* kFrameUpdate = L"frame update";
+// The playlist a window shows while it has nothing else; clearing it is a no-op.
+constexpr const wchar_t* kPlaceholderQuilt = L"default-quilt_qs5x9a1.78.jpg";
+constexpr const wchar_t* kUpdateRequested = L"updateRequested";
+
+bool metadata_set(const std::shared_ptr<VariantMap>& metadata, const wchar_t* key) {
+    if (!metadata) return false;
+    const auto value = metadata_number(*metadata, key);
+    return value && *value == 1.0;
+}
+
+std::wstring metadata_text(const std::shared_ptr<VariantMap>& metadata, const wchar_t* key) {
+    if (!metadata) return {};
+    auto it = metadata->find(key);
+    if (it == metadata->end()) return {};
+    if (it->second.Is(VariantType::WSTRING)) return it->second.GetWString();
+    if (it->second.Is(VariantType::STRING)) return utf8_to_wide(it->second.GetString());
+    return {};
+}
+
+bool is_placeholder(IPlaylist& playlist) {
+    std::int32_t count = 0;
+    std::wstring path;
+    return playlist.GetEntryCount(count) == Results::Completion && count == 1 &&
+           playlist.GetEntryPath(0, path) == Results::Completion && path.find(kPlaceholderQuilt) != std::wstring::npos;
+}
+
+}  // namespace
+
+class Renderer::SourceRelay final : public IFrameSourceEventSink {
+public:
+    SourceRelay(std::weak_ptr<Renderer> renderer, const IFrameSource* source)
+        : renderer_(std::move(renderer)), source_(source) {}
+    void OnFrameDropped() override {
+        if (auto renderer = renderer_.lock()) renderer->OnFrameDropped();
+    }
+    void OnSourceFinished() override {
+        if (auto renderer = renderer_.lock()) renderer->FinishSourceSlot(source_);
+    }
+    void OnFrameAvailable() override {
+        if (auto renderer = renderer_.lock()) renderer->FrameAvailableFrom(source_);
+    }
+
+private:
+    std::weak_ptr<Renderer> renderer_;
+    // Only compared: a source reports while it lives.
+    const IFrameSource* source_;
+};
+
+std::shared_ptr<IFrameSource> Renderer::CurrentSource() {
+    std::lock_guard lock(source_mutex_);
+    return current_source_;
+}
+
+std::shared_ptr<Orchestration> Renderer::CurrentOrchestration() {
+    std::lock_guard lock(source_mutex_);
+    return orchestration_;
+}
+
+void Renderer::ResetAnnouncedItem() {
+    announced_orchestration_.reset();
+    announced_index_ = -1;
+    announced_name_.clear();
+}
+
+void Renderer::Detach(const std::shared_ptr<IFrameSource>& source) {
+    source->SetEventSink(nullptr);
+    source->Stop(weak_from_this().lock());
+}
+
+// ---------------------------------------------------------------- hand-over
+
+Results Renderer::SetFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration) {
+    RunOrQueueRendererTask([this, source = std::move(source), orchestration = std::move(orchestration)] {
+        ApplyFrameSource(source, orchestration);
+    });
+    return Results::Completion;
+}
+
+void Renderer::ApplyFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration) {
+    std::shared_ptr<IFrameSource> replaced;
+    bool replaced_shown = false;
+    {
+        std::lock_guard lock(source_mutex_);
+        replaced = std::exchange(incoming_source_, source);
+        incoming_orchestration_ = orchestration;
+        replaced_shown = replaced == current_source_;
+    }
+    // An incoming source replaced before it was shown would play on unseen,
+    // and its end would reach this renderer.
+    if (replaced && replaced != source && !replaced_shown) Detach(replaced);
+    if (source) {
+        source->SetEventSink(std::make_shared<SourceRelay>(weak_from_this(), source.get()));
+        source->Play(weak_from_this().lock());
+    }
+    if (orchestration) orchestration->BroadcastProgressStart(kPlaylistProgress, L"Playlist on SetFrameSource");
+}
+
+void Renderer::SwitchInIncomingSource() {
+    std::shared_ptr<IFrameSource> previous, current;
+    {
+        std::lock_guard lock(source_mutex_);
+        if (!incoming_source_) return;
+        current = incoming_source_;
+        previous = std::exchange(current_source_, std::move(incoming_source_));
+        orchestration_ = std::move(incoming_orchestration_);
+        incoming_source_.reset();
+        incoming_orchestration_.reset();
+    }
+    y_texture_.reset();
+    u_texture_.reset();
+    v_texture_.reset();
+    diffuse_texture_.reset();
+    default_source_width_ = 0;
+    if (previous == current) return;
+    if (previous) Detach(previous);
+    // The nets read the source they were built over.
+    frame_net_.reset();
+    single_view_net_.reset();
+    progress_net_.reset();
+    frame_flags_ = 0;
+}
+
+Results Renderer::ClearPlaylist() {
+    if (!CurrentSource()) return Results::Aborted;
+    RunOrQueueRendererTask([this] { ClearPlaylistNow(); });
+    return Results::Completion;
+}
+
+void Renderer::ClearPlaylistNow() {
+    const auto source = CurrentSource();
+    const auto playlist = std::dynamic_pointer_cast<IPlaylist>(source);
+    if (!playlist || is_placeholder(*playlist)) return;
+    std::wstring guid;
+    source->GetOwnerGuid(guid);
+    Detach(source);
+    if (auto orchestration = get_orchestration(guid, 1)) {
+        std::wstring name;
+        orchestration->GetPlaylistName(playlist, name);
+        orchestration->BroadcastProgressEnd(kPlaylistProgress, L"User cleared playlist: " + name);
+    }
+    {
+        std::lock_guard lock(source_mutex_);
+        if (current_source_ == source) current_source_.reset();
+        ResetAnnouncedItem();
+    }
+    frame_net_reset_.store(true);
+}
+
+Results Renderer::GetSourceMetadata(std::shared_ptr<VariantMap>& metadata) {
+    std::shared_ptr<IFrameSource> source;
+    {
+        std::lock_guard lock(source_mutex_);
+        source = incoming_source_ ? incoming_source_ : current_source_;
+    }
+    if (!source) return Results::Failure;
+    return source->GetMetadata(metadata);
+}
+
+Results Renderer::FinishSource(std::shared_ptr<IFrameSource> source) {
+    if (!source) return Results::ErrorInParams;
+    if (source == CurrentSource()) {
+        source->Stop(weak_from_this().lock());
+        source->CancelWork();
+        FinishSourceSlot(source.get());
+    }
+    return Results::Failure;
+}
+
+void Renderer::OnSourceFinished() { FinishSourceSlot(nullptr); }
+
+void Renderer::FinishSourceSlot(const IFrameSource* finished) {
+    std::lock_guard list(dependencies_->list_mutex);
+    std::shared_ptr<IFrameSource> dropped;
+    bool was_current = false;
+    {
+        std::lock_guard lock(source_mutex_);
+        if (!finished || current_source_.get() == finished) {
+            dropped = std::move(current_source_);
+            current_source_.reset();
+            ResetAnnouncedItem();
+            was_current = true;
+        } else if (incoming_source_.get() == finished) {
+            // Ended before it was shown: nothing is left to show of it.
+            dropped = std::move(incoming_source_);
+            incoming_source_.reset();
+            incoming_orchestration_.reset();
+        } else {
+            return;  // a source replaced meanwhile
+        }
+    }
+    if (was_current) {
+        if (encoder_net_) {
+            if (encode_orchestration_)
+                encode_orchestration_->BroadcastProgressEnd(
+                    kSyncProgress, L"completed lenticular encoding of: \"" + encode_source_name_ + L"\"");
+            encoder_net_->Stop();
+            encoder_net_.reset();
+            encode_orchestration_.reset();
+            encode_source_name_.clear();
+        }
+        frame_net_reset_.store(true);
+    }
+    if (!dropped) return;
+    dropped->DetachWork();
+    dropped->SetEventSink(nullptr);
+}
+
+void Renderer::FrameAvailableFrom(const IFrameSource* source) {
+    if (CurrentSource().get() == source) OnFrameAvailable();
+}
+
+// ---------------------------------------------------------------- transport
+
+Results Renderer::Pause() {
+    const auto source = CurrentSource();
+    return source ? source->Pause(weak_from_this().lock()) : Results::Failure;
+}
+
+Results Renderer::Play() {
+    const auto source = CurrentSource();
+    return source ? source->Play(weak_from_this().lock()) : Results::Failure;
+}
+
+Results Renderer::Next() {
+    const auto source = CurrentSource();
+    return source ? source->Next() : Results::Failure;
+}
+
+Results Renderer::Previous() {
+    const auto source = CurrentSource();
+    return source ? source->Previous() : Results::Failure;
+}
+
+Results Renderer::SeekToIndex(int index) {
+    const auto source = CurrentSource();
+    return source ? source->SeekToIndex(static_cast<std::uint32_t>(index)) : Results::Failure;
+}
+
+Results Renderer::SetLoopSingle(bool loop_single) {
+    const auto source = CurrentSource();
+    return source ? source->SetLoopSingle(loop_single) : Results::Failure;
+}
+
+Results Renderer::TogglePlayPause(bool& paused) {
+    const auto source = CurrentSource();
+    if (!source) return Results::Failure;
+    bool was_paused = false;
+    source->IsPaused(was_paused);
+    if (was_paused)
+        Play();
+    else
+        Pause();
+    paused = !was_paused;
+    return Results::Completion;
+}
+
+Results Renderer::PushTargetFrameRate() {
+    const auto source = CurrentSource();
+    if (!source) return Results::Failure;
+    bool paused = false;
+    source->IsPaused(paused);
+    if (paused) return Results::Aborted;
+    return source->Tick(initialization_->clock->rate);
+}
+
+// ---------------------------------------------------------------- visibility
+
+Results Renderer::SetVisible(bool visible) {
+    // Compared with the last request, not the applied flag: a hide that comes
+    // before an earlier show has been applied must still win.
+    if (requested_visible_.exchange(visible) == visible) return Results::Completion;
+    if (visible) {
+        std::lock_guard lock(idle_mutex_);
+        if (idle_promise_ && !idle_promise_fulfilled_) {
+            log_wide(Info, L"setting promise state");
+            idle_promise_->set_value();
+            idle_promise_fulfilled_ = true;
+        }
+    }
+    if (auto service = dependencies_->Service()) {
+        service->AddTaggedCommand(
+            [visible](std::shared_ptr<Renderer> r) {
+                if (r) r->ApplyVisible(visible);
+            },
+            weak_from_this());
+        service->SetPendingCommands();
+    } else {
+        RunOrQueueRendererTask([this, visible] { ApplyVisible(visible); });
+    }
+    return Results::Completion;
+}
+
+void Renderer::ApplyVisible(bool visible) {
+    visible_.store(visible);
+    const auto source = CurrentSource();
+    if (!source) return;
+    if (!visible) {
+        bool paused = false;
+        source->IsPaused(paused);
+        // A source the user paused stays paused when the window comes back.
+        if (!paused) {
+            Pause();
+            paused_by_hide_ = 1;
+        }
+    } else if (paused_by_hide_) {
+        Play();
+        paused_by_hide_ = 0;
+    }
+}
+
+Results Renderer::IsVisible(bool& visible) {
+    visible = visible_.load();
+    return Results::Completion;
+}
+
+// ---------------------------------------------------------------- frames
+
+Results Renderer::PrepareFrame() {
+    if (frame_net_reset_.exchange(false)) frame_net_.reset();
+    RunRendererTasks();
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        if (pending_encoder_net_) encoder_net_ = std::move(pending_encoder_net_);
+    }
+    SwitchInIncomingSource();
+    if (!initialization_) return Results::Aborted;
+    if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !encoder_net_ &&
+        initialization_->background_render_thread) {
+        keep_awake_.reset();
+        return Results::Aborted;
+    }
+    if (!CurrentSource())
+        keep_awake_.reset();
+    else if (!keep_awake_)
+        keep_awake_ = make_disable_system_sleep();
+    if (initialization_->clock) frame_time_ = initialization_->clock->Stamp(NowNs());
+    return Results::Completion;
+}
+
+Results Renderer::RenderFrame() {
+    const auto self = weak_from_this().lock();
+    if (!self || !initialization_) return Results::Failure;
+
+    std::shared_ptr<FilterNet> encoder;
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        encoder = encoder_net_;
+    }
+    if (encoder) {
+        encoder->Fire(self);
+        BindRenderTarget(nullptr);
+        encoder->DrawPlace(self, kRendererView);
+        return Results::Completion;
+    }
+
+    // Held for the whole frame: the source may drop itself from the slot
+    // while it hands out its frame.
+    const auto source = CurrentSource();
+    std::shared_ptr<VariantMap> metadata;
+    std::shared_ptr<Frame> frame;
+    bool interop = false;
+    if (source) {
+        source->GetMetadata(metadata);
+        source->GetFrame(self, frame);
+    } else if (interop_quilt_texture_) {
+        if (interop_quilt_texture_->GetFormat() != kGlRgba) {
+            log_wide(Error, L"Tried to interop a non RGBA quilt -- not currently supported!");
+            return Results::Failure;
+        }
+        frame = std::make_shared<Frame>(interop_quilt_texture_);
+        interop = true;
+    }
+    if (!frame) return Results::Failure;
+
+    const bool update_requested = metadata_set(metadata, kUpdateRequested);
+    bool single_view = false;
+    if (source) source->GetSingleView(single_view);
+    // The OpenGL renderer draws the on-screen display over a frame drawn here.
+    if (single_view) return DrawSingleView(self, source, frame);
+    if (frame->prepared_texture) return DrawPreparedFrame(source, frame, metadata, update_requested);
+    return DrawLenticular(self, source, frame, metadata, interop, update_requested);
+}
+
+Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
+                                 const std::shared_ptr<Frame>& frame) {
+    std::uint32_t flags = 0;
+    classify_frame(frame, flags);
+    const auto width = frame_width(frame), height = frame_height(frame);
+    if (!single_view_net_ || flags != single_view_flags_ || width != single_view_width_ ||
+        height != single_view_height_) {
+        frame_net_.reset();
+        frame_flags_ = 0;
+        frame_net_rgbd_ = false;
+        single_view_net_ = build_single_view_net(*this, source, flags);
+        aux_net_ = single_view_net_;
+        single_view_flags_ = flags;
+        single_view_width_ = width;
+        single_view_height_ = height;
+    }
+    if (!single_view_net_) return Results::Failure;  // packed 4:2:2 cannot be shown
+    single_view_net_->Fire(self);
+    BindRenderTarget(nullptr);
+    single_view_net_->DrawPlace(self, kRendererView);
+    progress_net_ = single_view_net_;
+    return Results::Completion;
+}
+
+Results Renderer::DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source, const std::shared_ptr<Frame>& frame,
+                                    const std::shared_ptr<VariantMap>& metadata, bool update_requested) {
+    if (update_requested) {
+        (*metadata)[kUpdateRequested].SetInt(0);
+        source->SetMetadata(metadata);
+    }
+    BindRenderTarget(nullptr);
+    FilterNet::DrawTexture(shared_from_this(), frame->prepared_texture);
+    frame_progress(*frame, playlist_progress_);
+    progress_net_.reset();
+    return Results::Completion;
+}
+
+Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
+                                 const std::shared_ptr<Frame>& frame, const std::shared_ptr<VariantMap>& metadata,
+                                 bool interop, bool update_requested) {
+    std::uint32_t flags = 0;
+    classify_frame(frame, flags);
+    if (flags & FrameFlags::Packed422) return Results::Failure;
+    const bool rgbd = metadata_set(metadata, L"isRGBD");
+    const auto width = frame_width(frame), height = frame_height(frame);
+    if (update_requested) {
+        (*metadata)[kUpdateRequested].SetInt(0);
+        source->SetMetadata(metadata);
+    }
+    // The host's texture is the very frame the net reads, so it is built anew.
+    if (!frame_net_ || interop || update_requested || rgbd != frame_net_rgbd_ || flags != frame_flags_ ||
+        width != frame_net_width_ || height != frame_net_height_) {
+        MainNetRequest request;
+        request.input = interop ? std::make_shared<FilterPlace>(frame, std::wstring())
+                                : std::make_shared<FilterPlace>(source, std::wstring());
+        request.flags = flags;
+        request.rgbd = rgbd;
+        request.frame_width = static_cast<std::int32_t>(width);
+        request.frame_height = static_cast<std::int32_t>(height);
+        if (rgbd) request.quilt = metadata_quilt_size(metadata.get(), max_texture_size_.load());
+        frame_net_ = build_main_net(*this, request);
+        frame_flags_ = flags;
+        frame_net_rgbd_ = rgbd;
+        frame_net_width_ = width;
+        frame_net_height_ = height;
+    }
+    if (!frame_net_) {
+        log_wide(Debug, L"Failed to create lenticular filter");
+        return Results::Failure;
+    }
+    frame_net_->Fire(self);
+    BindRenderTarget(nullptr);
+    frame_net_->DrawPlace(self, kRendererView);
+    progress_net_ = frame_net_;
+    return Results::Completion;
+}
+
+Results Renderer::PresentFrame(bool) {
+    std::shared_ptr<FilterNet> encoder;
+    std::shared_ptr<Orchestration> encode_orchestration;
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        encoder = encoder_net_;
+        encode_orchestration = encode_orchestration_;
+    }
+    const auto orchestration = CurrentOrchestration();
+    if (encoder) {
+        if (encode_orchestration)
+            encode_orchestration->BroadcastProgressUpdate(kSyncProgress, encoder->GetProgress(), kFrameUpdate);
+    } else if (orchestration) {
+        const float progress = progress_net_ ? progress_net_->GetProgress() : playlist_progress_;
+        orchestration->BroadcastProgressUpdate(kPlaylistProgress, progress, kFrameUpdate);
+    }
+
+    if (orchestration) {
+        if (auto playlist = std::dynamic_pointer_cast<IPlaylist>(CurrentSource())) {
+            std::int32_t index = -1;
+            playlist->GetCurrentIndex(index);
+            std::wstring name;
+            if (orchestration->GetPlaylistName(playlist, name) == Results::Completion) {
+                bool changed = false;
+                {
+                    std::lock_guard lock(source_mutex_);
+                    changed = announced_orchestration_ != orchestration || announced_index_ != index ||
+                              announced_name_ != name;
+                    if (changed) {
+                        announced_orchestration_ = orchestration;
+                        announced_index_ = index;
+                        announced_name_ = name;
+                    }
+                }
+                if (changed) {
+                    std::shared_ptr<VariantMap> metadata;
+                    playlist->GetMetadata(metadata);
+                    orchestration->BroadcastNewItemPlaying(name, index, metadata_text(metadata, L"tag"));
+                }
+            }
+        }
+    }
+
+    std::function<void()> completion;
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        if (encode_callback_) {
+            completion = std::exchange(encode_callback_, nullptr);
+            // Stopped and dropped, so the window goes back to its own source.
+            if (encoder_net_) encoder_net_->Stop();
+            encoder_net_.reset();
+            encode_orchestration_.reset();
+            encode_source_name_.clear();
+        }
+    }
+    if (completion) completion();
+
+    if (initialization_ && initialization_->clock) present_time_ = initialization_->clock->Stamp(NowNs());
+    if (present_time_ - fps_second_start_ > 999'999'999) {
+        fps_value_ = fps_frames_;
+        fps_frames_ = 0;
+        fps_second_start_ = present_time_;
+    }
+    fps_frames_ += 1;
+    return Results::Completion;
+}
+
+}  // namespace vantle
