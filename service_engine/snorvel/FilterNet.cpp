@@ -438,8 +438,9 @@ Results FilterTransition::ActivateProgram(const std::shared_ptr<FilterNet>& net,
     if (!net || !renderer) return Results::ErrorInParams;
     const bool lenticular = mode == kProgramLenticular;
     if (program_) log_utf8(Debug, "reactivating shader");
-    if (!input) program_ = renderer->GetQuiltProgram(lenticular);
-    if (!program_) {
+    if (!input) {
+        program_ = renderer->GetQuiltProgram(lenticular);
+    } else if (!program_) {
         switch (input->Kind()) {
             case FilterPlaceKind::FrameSource:
             case FilterPlaceKind::Frame: {

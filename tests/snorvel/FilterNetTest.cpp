@@ -192,6 +192,12 @@ TEST_F(FilterNetTest, ProgramFollowsTheFrameKind) {
     EXPECT_EQ(pass->ActivateProgram(net, renderer, Target("A"), kProgramLenticular), Results::Completion);
     EXPECT_EQ(pass->GetProgram(), r.GetQuiltProgram(true));
     EXPECT_EQ(pass->ActivateProgram(nullptr, renderer, nullptr, kProgramPlain), Results::ErrorInParams);
+    // No input and no program in the shader table: nothing to choose by, no crash.
+    auto bare = std::make_shared<test::TextureRenderer>(deps);
+    bare->missing_shader = "Default";
+    auto unprogrammed = std::make_shared<FilterTransition>();
+    EXPECT_EQ(unprogrammed->ActivateProgram(net, bare, nullptr, kProgramPlain), Results::Completion);
+    EXPECT_EQ(unprogrammed->GetProgram(), nullptr);
 }
 
 TEST_F(FilterNetTest, UploadMakesTexturesOnceAndBindsThemWithTheQuiltSettings) {
