@@ -1,8 +1,27 @@
 #include "service_engine/snorvel/Texture.h"
 
+#include <algorithm>
+
+#include "service_engine/framesources/Frame.h"
 #include "service_engine/framesources/Image.h"
 
 namespace vantle {
+
+namespace {
+
+// Frames resident in a texture report that texture's size and view aspect.
+TextureExtent read_texture_extent(const Texture& texture) {
+    auto& t = const_cast<Texture&>(texture);
+    return {static_cast<std::uint32_t>(std::max(0, t.GetWidth())), static_cast<std::uint32_t>(std::max(0, t.GetHeight())),
+            t.GetAspect()};
+}
+
+const bool extent_reader_installed = [] {
+    set_texture_extent_reader(&read_texture_extent);
+    return true;
+}();
+
+}  // namespace
 
 Texture::~Texture() {
     upload_queue_.clear();

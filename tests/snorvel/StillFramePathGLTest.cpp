@@ -1,0 +1,113 @@
+// Still pictures through the whole frame path on llvmpipe: the shipped
+// default quilt is encoded once and shown as the lenticular reference, and a
+// still leaves the renderer when its time is up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/os/Os.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/Image.h"
+#include "service_engine/framesources/StillFrameSource.h"
+#include "service_engine/snorvel/CalibrationBlock.h"
+#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/Texture.h"
+#include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/snorvel/StubRenderer.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kWidth = test::kPanelWidth;
+constexpr int kHeight = test::kPanelHeight;
+
+class SourceRenderer : public OpenGLRenderer {
+public:
+    using OpenGLRenderer::OpenGLRenderer;
+    std::shared_ptr<IFrameSource> CurrentSource() const { return current_source_; }
+};
+
+struct StillFramePathGLTest : test::RenderThreadFixture {
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>(Clock::Make(50.0f, performance_counter_ns()));
+    std::shared_ptr<SourceRenderer> renderer;
+
+    void Start(const CalibrationBlock& block) {
+        ASSERT_NE(test::headless_platform(), nullptr);
+        auto init = test::record(false, clock);
+        init->width = kWidth;
+        init->height = kHeight;
+        init->calibration_valid = true;
+        init->shader_pitch = block.shader_pitch;
+        init->shader_slope = block.shader_slope;
+        init->center = block.center;
+        init->screen_w = kWidth;
+        init->screen_h = kHeight;
+        renderer = std::make_shared<SourceRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+        renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+        ASSERT_EQ(renderer->Start(init), Results::Completion);
+    }
+    void TearDown() override {
+        if (renderer) {
+            EXPECT_EQ(renderer->Shutdown(), Results::Completion);
+        }
+    }
+    std::vector<std::uint8_t> WindowPixels() {
+        std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
+        EXPECT_EQ(renderer->ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, pixels.data()), Results::Completion);
+        return pixels;
+    }
+};
+
+TEST_F(StillFramePathGLTest, DefaultQuiltIsShownAsTheLenticularReference) {
+    const std::string path = std::string(VANTLE_SOURCE_DIR) + "/assets/default-quilt_qs5x9a1.78.jpg";
+    auto picture = image_from_file(path, true);
+    ASSERT_NE(picture, nullptr);
+    const int w = static_cast<int>(picture->GetWidth()), h = static_cast<int>(picture->GetHeight());
+    const test::PassCase pass{"default quilt", 5, 9, w, h, 9.1f, -0.19f, 0.3f, std::nullopt, true, 0, 0, 0.0f,
+                              std::nullopt, 1.78f};
+    const CalibrationBlock block = pass.Block();
+    Start(block);
+
+    std::shared_ptr<IFrameSource> source;
+    ASSERT_EQ(make_frame_source(path, source), Results::Completion);
+    ASSERT_EQ(renderer->SetFrameSource(source, nullptr), Results::Completion);
+    renderer->RenderOnCallerThread();
+    const auto first = WindowPixels();
+    renderer->RenderOnCallerThread();  // later frames show the pass's result again
+    EXPECT_EQ(WindowPixels(), first);
+
+    const test::Quilt quilt{w, h, std::vector<std::uint8_t>(picture->GetPixels(),
+                                                            picture->GetPixels() + picture->GetByteSize())};
+    const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
+    const auto [compared, bad, first_bad] = test::compare_with_reference(pass, quilt, u, block.cells, first);
+    EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels differ; first " << first_bad;
+    EXPECT_GT(compared, kWidth * kHeight * 9 / 10);
+}
+
+TEST_F(StillFramePathGLTest, StillLeavesTheRendererWhenItsTimeIsUp) {
+    clock->mode = 1;  // stepped: time moves only with the frames
+    Start(test::PassCase{"plain", 1, 1, 8, 4, 9.1f, -0.19f, 0.3f, std::nullopt, false, 0, 0, 0.0f, std::nullopt}
+              .Block());
+    auto picture = std::make_shared<Image>(8, 4, kGlRgba);
+    for (std::size_t i = 0; i < picture->GetByteSize(); ++i) picture->GetPixels()[i] = 200;
+    std::shared_ptr<IFrameSource> source;
+    ASSERT_EQ(make_still_frame_source_from_image(picture, source), Results::Completion);
+    static_cast<StillFrameSource&>(*source).SetDuration(200);  // ten periods of 20 ms
+
+    ASSERT_EQ(renderer->SetFrameSource(source, nullptr), Results::Completion);
+    // Each frame on this thread moves the clock one period on.
+    for (int frame = 0; frame < 10; ++frame) {
+        renderer->RenderOnCallerThread();
+        ASSERT_EQ(renderer->CurrentSource(), source) << "gone after " << frame << " periods";
+    }
+    const auto shown = WindowPixels();
+    EXPECT_GT(shown[(kHeight / 2 * kWidth + kWidth / 2) * 4], 100);  // the picture is on the window
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(renderer->CurrentSource(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantle
