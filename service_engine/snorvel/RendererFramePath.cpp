@@ -287,6 +287,7 @@ Results Renderer::PushTargetFrameRate() {
     bool paused = false;
     source->IsPaused(paused);
     if (paused) return Results::Aborted;
+    if (!initialization_ || !initialization_->clock) return Results::Failure;
     return source->Tick(initialization_->clock->rate);
 }
 
