@@ -500,7 +500,7 @@ Results FilterTransition::DrawQuad(const std::shared_ptr<Renderer>& renderer, bo
     renderer->SetWorldMatrix(mat4_identity());
     renderer->SetViewMatrix(mat4_identity());
     renderer->SetProjectionMatrix(mat4_identity());
-    auto quad = renderer->MakeQuadMesh(flipped);
+    auto quad = renderer->FullScreenQuad(flipped);
     if (!quad) return Results::Failure;
     return renderer->DrawMesh(quad, false, kGlCw);
 }
@@ -568,7 +568,7 @@ Results FilterNet::DrawTexture(const std::shared_ptr<Renderer>& renderer, const 
     renderer->SetViewMatrix(mat4_identity());
     renderer->SetProjectionMatrix(mat4_identity());
     renderer->SetTextureTransform(mat4_identity());
-    if (auto quad = renderer->MakeQuadMesh(false)) renderer->DrawMesh(quad, false, kGlCw);
+    if (auto quad = renderer->FullScreenQuad(false)) renderer->DrawMesh(quad, false, kGlCw);
     renderer->SetLenticularFlag(lenticular);
     renderer->SetDiffuseTexture(nullptr);
     renderer->SetProgram(nullptr);

@@ -367,6 +367,7 @@ Results Renderer::Shutdown() {
     frame_net_.reset();
     single_view_net_.reset();
     frame_flags_ = 0;
+    quad_meshes_ = {};
     {
         std::lock_guard lock(source_mutex_);
         current_source_.reset();
@@ -561,6 +562,12 @@ std::shared_ptr<Mesh> Renderer::MakeQuadMesh(bool flip) {
     auto mesh = CreateMesh();
     if (!mesh || make_quad_mesh(0.0f, flip)->Build(mesh) != Results::Completion) return nullptr;
     return mesh;
+}
+
+std::shared_ptr<Mesh> Renderer::FullScreenQuad(bool flip) {
+    auto& quad = quad_meshes_[flip ? 1 : 0];
+    if (!quad) quad = MakeQuadMesh(flip);
+    return quad;
 }
 
 std::shared_ptr<Program> Renderer::GetQuiltProgram(bool lenticular) {

@@ -213,6 +213,8 @@ public:
     // A new full-screen quad mesh; `flip` as make_quad_mesh's v-up flag.
     // Empty when the renderer makes no meshes.
     std::shared_ptr<Mesh> MakeQuadMesh(bool flip);
+    // The same quad made once per renderer and reused by every pass.
+    std::shared_ptr<Mesh> FullScreenQuad(bool flip);
 
     // Programs built on first use and cached for the renderer's life.
     std::shared_ptr<Program> GetQuiltProgram(bool lenticular);
@@ -407,6 +409,7 @@ protected:
     std::int32_t gate_count_ = 0;
     bool gate_writer_waiting_ = false;
 
+    std::array<std::shared_ptr<Mesh>, 2> quad_meshes_;
     std::shared_ptr<Texture> interop_quilt_texture_;
     std::shared_ptr<IDXInterop> dx_interop_;
     std::int64_t creation_time_ = 0;
