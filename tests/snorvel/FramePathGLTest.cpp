@@ -36,15 +36,7 @@ TEST_F(FramePathGLTest, QuiltSourceIsDrawnAsTheLenticularReference) {
                               std::nullopt, float(kWidth) / kHeight};
     const CalibrationBlock block = pass.Block();
 
-    auto init = test::record(false);
-    init->width = kWidth;
-    init->height = kHeight;
-    init->calibration_valid = true;
-    init->shader_pitch = block.shader_pitch;
-    init->shader_slope = block.shader_slope;
-    init->center = block.center;
-    init->screen_w = kWidth;
-    init->screen_h = kHeight;
+    auto init = test::panel_start_record(block);
 
     auto r = std::make_shared<NetRenderer>(deps, std::make_shared<test::NullWindow>(), true);
     r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });

@@ -4,12 +4,15 @@
 // shader and the pass are checked on, and the comparison of a drawn output
 // with the reference.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "service_engine/displays/Calibration.h"
+#include "service_engine/snorvel/Clock.h"
+#include "service_engine/snorvel/Initialization.h"
 #include "service_engine/snorvel/LenticularParameters.h"
 
 namespace vantle::test {
@@ -70,5 +73,23 @@ struct Comparison {
 // on a view boundary are skipped unless the case's views are exact.
 Comparison compare_with_reference(const PassCase& pass, const Quilt& quilt, const LenticularUniforms& uniforms,
                                   const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels);
+
+// A start record for a non-background renderer on the panel that gives it
+// the block's lens values.
+inline std::shared_ptr<Initialization> panel_start_record(const CalibrationBlock& block,
+                                                          std::shared_ptr<Clock> clock = nullptr) {
+    auto init = std::make_shared<Initialization>();
+    init->background_render_thread = false;
+    init->width = kPanelWidth;
+    init->height = kPanelHeight;
+    init->clock = std::move(clock);
+    init->calibration_valid = true;
+    init->shader_pitch = block.shader_pitch;
+    init->shader_slope = block.shader_slope;
+    init->center = block.center;
+    init->screen_w = kPanelWidth;
+    init->screen_h = kPanelHeight;
+    return init;
+}
 
 }  // namespace vantle::test

@@ -36,15 +36,7 @@ struct StillFramePathGLTest : test::RenderThreadFixture {
 
     void Start(const CalibrationBlock& block) {
         ASSERT_NE(test::headless_platform(), nullptr);
-        auto init = test::record(false, clock);
-        init->width = kWidth;
-        init->height = kHeight;
-        init->calibration_valid = true;
-        init->shader_pitch = block.shader_pitch;
-        init->shader_slope = block.shader_slope;
-        init->center = block.center;
-        init->screen_w = kWidth;
-        init->screen_h = kHeight;
+        auto init = test::panel_start_record(block, clock);
         renderer = std::make_shared<SourceRenderer>(deps, std::make_shared<test::NullWindow>(), true);
         renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         ASSERT_EQ(renderer->Start(init), Results::Completion);
