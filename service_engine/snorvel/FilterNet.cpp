@@ -66,29 +66,8 @@ std::shared_ptr<Texture> texture_for_image(Renderer& renderer, const Image& imag
                                   image.GetRows(), image.GetAspect(), organization);
 }
 
-std::size_t compressed_row_bytes(const Image& image) {
-    // One row of 4 × 4 blocks: 8 bytes each for DXT1 and RGTC1, 16 for the rest.
-    const std::size_t blocks = (image.GetWidth() + 3) / 4;
-    const bool eight = image.GetFormat() == 0x83F0 || image.GetFormat() == 0x83F1 || image.GetFormat() == 0x8DBB;
-    return blocks * (eight ? 8 : 16);
-}
-
-bool is_compressed_format(int format) {
-    return format == 1 || format == 0x83F0 || format == 0x83F1 || format == 0x83F3 || format == 0x8DBB;
-}
-
 void upload_image(const std::shared_ptr<Texture>& texture, const std::shared_ptr<Image>& image) {
-    if (!texture || !image) return;
-    // GetPixels reads the pointer under the image's own lock.
-    const bool compressed = is_compressed_format(image->GetFormat());
-    const int bytes_per_row =
-        static_cast<int>(compressed ? compressed_row_bytes(*image) : image_row_bytes(*image));
-    // Compressed pictures are uploaded in rows of blocks.
-    const int rows = compressed ? static_cast<int>((image->GetHeight() + 3) / 4 * 4)
-                                : static_cast<int>(image->GetHeight());
-    texture->UploadRows(0, 0, static_cast<int>(image->GetWidth()), rows, bytes_per_row, image->GetFormat(),
-                        image->GetPixels(), image->GetColumns(), image->GetRows(), image->GetAspect(),
-                        image->GetOrganization());
+    if (texture && image) upload_whole_image(*texture, *image);
 }
 
 bool debugger_attached() {

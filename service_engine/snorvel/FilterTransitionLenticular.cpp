@@ -56,20 +56,9 @@ void FilterTransitionLenticular::SetTextureTransform(const std::shared_ptr<Rende
 void FilterTransitionLenticular::SetUniforms(const std::shared_ptr<Renderer>& renderer,
                                              const LenticularContent& content) {
     const std::vector<SubpixelOffsets>& cells = renderer->SubpixelCells();
-    LenticularInputs in;
-    in.shader_pitch = renderer->GetShaderPitch();
-    in.shader_slope = renderer->GetShaderSlope();
-    in.center = renderer->GetCenter();
-    in.screen_width = renderer->GetScreenWidth();
-    in.screen_height = renderer->GetScreenHeight();
-    in.columns = renderer->GetTileColumns();
-    in.rows = renderer->GetTileRows();
-    in.focus = renderer->GetFocus();
-    in.filter_edge = renderer->GetFilterEdge() != 0;
-    in.cell_pattern_mode = renderer->GetCellPatternMode();
-    in.cell_count = static_cast<int>(cells.size());
-    in.source_width = non_negative(renderer->GetSourceWidth());
-    in.source_height = non_negative(renderer->GetSourceHeight());
+    const LenticularInputs in =
+        lenticular_inputs(renderer->GetCalibrationBlock(), non_negative(renderer->GetSourceWidth()),
+                          non_negative(renderer->GetSourceHeight()));
 
     if (program_) {
         Program& program = *program_;

@@ -83,9 +83,7 @@ int OnScreenDisplay::Draw(float frames_per_second, unsigned dropped_frames) {
     if (w == 0 || h == 0) return 0;
 
     auto texture = renderer->CreateTexture(w, h, text->GetFormat(), 1, 1, 1.0f, 0);
-    if (texture)
-        texture->UploadRows(0, 0, w, h, static_cast<int>(image_row_bytes(*text)), text->GetFormat(),
-                            text->GetPixels(), 1, 1, 1.0f, 0);
+    if (texture) upload_whole_image(*texture, *text);
     int window_width = 0, window_height = 0;
     renderer->GetWidth(window_width);
     renderer->GetHeight(window_height);

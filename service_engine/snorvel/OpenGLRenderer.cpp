@@ -1,8 +1,5 @@
 #include "service_engine/snorvel/OpenGLRenderer.h"
 
-#include "service_engine/framesources/Image.h"
-#include "service_engine/framesources/StillFrameSource.h"
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -11,6 +8,8 @@
 #include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/framesources/Image.h"
+#include "service_engine/framesources/StillFrameSource.h"
 #include "service_engine/snorvel/GLErrorCheck.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/OpenGLBuffer.h"
@@ -72,13 +71,7 @@ void register_opengl_renderer() {
     });
     // Still pictures go to the GPU in one upload; their lens pass leaves its
     // result in the target's colour texture.
-    set_still_texture_ops({[](Texture& texture, Image& image) {
-                               return texture.UploadRows(0, 0, static_cast<int>(image.GetWidth()),
-                                                         static_cast<int>(image.GetHeight()),
-                                                         static_cast<int>(image_row_bytes(image)), image.GetFormat(),
-                                                         image.GetPixels(), image.GetColumns(), image.GetRows(),
-                                                         image.GetAspect(), image.GetOrganization());
-                           },
+    set_still_texture_ops({[](Texture& texture, Image& image) { return upload_whole_image(texture, image); },
                            [](const std::shared_ptr<RenderTarget>& target) {
                                return target ? target->GetTexture() : nullptr;
                            }});

@@ -260,6 +260,8 @@ public:
     // The context reports GL_MAX_TEXTURE_SIZE through this.
     void SetMaxTextureSize(std::int32_t size) { max_texture_size_.store(size); }
     const std::vector<SubpixelOffsets>& SubpixelCells() const { return calibration_.cells; }
+    // The whole block, as the lenticular pass reads it each frame.
+    const CalibrationBlock& GetCalibrationBlock() const { return calibration_; }
     std::int64_t FrameTime() const { return frame_time_; }
     std::int64_t PresentTime() const { return present_time_; }
 

@@ -63,8 +63,7 @@ void Renderer::MakeEdgeMasks() {
         const auto image =
             make_generated_image(kEdgeFadeImage, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
         if (!image || !image->GetPixels()) return {};
-        texture->UploadRows(0, 0, width, height, static_cast<int>(image_row_bytes(*image)), image->GetFormat(),
-                            image->GetPixels(), 1, 1, 1.0f, 0);
+        upload_whole_image(*texture, *image);
         return texture;
     };
     fixed_size_edge_mask_ = make(kFixedEdgeMaskWidth, kFixedEdgeMaskHeight);

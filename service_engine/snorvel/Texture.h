@@ -77,4 +77,8 @@ protected:
     std::int32_t target_ = kGlTexture2D;
 };
 
+// The whole picture into the texture, with the picture's quilt settings and
+// row organisation; compressed pictures go in whole rows of blocks.
+Results upload_whole_image(Texture& texture, Image& image);
+
 }  // namespace vantle
