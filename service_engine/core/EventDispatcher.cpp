@@ -231,63 +231,27 @@ void EventDispatcher::forget_closed_windows() {
     sweep(window_ids_);
 }
 
-Results EventDispatcher::AddKeyDownCallback(std::shared_ptr<IWindow> window, InputCallback callback, int window_id) {
-    return add(KeyDown, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveKeyDownCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(KeyDown, window, {callback, nullptr});
-}
-Results EventDispatcher::AddKeyUpCallback(std::shared_ptr<IWindow> window, InputCallback callback, int window_id) {
-    return add(KeyUp, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveKeyUpCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(KeyUp, window, {callback, nullptr});
-}
-Results EventDispatcher::AddLButtonDownCallback(std::shared_ptr<IWindow> window, InputCallback callback,
-                                                int window_id) {
-    return add(LButtonDown, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveLButtonDownCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(LButtonDown, window, {callback, nullptr});
-}
-Results EventDispatcher::AddRButtonDownCallback(std::shared_ptr<IWindow> window, InputCallback callback,
-                                                int window_id) {
-    return add(RButtonDown, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveRButtonDownCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(RButtonDown, window, {callback, nullptr});
-}
-Results EventDispatcher::AddLButtonUpCallback(std::shared_ptr<IWindow> window, InputCallback callback, int window_id) {
-    return add(LButtonUp, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveLButtonUpCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(LButtonUp, window, {callback, nullptr});
-}
-Results EventDispatcher::AddRButtonUpCallback(std::shared_ptr<IWindow> window, InputCallback callback, int window_id) {
-    return add(RButtonUp, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveRButtonUpCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(RButtonUp, window, {callback, nullptr});
-}
-Results EventDispatcher::AddMButtonUpCallback(std::shared_ptr<IWindow> window, InputCallback callback, int window_id) {
-    return add(MButtonUp, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveMButtonUpCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(MButtonUp, window, {callback, nullptr});
-}
-Results EventDispatcher::AddMButtonDownCallback(std::shared_ptr<IWindow> window, InputCallback callback,
-                                                int window_id) {
-    return add(MButtonDown, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveMButtonDownCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(MButtonDown, window, {callback, nullptr});
-}
-Results EventDispatcher::AddMouseMoveCallback(std::shared_ptr<IWindow> window, InputCallback callback, int window_id) {
-    return add(MouseMove, window, {callback, nullptr}, window_id);
-}
-Results EventDispatcher::RemoveMouseMoveCallback(std::shared_ptr<IWindow> window, InputCallback callback) {
-    return remove(MouseMove, window, {callback, nullptr});
-}
+// The nine kinds with (a, b, window id) callbacks differ only in their kind.
+#define VANTLE_INPUT_CALLBACK_PAIR(Name)                                                                        \
+    Results EventDispatcher::Add##Name##Callback(std::shared_ptr<IWindow> window, InputCallback callback,      \
+                                                 int window_id) {                                              \
+        return add(Name, window, {callback, nullptr}, window_id);                                              \
+    }                                                                                                          \
+    Results EventDispatcher::Remove##Name##Callback(std::shared_ptr<IWindow> window, InputCallback callback) { \
+        return remove(Name, window, {callback, nullptr});                                                      \
+    }
+
+VANTLE_INPUT_CALLBACK_PAIR(KeyDown)
+VANTLE_INPUT_CALLBACK_PAIR(KeyUp)
+VANTLE_INPUT_CALLBACK_PAIR(LButtonDown)
+VANTLE_INPUT_CALLBACK_PAIR(RButtonDown)
+VANTLE_INPUT_CALLBACK_PAIR(LButtonUp)
+VANTLE_INPUT_CALLBACK_PAIR(RButtonUp)
+VANTLE_INPUT_CALLBACK_PAIR(MButtonUp)
+VANTLE_INPUT_CALLBACK_PAIR(MButtonDown)
+VANTLE_INPUT_CALLBACK_PAIR(MouseMove)
+#undef VANTLE_INPUT_CALLBACK_PAIR
+
 Results EventDispatcher::AddMouseWheelCallback(std::shared_ptr<IWindow> window, WheelCallback callback,
                                                int window_id) {
     return add(MouseWheel, window, {nullptr, callback}, window_id);
