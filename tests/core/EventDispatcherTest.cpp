@@ -54,7 +54,7 @@ void wheel_callback(int delta, int id) {
 
 using Calls = std::vector<std::string>;
 
-struct CallsFixture : ::testing::Test {
+struct EventCallbacks : ::testing::Test {
     void SetUp() override { g_calls.clear(); }
     void TearDown() override { g_calls.clear(); }
 
@@ -110,7 +110,7 @@ TEST(EventTypes, MakeEventKeepsTypePayloadAndTarget) {
 }
 
 // Every kind registered on one window; each event reaches exactly its own.
-TEST_F(CallsFixture, EachEventReachesItsKindWithItsArguments) {
+TEST_F(EventCallbacks, EachEventReachesItsKindWithItsArguments) {
     ASSERT_EQ(dispatcher.AddKeyDownCallback(window, input_callback<1>, 5), Results::Completion);
     dispatcher.AddKeyUpCallback(window, input_callback<2>, 5);
     dispatcher.AddLButtonDownCallback(window, input_callback<3>, 5);
@@ -157,7 +157,7 @@ TEST_F(CallsFixture, EachEventReachesItsKindWithItsArguments) {
 
 // All ten add/remove pairs: bad arguments change nothing, and each pair
 // reaches the event of its own kind.
-TEST_F(CallsFixture, EveryPairRejectsBadArgumentsAndRegistersItsOwnKind) {
+TEST_F(EventCallbacks, EveryPairRejectsBadArgumentsAndRegistersItsOwnKind) {
     using Add = std::function<Results(std::shared_ptr<IWindow>, bool empty_fn, int id)>;
     using Remove = std::function<Results(std::shared_ptr<IWindow>)>;
     auto input_pair = [&](auto add, auto remove) {
@@ -231,7 +231,7 @@ TEST_F(CallsFixture, EveryPairRejectsBadArgumentsAndRegistersItsOwnKind) {
     }
 }
 
-TEST_F(CallsFixture, SameFunctionTwiceRunsTwiceAndOneRemovalLeavesOne) {
+TEST_F(EventCallbacks, SameFunctionTwiceRunsTwiceAndOneRemovalLeavesOne) {
     dispatcher.AddKeyDownCallback(window, input_callback<1>, 4);
     dispatcher.AddKeyDownCallback(window, input_callback<2>, 4);
     dispatcher.AddKeyDownCallback(window, input_callback<1>, 4);
@@ -244,7 +244,7 @@ TEST_F(CallsFixture, SameFunctionTwiceRunsTwiceAndOneRemovalLeavesOne) {
     EXPECT_EQ(take(), (Calls{"f2(9,0,4)", "f1(9,0,4)"}));
 }
 
-TEST_F(CallsFixture, TheLatestRegistrationOfAnyKindSetsTheWindowsId) {
+TEST_F(EventCallbacks, TheLatestRegistrationOfAnyKindSetsTheWindowsId) {
     auto other = new_window();
     dispatcher.AddKeyDownCallback(window, input_callback<1>, 7);
     dispatcher.AddKeyDownCallback(other, input_callback<1>, 1);
@@ -280,7 +280,7 @@ void rearranging_callback(int a, int b, int id) {
 
 }  // namespace
 
-TEST_F(CallsFixture, CallbacksThatRegisterFromInsideReturnAndTheirChangesHold) {
+TEST_F(EventCallbacks, CallbacksThatRegisterFromInsideReturnAndTheirChangesHold) {
     g_dispatcher = &dispatcher;
     g_window = window;
     g_answers.clear();
@@ -299,7 +299,7 @@ TEST_F(CallsFixture, CallbacksThatRegisterFromInsideReturnAndTheirChangesHold) {
     g_window.reset();
 }
 
-TEST_F(CallsFixture, AClosedWindowIsFreedAndItsCallbacksReachNoLaterWindow) {
+TEST_F(EventCallbacks, AClosedWindowIsFreedAndItsCallbacksReachNoLaterWindow) {
     bool destroyed = false;
     auto closing = new_window(&destroyed);
     dispatcher.AddKeyDownCallback(closing, input_callback<1>, 1);
@@ -317,7 +317,7 @@ TEST_F(CallsFixture, AClosedWindowIsFreedAndItsCallbacksReachNoLaterWindow) {
     EXPECT_EQ(take(), Calls{});
 }
 
-TEST_F(CallsFixture, RegistrationOnAnotherThreadDuringDispatchesIsSafe) {
+TEST_F(EventCallbacks, RegistrationOnAnotherThreadDuringDispatchesIsSafe) {
     std::atomic<bool> stop{false};
     std::thread registrar([&] {
         for (int i = 0; i < 2000; ++i) {
