@@ -1,0 +1,26 @@
+#pragma once
+// The REST server's routes: 32 PUT paths, each with the handler that turns
+// the request into its verb call.
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class HTTPLibServer;
+
+using RestHandler = std::function<void(HTTPLibServer&, const httplib::Request&, httplib::Response&)>;
+
+struct RestRouteEntry {
+    std::string path;  // the whole pattern, leading slash included
+    RestHandler handler;
+};
+
+using RestRouteTable = std::vector<RestRouteEntry>;
+
+// The server's own table, in registration order.
+const RestRouteTable& rest_routes();
+
+}  // namespace vantle
