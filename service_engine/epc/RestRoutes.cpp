@@ -1,5 +1,7 @@
 #include "service_engine/epc/RestRoutes.h"
 
+#include "service_engine/epc/RestRoute.h"
+
 namespace vantle {
 
 namespace {
@@ -41,12 +43,24 @@ const char* const kRoutePaths[] = {
 
 RestRouteTable make_routes() {
     RestRouteTable table;
-    // A route without its handler yet answers what the pre-routing left.
-    for (const char* path : kRoutePaths) table.push_back({path, [](HTTPLibServer&, const httplib::Request&, httplib::Response&) {}});
+    for (const auto& route : rest_route_descriptions()) table.push_back({route.path, make_rest_handler(route)});
     return table;
 }
 
 }  // namespace
+
+std::vector<RestRoute> rest_route_descriptions() {
+    std::vector<RestRoute> routes;
+    for (const char* path : kRoutePaths) {
+        RestRoute route;
+        route.path = path;
+        routes.push_back(std::move(route));
+    }
+    // Registered so that the path is known, but it does nothing.
+    for (auto& route : routes)
+        if (route.path == "/delete_playlist_entry") route.no_op = true;
+    return routes;
+}
 
 const RestRouteTable& rest_routes() {
     static const RestRouteTable table = make_routes();

@@ -10,6 +10,7 @@
 namespace vantle {
 
 class HTTPLibServer;
+struct RestRoute;
 
 using RestHandler = std::function<void(HTTPLibServer&, const httplib::Request&, httplib::Response&)>;
 
@@ -20,7 +21,10 @@ struct RestRouteEntry {
 
 using RestRouteTable = std::vector<RestRouteEntry>;
 
-// The server's own table, in registration order.
+// The 32 routes as data, in registration order; each route's keys are its
+// parameter rows.
+std::vector<RestRoute> rest_route_descriptions();
+// Their handlers: the server's own table.
 const RestRouteTable& rest_routes();
 
 }  // namespace vantle
