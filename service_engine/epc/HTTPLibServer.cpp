@@ -10,20 +10,12 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
+#include "service_engine/epc/RestRequest.h"
 #include "service_engine/epc/ThreadPool.h"
 
 namespace vantle {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_loopback_host(std::string_view host) {
     std::string_view name = host;
@@ -42,7 +34,7 @@ bool is_loopback_host(std::string_view host) {
         for (char c : rest.substr(1))
             if (c < '0' || c > '9') return false;
     }
-    return name == "127.0.0.1" || name == "[::1]" || ascii_iequals(name, "localhost");
+    return name == "127.0.0.1" || name == "[::1]" || ascii_lower(std::string(name)) == "localhost";
 }
 
 }  // namespace
