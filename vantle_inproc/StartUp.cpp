@@ -6,12 +6,14 @@
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/SystemInformation.h"
+#include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
 
 void register_factories() {
     vantle::register_system_information();
+    vantle::register_rest_transport();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();

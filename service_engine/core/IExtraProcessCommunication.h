@@ -8,9 +8,15 @@
 
 namespace vantle {
 
+// One listening server of a transport, held by the transport's map and by
+// whoever asked StartServer for it.
 class IEPCServer {
 public:
     virtual ~IEPCServer() = default;
+    // A Results code; what it does is the transport's own.
+    virtual int Update() = 0;
+    // Ends the server; safe to call again.
+    virtual void Stop() = 0;
 };
 
 class IExtraProcessCommunication {

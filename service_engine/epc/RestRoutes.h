@@ -1,0 +1,30 @@
+#pragma once
+// The REST server's routes: 32 PUT paths, each with the handler that turns
+// the request into its verb call.
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class HTTPLibServer;
+struct RestRoute;
+
+using RestHandler = std::function<void(HTTPLibServer&, const httplib::Request&, httplib::Response&)>;
+
+struct RestRouteEntry {
+    std::string path;  // the whole pattern, leading slash included
+    RestHandler handler;
+};
+
+using RestRouteTable = std::vector<RestRouteEntry>;
+
+// The 32 routes as data, in registration order; each route's keys are its
+// parameter rows.
+std::vector<RestRoute> rest_route_descriptions();
+// Their handlers: the server's own table.
+const RestRouteTable& rest_routes();
+
+}  // namespace vantle

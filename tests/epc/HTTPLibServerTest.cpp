@@ -1,0 +1,318 @@
+#include "service_engine/epc/HTTPLibServer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "tests/epc/RestTestSupport.h"
+
+using namespace vantle;
+
+namespace {
+
+const char* const kCorsHeaders[][2] = {
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Headers", "Origin, X-Requested-With, baggage, sentry-trace, Content-Type, Accept"},
+    {"Access-Control-Allow-Methods", "PUT, POST, GET, DELETE, OPTIONS"},
+};
+
+// Routes whose handlers record what reached them.
+class RestServer : public RestServerFixture {
+protected:
+    void SetUp() override {
+        RestServerFixture::SetUp();
+        auto record = [this](const std::string& what) {
+            std::lock_guard lock(mutex_);
+            hits_.push_back(what);
+            changed_.notify_all();
+        };
+        StartRest({
+            {"/readback", [record](HTTPLibServer&, const httplib::Request& r, httplib::Response&) { record(r.path); }},
+            {"/boom", [](HTTPLibServer&, const httplib::Request&, httplib::Response&) {
+                 throw std::runtime_error("boom");
+             }},
+            {"/int", [](HTTPLibServer&, const httplib::Request&, httplib::Response&) { throw 7; }},
+            {"/big", [](HTTPLibServer&, const httplib::Request&, httplib::Response& res) {
+                 res.set_content(std::string(50u << 20, 'x'), "text/plain");
+             }},
+            {"/hold", [this, record](HTTPLibServer&, const httplib::Request& r, httplib::Response&) {
+                 record("start " + r.body);
+                 std::unique_lock lock(mutex_);
+                 changed_.wait(lock, [&] { return released_; });
+                 lock.unlock();
+                 record("end " + r.body);
+             }},
+        });
+    }
+
+    std::vector<std::string> Hits() {
+        std::lock_guard lock(mutex_);
+        return hits_;
+    }
+
+    bool WaitHits(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return hits_.size() >= count; });
+    }
+
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> hits_;
+    bool released_ = false;
+};
+
+std::string request(const std::string& line, const std::string& host = "Host: 127.0.0.1\r\n") {
+    return line + "\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+TEST_F(RestServer, WireTable) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        bool cors;
+        bool routed;
+    };
+    const Case cases[] = {
+        {"preflight on any path", request("OPTIONS /x HTTP/1.1"), 200, true, false},
+        {"GET of a route path", request("GET /readback HTTP/1.1"), 200, true, false},
+        {"POST of a route path", request("POST /readback HTTP/1.1"), 200, true, false},
+        {"PUT of an unknown path", request("PUT /nope HTTP/1.1"), 200, true, false},
+        {"PUT with a slash appended", request("PUT /readback/ HTTP/1.1"), 200, true, false},
+        {"PUT with a query string", request("PUT /readback?x=1 HTTP/1.1"), 200, true, true},
+        {"TRACE is parsed, never routed", request("TRACE /readback HTTP/1.1"), 400, true, false},
+        {"unknown method", request("FETCH /readback HTTP/1.1"), 400, false, false},
+        {"HTTP/2.0 request line", request("PUT /readback HTTP/2.0"), 400, false, false},
+        {"foreign Host", request("PUT /readback HTTP/1.1", "Host: evil.example:33334\r\n"), 403, false, false},
+        {"foreign Host beside a loopback one",
+         request("PUT /readback HTTP/1.1", "Host: 127.0.0.1\r\nHost: evil.example\r\n"), 403, false, false},
+        {"loopback name with a trailing dot", request("PUT /readback HTTP/1.1", "Host: localhost.\r\n"), 403, false,
+         false},
+        {"localhost in capitals", request("PUT /readback HTTP/1.1", "Host: LOCALHOST:1\r\n"), 200, true, true},
+        {"IPv6 loopback", request("PUT /readback HTTP/1.1", "Host: [::1]:33334\r\n"), 200, true, true},
+        {"no Host at all", request("PUT /readback HTTP/1.0", ""), 200, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = Hits().size();
+        RawReply reply = raw_request(port_, c.bytes);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, "");
+        for (const auto& header : kCorsHeaders) {
+            EXPECT_EQ(reply.headers.count(header[0]), c.cors ? 1u : 0u) << header[0];
+            if (c.cors) {
+                EXPECT_EQ(reply.Header(header[0]), header[1]);
+            }
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(reply.Header("Content-Length"), "0");
+        }
+        EXPECT_EQ(Hits().size() - before, c.routed ? 1u : 0u);
+    }
+}
+
+TEST_F(RestServer, ThrowingRouteAnswers500AndTheNextRequestIsServed) {
+    const struct {
+        const char* path;
+        const char* what;
+    } cases[] = {{"/boom", "boom"}, {"/int", "UNKNOWN"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        RawReply reply = Put(c.path, "{}");
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.Header("EXCEPTION_WHAT"), c.what);
+        EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(Put("/readback", "{}").status, 200);
+    }
+    EXPECT_EQ(Hits().size(), 2u);
+}
+
+TEST_F(RestServer, OversizedBodyGets413) {
+    httplib::Client client("127.0.0.1", port_);
+    // Announced only: the server must refuse before reading 20 MB.
+    RawReply reply = raw_request(port_, "PUT /readback HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                        "Content-Length: 20971520\r\n\r\n{\"a\": 1}",
+                                 true);
+    EXPECT_EQ(reply.status, 413);
+    auto sent = client.Put("/readback", std::string(kRestBodyLimit, ' '), "application/json");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 200);
+    EXPECT_EQ(Hits().size(), 1u);
+}
+
+TEST_F(RestServer, ClientHangingUpInsideALargeReplyLeavesTheServerServing) {
+    int fd = loopback_socket(port_, true);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = request("PUT /big HTTP/1.1");
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ASSERT_GT(::recv(fd, buffer, sizeof(buffer), 0), 0);
+    ::close(fd);
+    EXPECT_EQ(Put("/readback", "{}").status, 200);
+    EXPECT_EQ(Hits(), std::vector<std::string>{"/readback"});
+}
+
+TEST_F(RestServer, TwoClientsAreServedOneAfterTheOtherInArrivalOrder) {
+    auto first = std::async(std::launch::async, [&] { return Put("/hold", "A").status; });
+    ASSERT_TRUE(WaitHits(1));
+    auto second = std::async(std::launch::async, [&] { return Put("/hold", "B").status; });
+    // B is accepted and queued while A holds the worker; it never starts
+    // before A ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Hits(), std::vector<std::string>{"start A"});
+    Release();
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(second.get(), 200);
+    EXPECT_EQ(Hits(), (std::vector<std::string>{"start A", "end A", "start B", "end B"}));
+}
+
+TEST_F(RestServer, StopWithAnIdleKeepAliveClientReturnsAndFreesThePort) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_keep_alive(true);
+    auto reply = client.Put("/readback", "{}", "application/json");
+    ASSERT_TRUE(reply);
+    // The worker now waits on the idle connection for its next request.
+    auto stopped = std::async(std::launch::async, [&] { return transport_->Shutdown(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), Results::Completion);
+    EXPECT_EQ(transport_->ServerCount(), 0u);
+    EXPECT_FALSE(accepts_connections(port_));
+    client.stop();
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(probe);
+}
+
+namespace {
+
+// Holds the server thread between its bind and its listen until Stop has
+// been asked for.
+class HeldBeforeListen : public HTTPLibServer {
+public:
+    using HTTPLibServer::HTTPLibServer;
+    ~HeldBeforeListen() override { Stop(); }
+
+    std::promise<void> bound;
+
+protected:
+    void BeforeListen() override {
+        bound.set_value();
+        while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+}  // namespace
+
+using RestServerLifecycle = RestServerFixture;
+
+TEST_F(RestServerLifecycle, StopBetweenBindAndListenLeavesNothingListening) {
+    const int port = free_port();
+    SetRestPort(port);
+    HeldBeforeListen server("http://127.0.0.1", RestRouteTable{});
+    auto bound = server.bound.get_future();
+    ASSERT_EQ(server.Start(), 0);
+    ASSERT_EQ(bound.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    server.Stop();
+    EXPECT_FALSE(accepts_connections(port));
+    server.Stop();  // again: returns at once
+}
+
+TEST_F(RestServerLifecycle, HeldPortIsLoggedAndTheStartStillCompletes) {
+    const int port = free_port();
+    int holder = loopback_socket(port, false);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    SetRestPort(port);
+    HTTPLibExtraProcessCommunication transport{RestRouteTable{}};
+    std::shared_ptr<IEPCServer> server;
+    EXPECT_EQ(transport.StartServer("http://127.0.0.1", server), 0);
+    ASSERT_NE(server, nullptr);
+    server->Stop();  // waits for the server thread, which ends after the bind
+    const std::string line =
+        "[Error] HTTPLibServer: unable to bind 127.0.0.1:" + std::to_string(port) + ": Address already in use\n";
+    EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+    EXPECT_EQ(transport.Shutdown(), Results::Completion);
+    ::close(holder);
+}
+
+TEST_F(RestServerLifecycle, StartServerKeepsOneServerPerEndpoint) {
+    SetRestPort(free_port());
+    HTTPLibExtraProcessCommunication transport{RestRouteTable{}};
+    std::shared_ptr<IEPCServer> first, second, other;
+    EXPECT_EQ(transport.StartServer("http://127.0.0.1:1", first), 0);
+    EXPECT_EQ(transport.StartServer("http://127.0.0.1:1", second), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(transport.ServerCount(), 1u);
+    EXPECT_EQ(first->Update(), 3);
+    EXPECT_EQ(transport.Update(), Results::NotImplemented);
+    EXPECT_EQ(transport.Shutdown(), Results::Completion);
+    EXPECT_EQ(transport.ServerCount(), 0u);
+    EXPECT_EQ(transport.Shutdown(), Results::Completion);
+}
+
+namespace {
+
+struct FakeServer : IEPCServer {
+    explicit FakeServer(const std::string&) {}
+    int Start() { return start_result; }
+    int Update() override { return 0; }
+    void Stop() override {}
+    static inline int start_result = 0;
+    static inline bool throw_on_start = false;
+};
+
+struct FakeTransport : BaseExtraProcessCommunication<FakeServer> {
+    Results Update() override { return Results::Completion; }
+    Results Shutdown() override {
+        StopServers();
+        return Results::Completion;
+    }
+    int StartStep(FakeServer& server) override {
+        if (FakeServer::throw_on_start) throw std::runtime_error("no thread");
+        return server.Start();
+    }
+};
+
+}  // namespace
+
+TEST(BaseExtraProcessCommunication, FailingStartStepStoresNothing) {
+    FakeTransport transport;
+    std::shared_ptr<IEPCServer> kept;
+    ASSERT_EQ(transport.StartServer("a", kept), 0);
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "returns 1");
+        FakeServer::start_result = 1;
+        FakeServer::throw_on_start = throws;
+        std::shared_ptr<IEPCServer> server = kept;
+        EXPECT_EQ(transport.StartServer("b", server), 2);
+        EXPECT_EQ(server, nullptr);
+        EXPECT_EQ(transport.ServerCount(), 1u);
+        // The running server is still handed back.
+        EXPECT_EQ(transport.StartServer("a", server), 0);
+        EXPECT_EQ(server, kept);
+    }
+    FakeServer::start_result = 0;
+    FakeServer::throw_on_start = false;
+    std::shared_ptr<IEPCServer> server;
+    EXPECT_EQ(transport.StartServer("b", server), 0);
+    EXPECT_EQ(transport.ServerCount(), 2u);
+}
