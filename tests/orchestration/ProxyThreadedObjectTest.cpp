@@ -6,16 +6,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "service_engine/core/Logger.h"
-#include "service_engine/core/ObjectWithGUID.h"
-#include "service_engine/core/StringHelpers.h"
 #include "service_engine/orchestration/ProxyThreadedObject.h"
+#include "tests/core/SettingsTestHome.h"
 
 using namespace vantle;
 
@@ -150,29 +147,20 @@ TEST(ProxyThread, AnObjectReleasedByItsOwnCallableStopsWithoutHanging) {
     EXPECT_FALSE(later_ran.load());
 }
 
-std::string written_log() {
-    auto logger = get_logger();
-    auto* file_logger = dynamic_cast<Logger*>(logger.get());
-    if (!file_logger) return {};
-    file_logger->ProcessQueue();
-    std::ifstream in(file_logger->FilePath(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// A private roaming folder, so the log holds only this test's lines.
+using ProxyThreadLog = SettingsHome;
 
-TEST(ProxyThread, AThrowingCallableIsLoggedAndTheWorkerGoesOn) {
+TEST_F(ProxyThreadLog, AThrowingCallableIsLoggedAndTheWorkerGoesOn) {
     ProxyThreadedObject object;
-    // Other test processes write to the same log: make the line our own.
-    const std::string marker = "boom " + wide_to_utf8(make_guid_string());
     bool after = false;
-    object.Post([marker] { throw std::runtime_error(marker); });
+    object.Post([] { throw std::runtime_error("boom"); });
     object.Post([] { throw 42; });
     object.Post([&after] { after = true; });
     ASSERT_TRUE(drain(object));
     EXPECT_TRUE(after);
-    const std::string log = written_log();
-    EXPECT_NE(log.find("[Error] Proxy Thread: a queued task threw: " + marker + "\n"), std::string::npos);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(" [Error] Proxy Thread: a queued task threw: boom\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" [Error] Proxy Thread: a queued task threw\n"), std::string::npos) << log;
 }
 
 TEST(ProxyThread, TheWorkerIsNamedProxyThread) {
