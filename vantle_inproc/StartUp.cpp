@@ -6,8 +6,8 @@
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/SystemInformation.h"
-#include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/orchestration/OrchestrationVerbs.h"
 
 namespace {
 
