@@ -8,6 +8,7 @@
 #include "service_engine/displays/SystemInformation.h"
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/orchestration/OrchestrationVerbs.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void register_factories() {
 struct StartUp {
     StartUp() {
         register_factories();
+        vantle::register_orchestration_verbs();
         vantle::initialize_at_load();
     }
 };

@@ -1,6 +1,7 @@
 #include "service_engine/core/ObjectWithGUID.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/os/Os.h"
 
@@ -35,27 +36,35 @@ WorkEngineHost::~WorkEngineHost() {
 }
 
 Results WorkEngineHost::SetWorkEngine(std::shared_ptr<WorkEngine> engine) {
-    engine_ = std::move(engine);
+    std::shared_ptr<WorkEngine> previous;
+    {
+        std::lock_guard lock(engine_mutex_);
+        previous = std::exchange(engine_, std::move(engine));
+    }
     return Results::Completion;
 }
 
+bool WorkEngineHost::HasWorkEngine() const {
+    std::lock_guard lock(engine_mutex_);
+    return engine_ != nullptr;
+}
+
+std::shared_ptr<WorkEngine> WorkEngineHost::take_engine(std::shared_ptr<WorkEngineHost>& self) {
+    std::lock_guard lock(engine_mutex_);
+    if (!engine_) return nullptr;
+    self = shared_from_this();  // before the engine is taken, so a throw keeps it
+    return std::move(engine_);
+}
+
 Results WorkEngineHost::CancelWork() {
-    if (engine_) {
-        auto self = shared_from_this();
-        auto engine = std::move(engine_);
-        engine_.reset();
-        engine->Cancel(self);
-    }
+    std::shared_ptr<WorkEngineHost> self;
+    if (auto engine = take_engine(self)) engine->Cancel(self);
     return Results::Completion;
 }
 
 Results WorkEngineHost::DetachWork() {
-    if (engine_) {
-        auto self = shared_from_this();
-        auto engine = std::move(engine_);
-        engine_.reset();
-        engine->Detach(self);
-    }
+    std::shared_ptr<WorkEngineHost> self;
+    if (auto engine = take_engine(self)) engine->Detach(self);
     return Results::Completion;
 }
 

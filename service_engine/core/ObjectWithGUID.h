@@ -2,6 +2,7 @@
 // Bases shared by frame sources, playlists and orchestrations (and by the
 // plug-in library, so the layout and virtual order stay fixed).
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "service_engine/core/WorkEngine.h"
@@ -31,14 +32,21 @@ public:
     ~WorkEngineHost() override;
     virtual Results SetWorkEngine(std::shared_ptr<WorkEngine> engine);
 
-    // Both throw std::bad_weak_ptr when an engine is set but no shared
-    // pointer owns this host.
+    // Each ends this host's entries in the engine it was told about and
+    // forgets that engine. Both throw std::bad_weak_ptr when an engine is
+    // set but no shared pointer owns this host.
     Results CancelWork();
     Results DetachWork();
 
-    bool HasWorkEngine() const { return engine_ != nullptr; }
+    bool HasWorkEngine() const;
 
 private:
+    // Null when no engine is set; ends with the engine taken out.
+    std::shared_ptr<WorkEngine> take_engine(std::shared_ptr<WorkEngineHost>& self);
+
+    // The engine is set by Add on a verb thread and taken by the renderer
+    // on the render thread.
+    mutable std::mutex engine_mutex_;
     std::shared_ptr<WorkEngine> engine_;
 };
 

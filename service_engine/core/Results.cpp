@@ -21,7 +21,7 @@ const char* results_name(Results r) {
         case Results::ObjectDeleted: return "ObjectDeleted";
         case Results::FramesExhausted: return "FramesExhausted";
     }
-    return "Unknown";
+    return "UnknownResult";
 }
 
 std::wstring results_wname(Results r) {

@@ -23,7 +23,7 @@ enum class Results : int {
     FramesExhausted = 15,
 };
 
-// The result's name ("Completion", ...); "Unknown" for a number outside the set.
+// The result's name ("Completion", ...); "UnknownResult" for a number outside the set.
 const char* results_name(Results r);
 std::wstring results_wname(Results r);
 

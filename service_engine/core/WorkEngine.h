@@ -1,5 +1,13 @@
 #pragma once
+// The cancellable jobs of one orchestration: a playlist being played or
+// encoded, with the callbacks that tell its client how it ended. The
+// renderer ends jobs through the host (WorkEngineHost::DetachWork and
+// CancelWork), clients through CancelById; all three may race for one job.
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "service_engine/core/Results.h"
 
@@ -7,15 +15,48 @@ namespace vantle {
 
 class WorkEngineHost;
 
-// Tracks running work of frame sources, playlists and orchestrations. The
-// orchestration subsystem supplies the real engine.
-class WorkEngine {
+// Made by the code that starts a job; the job may keep a copy of the pointer.
+struct WorkEngineVerbs {
+    std::function<void()> completion;  // may be empty
+    std::function<void()> cancel;      // may be empty
+};
+
+// Always held by a shared pointer: Add hands one to the host. Callbacks never
+// run under the lock, so they may post events, take other locks or call the
+// engine again. Each entry ends once: the call that collects it first claims
+// it, and a concurrent call passes it by.
+class WorkEngine : public std::enable_shared_from_this<WorkEngine> {
 public:
-    virtual ~WorkEngine() = default;
-    // Ends the host's work as cancelled.
-    virtual Results Cancel(std::shared_ptr<WorkEngineHost> host) = 0;
-    // Ends the host's work as completed.
-    virtual Results Detach(std::shared_ptr<WorkEngineHost> host) = 0;
+    WorkEngine() = default;
+    WorkEngine(const WorkEngine&) = delete;
+    WorkEngine& operator=(const WorkEngine&) = delete;
+
+    // ErrorInParams for an empty pointer; otherwise the entry goes after the
+    // host's earlier ones and the host is told about this engine.
+    Results Add(std::shared_ptr<WorkEngineHost> host, std::shared_ptr<WorkEngineVerbs> verbs);
+    // Runs `cancel` of each of the host's entries and removes them; the
+    // callbacks stay set. Completion, with or without entries.
+    Results Cancel(const std::shared_ptr<WorkEngineHost>& host);
+    // Runs `completion` of each of the host's entries, empties both callbacks
+    // of each one run (a record the job shares can fire no more) and removes
+    // the entries. Completion, with or without entries.
+    Results Detach(const std::shared_ptr<WorkEngineHost>& host);
+    // As Detach, by the host's GUID text and with `cancel`; UnknownWork when
+    // no entry matched.
+    Results CancelById(const std::wstring& id);
+
+private:
+    enum class Ending { Cancel, Detach, CancelById };
+    struct Entry {
+        std::shared_ptr<WorkEngineVerbs> verbs;
+        bool claimed = false;  // collected by a running Cancel, Detach or CancelById
+    };
+    using Entries = std::multimap<std::shared_ptr<WorkEngineHost>, Entry>;
+
+    Results end(Ending ending, const std::function<bool(const std::shared_ptr<WorkEngineHost>&)>& matches);
+
+    std::recursive_mutex mutex_;
+    Entries entries_;
 };
 
 }  // namespace vantle

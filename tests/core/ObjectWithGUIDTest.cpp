@@ -5,6 +5,7 @@
 
 #include "service_engine/core/ObjectWithGUID.h"
 #include "service_engine/core/Results.h"
+#include "service_engine/core/WorkEngine.h"
 
 using namespace vantle;
 
@@ -19,14 +20,18 @@ bool registry_form(const std::wstring& s) {
     return true;
 }
 
-struct RecordingEngine : WorkEngine {
-    int cancels = 0, detaches = 0;
-    std::shared_ptr<WorkEngineHost> last;
-    Results Cancel(std::shared_ptr<WorkEngineHost> h) override { ++cancels; last = h; return Results::Completion; }
-    Results Detach(std::shared_ptr<WorkEngineHost> h) override { ++detaches; last = h; return Results::Completion; }
-};
-
 struct Host : WorkEngineHost {};
+
+// Callbacks that count how the host's job ended.
+struct CountedJob {
+    int cancels = 0, detaches = 0;
+    std::shared_ptr<WorkEngineVerbs> verbs() {
+        auto v = std::make_shared<WorkEngineVerbs>();
+        v->cancel = [this] { ++cancels; };
+        v->completion = [this] { ++detaches; };
+        return v;
+    }
+};
 
 }  // namespace
 
@@ -55,39 +60,40 @@ TEST(WorkEngineHost, CancelAndDetachWithoutAnEngineDoNothing) {
 }
 
 TEST(WorkEngineHost, CancelAndDetachTellTheEngineOnce) {
-    auto engine = std::make_shared<RecordingEngine>();
+    auto engine = std::make_shared<WorkEngine>();
     auto host = std::make_shared<Host>();
+    CountedJob job;
 
-    host->SetWorkEngine(engine);
+    engine->Add(host, job.verbs());
+    EXPECT_TRUE(host->HasWorkEngine());
     EXPECT_EQ(host->CancelWork(), Results::Completion);
-    EXPECT_EQ(engine->cancels, 1);
-    EXPECT_EQ(engine->last, host);
+    EXPECT_EQ(job.cancels, 1);
     EXPECT_FALSE(host->HasWorkEngine());
     host->CancelWork();
-    EXPECT_EQ(engine->cancels, 1);
+    EXPECT_EQ(job.cancels, 1);
 
-    host->SetWorkEngine(engine);
+    engine->Add(host, job.verbs());
     host->DetachWork();
     host->DetachWork();
-    EXPECT_EQ(engine->detaches, 1);
-    EXPECT_EQ(engine->cancels, 1);
+    EXPECT_EQ(job.detaches, 1);
+    EXPECT_EQ(job.cancels, 1);
+    EXPECT_EQ(host.use_count(), 1);  // the entries are gone
 }
 
 TEST(WorkEngineHost, UnownedHostWithEngineThrowsBadWeakPtr) {
-    auto engine = std::make_shared<RecordingEngine>();
+    auto engine = std::make_shared<WorkEngine>();
     Host plain;
     plain.SetWorkEngine(engine);
     EXPECT_THROW(plain.CancelWork(), std::bad_weak_ptr);
-    EXPECT_EQ(engine->cancels, 0);
+    EXPECT_TRUE(plain.HasWorkEngine());
 }
 
 TEST(WorkEngineHost, DestroyingAHostWithAnEngineIsQuiet) {
-    auto engine = std::make_shared<RecordingEngine>();
+    auto engine = std::make_shared<WorkEngine>();
     {
         auto host = std::make_shared<Host>();
         host->SetWorkEngine(engine);
     }
-    EXPECT_EQ(engine->detaches, 0);
     EXPECT_EQ(engine.use_count(), 1);
 }
 
@@ -95,6 +101,6 @@ TEST(Results, NamesAreTheWireTexts) {
     EXPECT_STREQ(results_name(Results::Completion), "Completion");
     EXPECT_STREQ(results_name(Results::FramesExhausted), "FramesExhausted");
     EXPECT_STREQ(results_name(Results::VerbNotFound), "VerbNotFound");
-    EXPECT_STREQ(results_name(static_cast<Results>(99)), "Unknown");
+    EXPECT_STREQ(results_name(static_cast<Results>(99)), "UnknownResult");
     EXPECT_EQ(static_cast<int>(Results::ObjectDeleted), 14);
 }

@@ -1,0 +1,67 @@
+#include "service_engine/orchestration/OrchestrationVerbs.h"
+
+#include <array>
+
+#include "service_engine/core/ProcessObjects.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr std::array kVerbs{
+    VerbRow{L"readback", nullptr},
+    VerbRow{L"source_saveout", nullptr},
+    VerbRow{L"source_readback", nullptr},
+    VerbRow{L"instance_pembril_playlist", nullptr},
+    VerbRow{L"vantle_version", nullptr},
+    VerbRow{L"api_version", nullptr},
+    VerbRow{L"transport_control_pause", nullptr},
+    VerbRow{L"transport_control_play", nullptr},
+    VerbRow{L"transport_control_next", nullptr},
+    VerbRow{L"transport_control_previous", nullptr},
+    VerbRow{L"transport_control_seek_to_index", nullptr},
+    VerbRow{L"transport_control_loop_single", nullptr},
+    VerbRow{L"set_named_autostart_playlist", nullptr},
+    VerbRow{L"set_autostart_playlist", nullptr},
+    VerbRow{L"get_autostart_playlist", nullptr},
+    VerbRow{L"enter_orchestration", nullptr},
+    VerbRow{L"exit_orchestration", nullptr},
+    VerbRow{L"available_output_devices", nullptr},
+    VerbRow{L"generate_shader_parameters", nullptr},
+    VerbRow{L"get_camera_parameters", nullptr},
+    VerbRow{L"instance_playlist", nullptr},
+    VerbRow{L"instance_standalone_playlist", nullptr},
+    VerbRow{L"delete_playlist", nullptr},
+    VerbRow{L"insert_playlist_entry", nullptr},
+    VerbRow{L"update_playlist_entry", nullptr},
+    VerbRow{L"update_current_entry", nullptr},
+    VerbRow{L"show_window", nullptr},
+    VerbRow{L"sync_overwrite_playlist", nullptr},
+    VerbRow{L"cancel_pending", nullptr},
+    VerbRow{L"synced_file_hash", nullptr},
+    VerbRow{L"play_playlist", nullptr},
+};
+
+// No REST route names it.
+constexpr std::array kCreationVerbs{
+    VerbRow{L"encode_frame_source", nullptr},
+};
+
+}  // namespace
+
+std::span<const VerbRow> orchestration_verb_table() { return kVerbs; }
+
+std::span<const VerbRow> verb_table_creation_verbs() { return kCreationVerbs; }
+
+void register_verbs(VerbAtlas& atlas, std::span<const VerbRow> rows) {
+    for (const auto& row : rows)
+        if (row.handler) atlas.Register(row.name, row.handler);
+}
+
+void register_orchestration_verbs() {
+    // The initializer runs under the getter's lock, which lets it re-enter.
+    set_verb_atlas_initializer([] { register_verbs(*get_verb_atlas(), verb_table_creation_verbs()); });
+    register_verbs(*get_verb_atlas(), orchestration_verb_table());
+}
+
+}  // namespace vantle
