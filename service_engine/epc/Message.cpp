@@ -86,21 +86,16 @@ float as_float(const json& value) {
     return static_cast<float>(d);
 }
 
-bool bool_or(const json& container, const char* key, bool fallback) {
+template <class T, class Convert>
+T read_or(const json& container, const char* key, T fallback, Convert convert) {
     const json* v = member(container, key);
-    return v ? json_to_bool(*v) : fallback;
+    return v ? static_cast<T>(convert(*v)) : fallback;
 }
-std::int32_t int_or(const json& container, const char* key, std::int32_t fallback) {
-    const json* v = member(container, key);
-    return v ? as_int32(*v) : fallback;
-}
-float float_or(const json& container, const char* key, float fallback) {
-    const json* v = member(container, key);
-    return v ? as_float(*v) : fallback;
-}
-std::string text_or(const json& container, const char* key, std::string fallback) {
-    const json* v = member(container, key);
-    return v ? as_text(*v) : fallback;
+bool bool_or(const json& c, const char* key, bool fallback) { return read_or(c, key, fallback, json_to_bool); }
+std::int32_t int_or(const json& c, const char* key, std::int32_t fallback) { return read_or(c, key, fallback, as_int32); }
+float float_or(const json& c, const char* key, float fallback) { return read_or(c, key, fallback, as_float); }
+std::string text_or(const json& c, const char* key, std::string fallback) {
+    return read_or(c, key, std::move(fallback), as_text);
 }
 
 // The first window; a missing one skips the action.

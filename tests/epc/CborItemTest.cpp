@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "service_engine/epc/CborItem.h"
 #include "tests/epc/LegacyFixture.h"
@@ -140,6 +141,7 @@ TEST_F(LegacyTest, RandomlyDamagedRequestsAreAnsweredCleanly) {
               {"bin", json::binary(png)}}),
     };
     std::mt19937 random(20261215);
+    std::set<int> codes;
     for (int round = 0; round < 3000; ++round) {
         Bytes bytes = valid[static_cast<std::size_t>(round) % valid.size()];
         const int damages = 1 + static_cast<int>(random() % 4);
@@ -157,7 +159,10 @@ TEST_F(LegacyTest, RandomlyDamagedRequestsAreAnsweredCleanly) {
         ASSERT_LT(e.code, kMessageErrorCount);
         const json reply = json::from_cbor(e.reply);
         ASSERT_EQ(reply["error"], e.code);
+        codes.insert(e.code);
     }
+    // The damage reaches past the CBOR check into the command steps.
+    EXPECT_EQ(codes, (std::set<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ namespace vantle {
 // no part of a request and are ignored.
 class RecordingWindow : public IWindow {
 public:
+    // A playlist's entries hold it until it is stopped; a window stops the
+    // playlists it lets go of.
+    ~RecordingWindow() override {
+        for (auto& [name, playlist] : playlists_)
+            if (playlist) playlist->Stop(nullptr);
+    }
     void Show(bool shown) override {
         if (!Record(shown ? "Show(true)" : "Show(false)")) return;
         shown_ = shown;
@@ -51,8 +57,10 @@ public:
             playlist->GetEntryCount(entries);
             playlist->GetLoop(loop);
         }
-        if (Record("AddPlaylist(" + wide_to_utf8(name) + ": " + std::to_string(entries) + (loop ? " looping)" : ")")))
-            playlists_[name] = playlist;
+        Record("AddPlaylist(" + wide_to_utf8(name) + ": " + std::to_string(entries) + (loop ? " looping)" : ")"));
+        auto& held = playlists_[name];
+        if (held) held->Stop(nullptr);
+        held = std::move(playlist);
         return Results::Completion;
     }
     Results ActivatePlaylist(const std::wstring& name, std::shared_ptr<Orchestration>) override {
