@@ -1,0 +1,33 @@
+#pragma once
+// Reading one CBOR item from a client's bytes. The JSON library's reader
+// recurses once per nesting level and has no limit of its own, so the item
+// heads are walked first, without recursion, and only a well-formed single
+// item within the nesting limit reaches it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace vantle {
+
+inline constexpr int kMaxCborNesting = 1024;
+
+struct CborItemShape {
+    bool ok = false;
+    bool tagged = false;  // at least one tag head
+};
+
+// Whether the bytes are exactly one complete, well-formed item whose arrays,
+// maps, tags and indefinite-length strings nest at most max_nesting deep
+// (an empty container counts as a level). Never allocates more than the
+// nesting limit's worth of bookkeeping, whatever the heads claim.
+CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int max_nesting = kMaxCborNesting);
+
+// The item as a JSON value, tags dropped and byte strings as binary values;
+// empty when the bytes fail cbor_item_shape or the value model refuses
+// them (keys that are not text, simple values other than true, false and
+// null).
+std::optional<nlohmann::json> decode_cbor_item(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace vantle
