@@ -400,7 +400,7 @@ TEST(ClassifyFrame, BitsByPixelFormatAndStorage) {
         {AV_PIX_FMT_YUV444P, false, kNone, Planar, Results::Completion},
         {AV_PIX_FMT_RGBA, false, kNone, Rgba, Results::Completion},
         {AV_PIX_FMT_BGRA, false, kNone, Rgba, Results::Completion},
-        {121, false, kNone, Rgba, Results::Completion},
+        {AV_PIX_FMT_RGB0, false, kNone, Rgba, Results::Completion},  // HAP
         {AV_PIX_FMT_RGBA, true, kGlTexture2D, Rgba, Results::Completion},
         {AV_PIX_FMT_RGBA, true, kGlTextureRectangle, Rgba | Rectangle, Results::Completion},
         {AV_PIX_FMT_BGRA, true, kGlTextureRectangle, Rgba | Rectangle, Results::Completion},
