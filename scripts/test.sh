@@ -1,24 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test under the address and
+# undefined-behaviour sanitizers with leak checking (build-asan/, or
+# $VANTLE_BUILD_DIR); any sanitizer report fails its test.
+# VANTLE_SANITIZE=OFF runs the plain build (build/) instead.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh"
-"$ROOT/scripts/build.sh"
-BUILD=${VANTLE_BUILD_DIR:-$ROOT/build}
-
-# Window tests need an X server: start a private Xvfb on a free display.
-XVFB_PID=
-cleanup() { [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true; }
-trap cleanup EXIT
-for n in $(seq 90 140); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-    Xvfb ":$n" -noreset -screen 0 1920x1080x24 +extension RANDR >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-    export VANTLE_TEST_X_DISPLAY=":$n"
-    break
-  fi
-done
-
-cd "$BUILD"
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+source "$ROOT/scripts/xvfb.sh"
+if [[ "${VANTLE_SANITIZE:-ON}" == OFF ]]; then
+  export VANTLE_BUILD_DIR=${VANTLE_BUILD_DIR:-$ROOT/build}
+  "$ROOT/scripts/build.sh" -DVANTLE_SANITIZE=OFF
+else
+  export VANTLE_BUILD_DIR=${VANTLE_BUILD_DIR:-$ROOT/build-asan}
+  "$ROOT/scripts/build.sh" -DVANTLE_SANITIZE=ON
+fi
+start_private_xvfb
+cd "$VANTLE_BUILD_DIR"
+ctest --output-on-failure -j"${VANTLE_JOBS:-$(nproc)}" --timeout 300

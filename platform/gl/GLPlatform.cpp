@@ -1,5 +1,6 @@
 #include "platform/gl/GLPlatform.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -7,7 +8,18 @@ namespace vantle::gl {
 
 namespace {
 thread_local GLContext* t_current = nullptr;
+std::atomic<std::uint64_t> g_next_serial{1};
+std::atomic<void (*)(std::uint64_t)> g_destroyed_listener{nullptr};
+}  // namespace
+
+GLContext::GLContext() : serial_(g_next_serial.fetch_add(1)) {}
+
+GLContext::~GLContext() {
+    if (t_current == this) t_current = nullptr;
+    if (auto listener = g_destroyed_listener.load()) listener(serial_);
 }
+
+void GLContext::SetDestroyedListener(void (*listener)(std::uint64_t serial)) { g_destroyed_listener.store(listener); }
 
 GLContext* GLContext::Current() { return t_current; }
 

@@ -33,7 +33,7 @@ struct ContextRequest {
 
 class GLContext {
 public:
-    virtual ~GLContext() = default;
+    virtual ~GLContext();
     GLContext(const GLContext&) = delete;
     GLContext& operator=(const GLContext&) = delete;
 
@@ -59,9 +59,16 @@ public:
     // The context this layer made current on the calling thread, or null.
     static GLContext* Current();
 
+    // Never given twice in a process, unlike an address a later context can reuse.
+    std::uint64_t Serial() const { return serial_; }
+    // Told the serial of every context as it is destroyed (one listener; null: none).
+    static void SetDestroyedListener(void (*listener)(std::uint64_t serial));
+
 protected:
-    GLContext() = default;
+    GLContext();
     static void SetCurrent(GLContext* context);
+
+    const std::uint64_t serial_;
 
     int major_ = 0;
     int minor_ = 0;

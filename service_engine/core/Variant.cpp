@@ -404,4 +404,10 @@ int variant_type_from_name(const std::wstring& name) {
     return -1;
 }
 
+std::shared_ptr<VariantMap> copy_named(const VariantMap& map) {
+    auto copy = std::make_shared<VariantMap>();
+    for (const auto& [key, value] : map) copy->emplace(key, Variant(value, value.Name()));
+    return copy;
+}
+
 }  // namespace vantle

@@ -174,4 +174,7 @@ std::wstring variant_type_name(int code);
 // Exact, case-sensitive; -1 (and an Error log line) for an unknown name.
 int variant_type_from_name(const std::wstring& name);
 
+// A copy of the map whose children keep their names (a plain copy renames them).
+std::shared_ptr<VariantMap> copy_named(const VariantMap& map);
+
 }  // namespace vantle

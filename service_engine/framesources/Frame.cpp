@@ -63,7 +63,7 @@ TextureExtent frame_extent(const std::shared_ptr<Frame>& frame) {
             return extent_of_image(frame->planes[kPlaneY]);
         case AV_PIX_FMT_RGBA:
         case AV_PIX_FMT_BGRA:
-        case AV_PIX_FMT_RGB0: {
+        case kHapPixelFormat: {
             const std::shared_ptr<Texture>& tex = frame->texture ? frame->texture : frame->prepared_texture;
             if (tex) {
                 TextureExtentReader reader = g_extent_reader.load();

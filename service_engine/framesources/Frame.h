@@ -33,6 +33,9 @@ inline constexpr int kPlaneAlpha = 7;
 inline constexpr int kPlaneCount = 8;
 
 inline constexpr std::int32_t kNoPixelFormat = AV_PIX_FMT_NONE;
+// HAP pictures of compressed texture blocks: the format FFmpeg's HAP decoder
+// reports for them.
+inline constexpr std::int32_t kHapPixelFormat = AV_PIX_FMT_RGB0;
 
 class Frame {
 public:

@@ -62,12 +62,8 @@ Results IFrameSource::GetMetadata(std::shared_ptr<VariantMap>& metadata) {
 }
 
 Results IFrameSource::SetMetadata(std::shared_ptr<VariantMap> metadata) {
-    std::shared_ptr<VariantMap> copy;
-    if (metadata) {
-        copy = std::make_shared<VariantMap>();
-        // Variant's copy constructor renames to "value"; the names are part of the metadata.
-        for (const auto& [key, value] : *metadata) copy->emplace(key, Variant(value, value.Name()));
-    }
+    // The names are part of the metadata.
+    std::shared_ptr<VariantMap> copy = metadata ? copy_named(*metadata) : nullptr;
     std::lock_guard lock(metadata_mutex_);
     metadata_ = std::move(copy);
     return Results::Completion;

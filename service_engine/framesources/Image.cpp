@@ -54,6 +54,12 @@ std::size_t format_row_bytes(int format, std::uint32_t width) {
     }
 }
 
+std::size_t format_picture_bytes(int format, std::uint32_t width, std::uint32_t height) {
+    if (!is_block_format(format)) return format_row_bytes(format, width) * height;
+    const std::size_t block = format == kGlCompressedRgbS3tcDxt1 || format == kGlCompressedRedRgtc1 ? 8 : 16;
+    return (std::size_t{width} + 3) / 4 * ((std::size_t{height} + 3) / 4) * block;
+}
+
 Image::Image(std::uint32_t width, std::uint32_t height, int format, int organization, int columns, int rows,
              float aspect)
     : height_(height), width_(width), columns_(columns), rows_(rows), aspect_(aspect), format_(format),
@@ -87,7 +93,7 @@ Image::~Image() {
 }
 
 void Image::Allocate(bool zero_fill) {
-    byte_size_ = format_row_bytes(format_, width_) * height_;
+    byte_size_ = format_picture_bytes(format_, width_, height_);
     if (byte_size_ == 0) return;
     pixels_ = static_cast<std::uint8_t*>(::operator new[](byte_size_, kPixelAlignment));
     if (zero_fill) std::memset(pixels_, 0, byte_size_);

@@ -36,10 +36,13 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{16384} * 16384;
 int format_channel_count(int format);
 // Bytes of one pixel row; block formats give one row's share of their blocks.
 std::size_t format_row_bytes(int format, std::uint32_t width);
+// Bytes of a whole picture: block formats count every 4 x 4 block, so a side
+// that is not a multiple of 4 takes a partial block.
+std::size_t format_picture_bytes(int format, std::uint32_t width, std::uint32_t height);
 
 class Image : public QuiltSource, public IDistanceFunctionCacheable {
 public:
-    // Zero-filled buffer of row bytes × height, 16-byte aligned. A format
+    // Zero-filled buffer of the picture's bytes, 16-byte aligned. A format
     // outside the table gets an empty buffer.
     Image(std::uint32_t width, std::uint32_t height, int format, int organization = 0, int columns = 1,
           int rows = 1, float aspect = 1.0f);

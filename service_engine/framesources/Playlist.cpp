@@ -41,15 +41,38 @@ std::wstring resolve_line(const std::wstring& playlist_path, const std::wstring&
     return playlist_path.substr(0, cut) + L"/" + line;
 }
 
+// What the entries report to: it holds the playlist weakly, since the entries
+// belong to the playlist and a strong pointer back would keep both alive.
+class EntryRelay final : public IFrameSourceEventSink {
+public:
+    explicit EntryRelay(std::weak_ptr<Playlist> playlist) : playlist_(std::move(playlist)) {}
+    void OnFrameDropped() override {
+        if (auto p = playlist_.lock()) p->OnFrameDropped();
+    }
+    void OnSourceFinished() override {
+        if (auto p = playlist_.lock()) p->OnSourceFinished();
+    }
+    void OnFrameAvailable() override {
+        if (auto p = playlist_.lock()) p->OnFrameAvailable();
+    }
+
+private:
+    std::weak_ptr<Playlist> playlist_;
+};
+
 }  // namespace
 
 Playlist::~Playlist() = default;
 
 std::shared_ptr<IFrameSourceEventSink> Playlist::SelfSink() {
+    std::lock_guard lock(sink_mutex_);
+    if (relay_) return relay_;
     // Without an owner (a playlist on the stack in a test) entries get no sink.
     auto self = weak_from_this().lock();
     if (!self) return {};
-    return std::static_pointer_cast<Playlist>(std::static_pointer_cast<IFrameSource>(self));
+    relay_ = std::make_shared<EntryRelay>(
+        std::static_pointer_cast<Playlist>(std::static_pointer_cast<IFrameSource>(self)));
+    return relay_;
 }
 
 std::shared_ptr<IFrameSourceEventSink> Playlist::OwnSink() {
@@ -452,8 +475,10 @@ Results Playlist::UpdateEntryMetadata(std::int32_t index, std::shared_ptr<Varian
         entry = *std::next(list.begin(), at);
     }
     std::lock_guard lock(metadata_mutex_);
-    std::shared_ptr<VariantMap> metadata;
-    if (entry->GetMetadata(metadata) != Results::Completion || !metadata) return Results::Aborted;
+    std::shared_ptr<VariantMap> live;
+    if (entry->GetMetadata(live) != Results::Completion || !live) return Results::Aborted;
+    // The renderer reads the live map while it draws: edit a copy and swap it in.
+    auto metadata = copy_named(*live);
     if (values)
         for (const auto& [key, value] : *values) (*metadata)[key] = value;
     return entry->SetMetadata(metadata);

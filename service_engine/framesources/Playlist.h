@@ -91,6 +91,7 @@ private:
     std::int64_t total_ = 0;
     std::mutex sink_mutex_;
     std::shared_ptr<IFrameSourceEventSink> own_sink_;
+    std::shared_ptr<IFrameSourceEventSink> relay_;  // under sink_mutex_
     // Recursive: an entry that ends inside GetFrame reports on the same thread
     // and the switch it causes runs under the same lock.
     std::recursive_mutex list_mutex_;

@@ -110,7 +110,14 @@ Results load_calibration_file(CalibrationBlock& block, const std::string& path) 
     if (read_file_bytes(path, text, kCalibrationFileMaxBytes) != Results::Completion) return Results::FileNotFound;
     const auto values = read_calibration_file_values(text, block.slope);
     if (!values) return Results::Failure;
-    apply_calibration_file_values(block, *values);
+    // A missing key or a zero screen width, DPI or slope gives inf or NaN,
+    // which would blank the lens pass.
+    CalibrationBlock loaded = block;
+    apply_calibration_file_values(loaded, *values);
+    for (float v : {loaded.shader_pitch, loaded.shader_slope, loaded.slope, loaded.center, values->screen_w,
+                    values->screen_h})
+        if (!std::isfinite(v)) return Results::Failure;
+    block = std::move(loaded);
     return Results::Completion;
 }
 

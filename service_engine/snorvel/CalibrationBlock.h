@@ -71,8 +71,9 @@ std::optional<CalibrationFileValues> read_calibration_file_values(std::string_vi
 void apply_calibration_file_values(CalibrationBlock& block, const CalibrationFileValues& values);
 
 // An empty path switches the lenticular flag off (Completion); a file that
-// cannot be read gives FileNotFound, one that cannot be tokenized Failure,
-// both leaving the block unchanged.
+// cannot be read gives FileNotFound, one that cannot be tokenized or whose
+// values give a shader pitch or slope that is not finite Failure, all
+// leaving the block unchanged.
 Results load_calibration_file(CalibrationBlock& block, const std::string& path);
 
 }  // namespace vantle

@@ -26,7 +26,6 @@ namespace vantle {
 namespace {
 
 constexpr int kGlCw = 0x0900;
-constexpr std::int32_t kHapPixelFormat = 121;
 
 bool is_planar_format(std::int32_t format) {
     switch (format) {

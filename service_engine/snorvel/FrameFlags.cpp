@@ -9,9 +9,6 @@ namespace vantle {
 
 namespace {
 
-// FFmpeg's number for HAP pictures of compressed texture blocks.
-constexpr std::int32_t kHapPixelFormat = 121;
-
 bool is_rgba_format(std::int32_t format) {
     return format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_BGRA || format == kHapPixelFormat;
 }

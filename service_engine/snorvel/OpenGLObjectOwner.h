@@ -6,6 +6,7 @@
 // thread; without one the work runs at once when the owning context is
 // current, else it waits in a process-wide queue until that context runs
 // run_pending_gl_deletions().
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -27,7 +28,6 @@ public:
 
     OpenGLEncapsulation& GL() const { return *gl_; }
     const std::shared_ptr<OpenGLEncapsulation>& Encapsulation() const { return gl_; }
-    const gl::GLContext* Context() const { return context_; }
     bool IsContextCurrent() const;
     // For objects whose names are made after construction: the context
     // current when they are made is the one that owns them.
@@ -39,11 +39,15 @@ public:
 private:
     std::shared_ptr<OpenGLEncapsulation> gl_;
     GLDeletionPoster poster_;
-    const gl::GLContext* context_ = nullptr;
+    // The owning context's serial (0: none); its address may be reused.
+    std::uint64_t context_ = 0;
 };
 
 // Runs the deletions queued for the context current on the calling thread;
-// returns how many ran.
+// returns how many ran. A destroyed context's queued deletions are dropped
+// with it: its names died with it.
 int run_pending_gl_deletions();
+// How many deletions wait for their contexts.
+int queued_gl_deletions();
 
 }  // namespace vantle

@@ -190,18 +190,21 @@ Results OpenGLRenderer::CreateContext() {
     return Results::Completion;
 }
 
-void OpenGLRenderer::MakeCurrent() {
-    if (!context_ || !initialization_) return;
+bool OpenGLRenderer::MakeCurrent() {
+    if (!context_ || !initialization_) return false;
     const std::uint32_t thread = os::current_thread_id();
     // Renderers sharing the render thread bind their own contexts in turn, so
     // the cache only holds while ours is still the one current.
     if (thread == current_thread_ && initialization_->hdc == current_hdc_ && context_.get() == current_context_ &&
         initialization_->background_render_thread && gl::GLContext::Current() == context_.get())
-        return;
+        return true;
     current_thread_ = thread;
     current_hdc_ = initialization_->hdc;
     current_context_ = context_.get();
-    if (!context_->MakeCurrent()) log_utf8(Error, "OpenGLRenderer: the OpenGL context could not be made current");
+    if (context_->MakeCurrent()) return true;
+    current_context_ = nullptr;
+    log_utf8(Error, "OpenGLRenderer: the OpenGL context could not be made current");
+    return false;
 }
 
 void OpenGLRenderer::SetSwapInterval(int interval) {
@@ -226,11 +229,12 @@ Results OpenGLRenderer::PrepareFrame() {
     if (!initialization_) return Results::Aborted;
     const Results created = CreateContext();
     if (created != Results::Completion) return created;
-    if (!visible_.load() && initialization_->background_render_thread && !encoder_net_) {
+    if (!visible_.load() && initialization_->background_render_thread && !EncoderNet()) {
         keep_awake_.reset();
         return Results::Aborted;
     }
-    MakeCurrent();
+    // Drawing with another context current would go into that one.
+    if (!MakeCurrent()) return Results::Aborted;
     RunPendingGLWork();
     CheckDisplaySize();
     SetSwapInterval(0);
@@ -378,18 +382,23 @@ std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader> v
 }
 GLDeletionPoster OpenGLRenderer::DeletionPoster() {
     std::weak_ptr<Renderer> weak = weak_from_this();
-    const gl::GLContext* context = context_.get();
-    return [weak, context](std::function<void()> work) {
+    // By serial: a context made again after a shutdown may get the old address.
+    const std::uint64_t context = context_ ? context_->Serial() : 0;
+    const auto owns = [context] {
+        const gl::GLContext* current = gl::GLContext::Current();
+        return context != 0 && current && current->Serial() == context;
+    };
+    return [weak, owns](std::function<void()> work) {
         if (auto self = weak.lock()) {
             auto& renderer = static_cast<OpenGLRenderer&>(*self);
             std::lock_guard lock(renderer.gl_work_mutex_);
-            renderer.gl_work_.push_back([context, work = std::move(work)] {
+            renderer.gl_work_.push_back([owns, work = std::move(work)] {
                 // A context made again after a shutdown never owned the name.
-                if (context && gl::GLContext::Current() == context) work();
+                if (owns()) work();
             });
             return;
         }
-        if (context && gl::GLContext::Current() == context) work();
+        if (owns()) work();
     };
 }
 

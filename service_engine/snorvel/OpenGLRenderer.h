@@ -95,7 +95,7 @@ public:
 
     // Binds the own context to the calling thread, skipped when nothing
     // changed and the renderer owns its thread.
-    void MakeCurrent();
+    bool MakeCurrent();
 
     // Replaces the process display information for the size check.
     void SetDisplaySizeSource(DisplaySizeSource source) { display_size_source_ = std::move(source); }

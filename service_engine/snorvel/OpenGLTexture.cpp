@@ -150,7 +150,10 @@ Results OpenGLTexture::UploadRows(int x, int y, int w, int n, int bytes_per_row,
     GLint alignment = 4;
     gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const Results uploaded = StoreRows(x, y, w, n, bytes_per_row, f, data, org, transfer_format, transfer_type);
+    // Errors left by earlier calls are logged here, not taken for this upload's.
+    check_gl_error(kFile, __LINE__);
+    Results uploaded = StoreRows(x, y, w, n, bytes_per_row, f, data, org, transfer_format, transfer_type);
+    if (!check_gl_error(kFile, __LINE__).empty()) uploaded = Results::Failure;
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     return uploaded;
 }
@@ -185,7 +188,12 @@ Results OpenGLTexture::StoreRows(int x, int y, int w, int n, int bytes_per_row, 
 
     if (IsCompressed(format_)) {
         gl.glBindTexture(GL_TEXTURE_2D, name_);
-        gl.glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, n, f, n * bytes_per_row, data);
+        // Counted in whole blocks: a picture whose height is not a multiple of
+        // 4 still sends its last, partial block row.
+        gl.glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, n, f,
+                                     static_cast<GLsizei>(format_picture_bytes(f, static_cast<std::uint32_t>(w),
+                                                                               static_cast<std::uint32_t>(n))),
+                                     data);
     } else if (dsa_) {
         gl.glTextureSubImage2D(name_, 0, x, y, w, n, transfer_format, transfer_type, data);
         return Results::Completion;

@@ -8,6 +8,7 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/framesources/IFrameSource.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
@@ -76,8 +77,9 @@ std::int64_t Renderer::NowNs() const {
 }
 
 void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
-// The encoder fills this in.
-void Renderer::OnFrameAvailable() {}
+// A playlist moved on: the next entry may need another net even when its
+// frames have the same kind and size (a colour-plus-depth quilt size).
+void Renderer::OnFrameAvailable() { frame_net_reset_.store(true); }
 
 Results Renderer::SetDepthLimits(float near_limit, float far_limit) {
     depth_near_ = near_limit;
@@ -302,7 +304,7 @@ void Renderer::InitializeInRenderLoop() {
 void Renderer::DrawOnScreenDisplay() {
     if (!on_screen_display_ || !initialization_ || !initialization_->on_screen_display) return;
     // An encoding frame shows the encoder's picture as it is.
-    if (encoder_net_) return;
+    if (EncoderNet()) return;
     // Straight onto the window, whatever the frame's passes left bound.
     BindRenderTarget(nullptr);
     on_screen_display_->Draw(fps_value_, static_cast<unsigned>(dropped_frames_.load()));
@@ -362,16 +364,20 @@ Results Renderer::Start(std::shared_ptr<Initialization> initialization) {
 
 Results Renderer::Shutdown() {
     if (!initialization_) return Results::Failure;
-    encode_sinks_.clear();
-    encoder_net_.reset();
+    DropSources();
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        encode_sinks_.clear();
+        encoder_net_.reset();
+        pending_encoder_net_.reset();
+        encode_orchestration_.reset();
+    }
     frame_net_.reset();
     single_view_net_.reset();
+    aux_net_.reset();
+    progress_net_.reset();
     frame_flags_ = 0;
     quad_meshes_ = {};
-    {
-        std::lock_guard lock(source_mutex_);
-        current_source_.reset();
-    }
     {
         std::lock_guard lock(pixel_buffer_pool_mutex_);
         pixel_buffer_pool_.clear();
@@ -386,18 +392,37 @@ Results Renderer::Shutdown() {
     return Results::Completion;
 }
 
-Results Renderer::ShutdownAndReleaseSources() {
-    // The sources' ReleaseResources joins here with the frame-source interface.
+void Renderer::DropSources() {
     std::vector<std::shared_ptr<IFrameSource>> sources;
     {
         std::lock_guard lock(source_mutex_);
         if (current_source_) sources.push_back(current_source_);
-        if (incoming_source_) sources.push_back(incoming_source_);
+        if (incoming_source_ && incoming_source_ != current_source_) sources.push_back(incoming_source_);
+        current_source_.reset();
+        incoming_source_.reset();
+        orchestration_.reset();
+        incoming_orchestration_.reset();
+        ResetAnnouncedItem();
+    }
+    // Cut off first, so a source stopping now reports to nobody.
+    for (const auto& source : sources) Detach(source);
+}
+
+Results Renderer::ShutdownAndReleaseSources() {
+    std::vector<std::shared_ptr<IFrameSource>> sources;
+    {
+        std::lock_guard lock(source_mutex_);
+        if (current_source_) sources.push_back(current_source_);
+        if (incoming_source_ && incoming_source_ != current_source_) sources.push_back(incoming_source_);
     }
     const Results result = Shutdown();
-    std::lock_guard lock(source_mutex_);
-    incoming_source_.reset();
+    for (const auto& source : sources) source->ReleaseResources();
     return result;
+}
+
+std::shared_ptr<FilterNet> Renderer::EncoderNet() {
+    std::lock_guard list(dependencies_->list_mutex);
+    return encoder_net_;
 }
 
 void Renderer::IdleWait() {

@@ -280,6 +280,8 @@ protected:
     // Copies of the slots, so a source that drops itself mid-call stays alive.
     std::shared_ptr<IFrameSource> CurrentSource();
     std::shared_ptr<Orchestration> CurrentOrchestration();
+    // A copy of the encoder net, taken under the list mutex.
+    std::shared_ptr<FilterNet> EncoderNet();
     // On-screen display, ready flag and render thread id; run on the thread
     // that renders, with its context current.
     void InitializeInRenderLoop();
@@ -355,7 +357,8 @@ protected:
     std::shared_ptr<Texture> fixed_size_edge_mask_;
     std::shared_ptr<Texture> window_edge_mask_;
 
-    // Encoder state.
+    // Encoder state: source threads change it, the render thread reads it;
+    // all of it is guarded by the dependencies' list mutex.
     std::shared_ptr<Orchestration> encode_orchestration_;
     std::list<std::shared_ptr<IFrameSink>> encode_sinks_;
     std::wstring encode_source_name_;
@@ -425,6 +428,8 @@ private:
     void FrameAvailableFrom(const IFrameSource* source);
     // Stops a source nothing shows any more, after its reports are cut off.
     void Detach(const std::shared_ptr<IFrameSource>& source);
+    // Empties both source slots and detaches what they held.
+    void DropSources();
     void SwitchInIncomingSource();
     void ApplyVisible(bool visible);
     void ResetAnnouncedItem();

@@ -30,10 +30,14 @@ Results Renderer::GetCalibration(float& center, float& pitch, float& slope, int&
     dpi = c.dpi;
     flip_image_x = c.flip_image_x;
     cell_pattern_mode = c.cell_pattern_mode;
+    // With an array, cell_count comes in as its capacity in cells: the block
+    // may have grown since the host sized it.
+    const std::size_t capacity = cells ? static_cast<std::size_t>(std::max(cell_count, 0)) : 0;
     cell_count = static_cast<int>(c.cells.size());
     if (cells) {
         const std::vector<float> in_pixels = cells_in_pixels(c);
-        std::copy(in_pixels.begin(), in_pixels.end(), cells);
+        const std::size_t floats = std::min(in_pixels.size(), capacity * 6);
+        std::copy_n(in_pixels.begin(), floats, cells);
     }
     return Results::Completion;
 }
@@ -51,8 +55,22 @@ Results Renderer::SetCalibration(float center, float pitch, float slope, int scr
     return Results::Completion;
 }
 
-// Without the frame mutex: the render thread calls it, or nothing draws.
-Results Renderer::LoadCalibrationFile(const std::string& path) { return load_calibration_file(calibration_, path); }
+// The file is read first, so the frame waits only for the copy.
+Results Renderer::LoadCalibrationFile(const std::string& path) {
+    CalibrationBlock loaded;
+    {
+        std::lock_guard frame(frame_mutex_);
+        loaded = calibration_;
+    }
+    const Results result = load_calibration_file(loaded, path);
+    if (result != Results::Completion) return result;
+    {
+        std::lock_guard frame(frame_mutex_);
+        calibration_ = std::move(loaded);
+    }
+    os::yield_thread();
+    return result;
+}
 
 void Renderer::MakeEdgeMasks() {
     auto make = [this](int width, int height) -> std::shared_ptr<Texture> {

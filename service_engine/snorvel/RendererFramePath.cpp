@@ -44,6 +44,14 @@ std::wstring metadata_text(const std::shared_ptr<VariantMap>& metadata, const wc
     return {};
 }
 
+// The map is the source's live one, which other threads read: the flag is
+// cleared in a copy that replaces it.
+void clear_update_request(IFrameSource& source, const VariantMap& metadata) {
+    auto copy = copy_named(metadata);
+    (*copy)[kUpdateRequested].SetInt(0);
+    source.SetMetadata(copy);
+}
+
 bool is_placeholder(IPlaylist& playlist) {
     std::int32_t count = 0;
     std::wstring path;
@@ -352,7 +360,7 @@ Results Renderer::PrepareFrame() {
     }
     SwitchInIncomingSource();
     if (!initialization_) return Results::Aborted;
-    if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !encoder_net_ &&
+    if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !EncoderNet() &&
         initialization_->background_render_thread) {
         keep_awake_.reset();
         return Results::Aborted;
@@ -369,11 +377,7 @@ Results Renderer::RenderFrame() {
     const auto self = weak_from_this().lock();
     if (!self || !initialization_) return Results::Failure;
 
-    std::shared_ptr<FilterNet> encoder;
-    {
-        std::lock_guard list(dependencies_->list_mutex);
-        encoder = encoder_net_;
-    }
+    const auto encoder = EncoderNet();
     if (encoder) {
         encoder->Fire(self);
         BindRenderTarget(nullptr);
@@ -435,10 +439,7 @@ Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const st
 
 Results Renderer::DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source, const std::shared_ptr<Frame>& frame,
                                     const std::shared_ptr<VariantMap>& metadata, bool update_requested) {
-    if (update_requested) {
-        (*metadata)[kUpdateRequested].SetInt(0);
-        source->SetMetadata(metadata);
-    }
+    if (update_requested) clear_update_request(*source, *metadata);
     BindRenderTarget(nullptr);
     FilterNet::DrawTexture(shared_from_this(), frame->prepared_texture);
     frame_progress(*frame, playlist_progress_);
@@ -454,10 +455,7 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
     if (flags & FrameFlags::Packed422) return Results::Failure;
     const bool rgbd = metadata_set(metadata, L"isRGBD");
     const auto width = frame_width(frame), height = frame_height(frame);
-    if (update_requested) {
-        (*metadata)[kUpdateRequested].SetInt(0);
-        source->SetMetadata(metadata);
-    }
+    if (update_requested) clear_update_request(*source, *metadata);
     // The host's texture is the very frame the net reads, so it is built anew.
     if (!frame_net_ || interop || update_requested || rgbd != frame_net_rgbd_ || flags != frame_flags_ ||
         width != frame_net_width_ || height != frame_net_height_) {

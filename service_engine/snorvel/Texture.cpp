@@ -16,17 +16,6 @@ TextureExtent read_texture_extent(const Texture& texture) {
             t.GetAspect()};
 }
 
-bool is_compressed_format(int format) {
-    return format == 1 || format == 0x83F0 || format == 0x83F1 || format == 0x83F3 || format == 0x8DBB;
-}
-
-std::size_t compressed_row_bytes(const Image& image) {
-    // One row of 4 × 4 blocks: 8 bytes each for DXT1 and RGTC1, 16 for the rest.
-    const std::size_t blocks = (image.GetWidth() + 3) / 4;
-    const bool eight = image.GetFormat() == 0x83F0 || image.GetFormat() == 0x83F1 || image.GetFormat() == 0x8DBB;
-    return blocks * (eight ? 8 : 16);
-}
-
 const bool extent_reader_installed = [] {
     set_texture_extent_reader(&read_texture_extent);
     return true;
@@ -100,14 +89,10 @@ Results Texture::UploadNextChunk() {
 }
 
 Results upload_whole_image(Texture& texture, Image& image) {
-    const bool compressed = is_compressed_format(image.GetFormat());
-    const int bytes_per_row = static_cast<int>(compressed ? compressed_row_bytes(image) : image_row_bytes(image));
-    const int rows =
-        compressed ? static_cast<int>((image.GetHeight() + 3) / 4 * 4) : static_cast<int>(image.GetHeight());
     // GetPixels reads the pointer under the image's own lock.
-    return texture.UploadRows(0, 0, static_cast<int>(image.GetWidth()), rows, bytes_per_row, image.GetFormat(),
-                              image.GetPixels(), image.GetColumns(), image.GetRows(), image.GetAspect(),
-                              image.GetOrganization());
+    return texture.UploadRows(0, 0, static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()),
+                              static_cast<int>(image_row_bytes(image)), image.GetFormat(), image.GetPixels(),
+                              image.GetColumns(), image.GetRows(), image.GetAspect(), image.GetOrganization());
 }
 
 }  // namespace vantle

@@ -15,23 +15,26 @@ std::uint8_t* px(Image& image, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST(ImageFormats, ChannelsAndRowBytesFollowTheFormatTable) {
+    // Block formats hold every 4 x 4 block their picture touches: 7 x 5 is 2 x 2 blocks.
     struct Case {
         int format;
         int channels;
         std::size_t row_bytes_at_7;
+        std::size_t bytes_at_7x5;
     };
     const Case cases[] = {
-        {kGlRed, 1, 7},          {kGlRgb, 3, 21},         {kGlRgba, 4, 28},
-        {kGlBgra, 4, 28},        {kGlSrgb8, 3, 21},       {kGlSrgb8Alpha8, 4, 28},
-        {kGlCompressedRgbS3tcDxt1, 3, 3}, {kGlCompressedRedRgtc1, 1, 3},
-        {kGlCompressedRgbaS3tcDxt5, 4, 7}, {kHapQYCoCgDxt5, 3, 7},
-        {0x1234, 0, 0},
+        {kGlRed, 1, 7, 35},          {kGlRgb, 3, 21, 105},         {kGlRgba, 4, 28, 140},
+        {kGlBgra, 4, 28, 140},       {kGlSrgb8, 3, 21, 105},       {kGlSrgb8Alpha8, 4, 28, 140},
+        {kGlCompressedRgbS3tcDxt1, 3, 3, 32}, {kGlCompressedRedRgtc1, 1, 3, 32},
+        {kGlCompressedRgbaS3tcDxt5, 4, 7, 64}, {kHapQYCoCgDxt5, 3, 7, 64},
+        {0x1234, 0, 0, 0},
     };
     for (const Case& c : cases) {
         Image image(7, 5, c.format);
         EXPECT_EQ(channel_count(image), c.channels) << std::hex << c.format;
         EXPECT_EQ(image_row_bytes(image), c.row_bytes_at_7) << std::hex << c.format;
-        EXPECT_EQ(image.GetByteSize(), c.row_bytes_at_7 * 5);
+        EXPECT_EQ(image.GetByteSize(), c.bytes_at_7x5) << std::hex << c.format;
+        EXPECT_EQ(format_picture_bytes(c.format, 7, 5), c.bytes_at_7x5) << std::hex << c.format;
     }
     EXPECT_EQ(image_row_bytes(std::shared_ptr<Image>()), 0u);
 }

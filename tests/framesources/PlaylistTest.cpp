@@ -304,7 +304,10 @@ TEST(PlaylistEntries, MetadataUpdatesWalkTheCircleWithAnEndPosition) {
 
     auto values = std::make_shared<VariantMap>();
     (*values)[L"zoom"] = Variant(2.5f, L"zoom");
+    std::shared_ptr<VariantMap> live;  // as the renderer holds it while drawing
+    f.entries[2]->GetMetadata(live);
     EXPECT_EQ(f.playlist->UpdateEntryMetadata(1, values), Results::Completion);  // the next one: C
+    EXPECT_EQ(live->at(L"zoom").GetFloat(), 1.0f);  // replaced, not edited under the reader
     EXPECT_EQ(f.playlist->UpdateEntryMetadata(-1, values), Results::Aborted);
     (*values)[L"zoom"] = Variant(4.0f, L"zoom");
     EXPECT_EQ(f.playlist->UpdateEntryMetadata(-2, values), Results::Completion);  // the last: A
@@ -322,6 +325,29 @@ TEST(PlaylistEntries, MetadataUpdatesWalkTheCircleWithAnEndPosition) {
     EXPECT_EQ(bare.playlist->UpdateCurrentEntryMetadata(values), Results::Aborted);  // no metadata
     Fixture none(0, true);
     EXPECT_EQ(none.playlist->UpdateCurrentEntryMetadata(values), Results::Aborted);
+}
+
+// Entries report to their playlist without owning it: a playlist nobody
+// stopped, or one that ran out, goes with its entries once dropped.
+TEST(PlaylistEntries, APlaylistLeftPlayingOrRunOutIsFreed) {
+    for (const bool run_out : {false, true}) {
+        std::weak_ptr<IPlaylist> playlist;
+        std::weak_ptr<FakeEntry> entry;
+        {
+            Fixture f(2, false);
+            f.playlist->Play(nullptr);
+            if (run_out) {
+                f.entries[0]->End();
+                f.entries[1]->End();
+                EXPECT_EQ(f.sink->finished, 1);
+            }
+            ASSERT_NE(f.entries[1]->sink, nullptr);
+            playlist = f.playlist;
+            entry = f.entries[1];
+        }
+        EXPECT_TRUE(playlist.expired()) << run_out;
+        EXPECT_TRUE(entry.expired()) << run_out;
+    }
 }
 
 TEST(PlaylistEntries, SingleViewFlattensEveryEntry) {

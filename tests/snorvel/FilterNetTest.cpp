@@ -250,7 +250,7 @@ TEST_F(FilterNetTest, InterlacedPlanesGoIntoHalfHeightFieldTextures) {
 
 TEST_F(FilterNetTest, HapPictureWithAnAlphaPlaneIsRefused) {
     auto frame = std::make_shared<Frame>();
-    frame->pixel_format = 121;
+    frame->pixel_format = AV_PIX_FMT_RGB0;  // what FFmpeg's HAP decoder reports
     frame->planes[kPlaneDxt5] = std::make_shared<Image>(8, 4, kGlRgba);
     frame->planes[kPlaneAlpha] = std::make_shared<Image>(8, 4, kGlRgba);
     auto place = std::make_shared<FilterPlace>(frame, std::wstring());
@@ -303,7 +303,8 @@ TEST(FrameFlags, ClassifiedByPixelFormatAndStorage) {
         {with_format(std::make_shared<Frame>(), AV_PIX_FMT_YUVJ420P), FrameFlags::FullRange},
         {with_format(std::make_shared<Frame>(), AV_PIX_FMT_YUV422P), FrameFlags::Planar},
         {with_format(std::make_shared<Frame>(), AV_PIX_FMT_BGRA), FrameFlags::Rgba},
-        {with_format(std::make_shared<Frame>(), 121), FrameFlags::Rgba},
+        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_RGB0), FrameFlags::Rgba},  // HAP
+        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_BGR0), 0},
         {with_format(rect, AV_PIX_FMT_RGBA), FrameFlags::Rgba | FrameFlags::Rectangle},
         {with_format(std::make_shared<External>(), kNoPixelFormat), FrameFlags::External},
         {with_format(std::make_shared<Outside>(), kNoPixelFormat), FrameFlags::Rgba},

@@ -75,6 +75,14 @@ TEST_F(FramePathGLTest, QuiltSourceIsDrawnAsTheLenticularReference) {
     // The next frame reuses the net.
     r->RenderOnCallerThread();
     EXPECT_EQ(r->FrameNet(), net);
+
+    // A playlist moving on reports a new frame: the net is built anew, since
+    // the next entry's metadata may ask for another quilt.
+    ASSERT_NE(source->Sink(), nullptr);
+    source->Sink()->OnFrameAvailable();
+    r->RenderOnCallerThread();
+    EXPECT_NE(r->FrameNet(), nullptr);
+    EXPECT_NE(r->FrameNet(), net);
     EXPECT_EQ(r->Shutdown(), Results::Completion);
 }
 

@@ -43,6 +43,8 @@ public:
         return incoming_source_;
     }
     bool PausedByHide() const { return paused_by_hide_ != 0; }
+    // A hand-over not switched in yet.
+    void HandOver(const std::shared_ptr<IFrameSource>& source) { ApplyFrameSource(source, nullptr); }
 };
 
 // Runs `work` on a thread of its own, as the service's owner or a verb would.
@@ -300,11 +302,36 @@ TEST_F(FramePathTest, UpdateRequestedIsWrittenBackAsZero) {
     auto source = std::make_shared<FakeSource>();
     source->SetMetadata(std::make_shared<VariantMap>(VariantMap{{L"updateRequested", Variant(1)}}));
     source->frame = prepared_frame(0, 10, -1, -1);
+    std::shared_ptr<VariantMap> live;  // as another thread holds it meanwhile
+    source->GetMetadata(live);
     Show(source);
     std::shared_ptr<VariantMap> metadata;
     ASSERT_EQ(source->GetMetadata(metadata), Results::Completion);
     EXPECT_EQ(metadata->at(L"updateRequested").GetInt(), 0);
+    EXPECT_EQ(live->at(L"updateRequested").GetInt(), 1);  // replaced, not edited in place
     EXPECT_EQ(source->metadata_writes, 2);  // the test's and the renderer's
+}
+
+TEST_F(FramePathTest, ShutdownDetachesBothSourcesAndReleasesThemWhenAsked) {
+    for (const bool release : {false, true}) {
+        auto renderer = std::make_shared<FramePathRenderer>(deps);
+        ASSERT_EQ(renderer->Start(test::record(false)), Results::Completion);
+        auto shown = std::make_shared<FakeSource>();
+        auto incoming = std::make_shared<FakeSource>();
+        renderer->SetFrameSource(shown, nullptr);
+        render_loop(*deps, renderer, renderer);
+        ASSERT_EQ(renderer->Current(), shown);
+        renderer->HandOver(incoming);
+        ASSERT_EQ(renderer->Incoming(), incoming);
+        EXPECT_EQ(release ? renderer->ShutdownAndReleaseSources() : renderer->Shutdown(), Results::Completion);
+        EXPECT_EQ(renderer->Current(), nullptr);
+        EXPECT_EQ(renderer->Incoming(), nullptr);
+        for (const auto& source : {shown, incoming}) {
+            EXPECT_EQ(source->stops, 1) << release;
+            EXPECT_EQ(source->Sink(), nullptr) << release;
+            EXPECT_EQ(source->releases, release ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(FramePathTest, NewItemPlayingIsSentOncePerItemNameAndOrchestration) {
@@ -373,7 +400,7 @@ TEST(ClassifyFrame, BitsByPixelFormatAndStorage) {
         {AV_PIX_FMT_YUV444P, false, kNone, Planar, Results::Completion},
         {AV_PIX_FMT_RGBA, false, kNone, Rgba, Results::Completion},
         {AV_PIX_FMT_BGRA, false, kNone, Rgba, Results::Completion},
-        {121, false, kNone, Rgba, Results::Completion},
+        {AV_PIX_FMT_RGB0, false, kNone, Rgba, Results::Completion},  // HAP
         {AV_PIX_FMT_RGBA, true, kGlTexture2D, Rgba, Results::Completion},
         {AV_PIX_FMT_RGBA, true, kGlTextureRectangle, Rgba | Rectangle, Results::Completion},
         {AV_PIX_FMT_BGRA, true, kGlTextureRectangle, Rgba | Rectangle, Results::Completion},

@@ -18,7 +18,7 @@ namespace vantle::test {
 template <class Base>
 class FakeSourceOf : public Base {
 public:
-    int plays = 0, stops = 0, pauses = 0, metadata_writes = 0;
+    int plays = 0, stops = 0, pauses = 0, metadata_writes = 0, releases = 0;
     std::shared_ptr<Frame> frame;  // what GetFrame hands out; none: Failure
     std::function<void(FakeSourceOf&)> on_get_frame;
     std::int32_t width = 0, height = 0;
@@ -65,7 +65,10 @@ public:
         duration_ms = 0;
         return Results::Completion;
     }
-    Results ReleaseResources() override { return Results::Completion; }
+    Results ReleaseResources() override {
+        ++releases;
+        return Results::Completion;
+    }
     Results SetMetadata(std::shared_ptr<VariantMap> metadata) override {
         ++metadata_writes;
         return IFrameSource::SetMetadata(std::move(metadata));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -233,6 +234,32 @@ TEST_F(OpenGLRendererTest, FailedContextCreationStopsTheFrameAndIsRetried) {
     EXPECT_EQ(r->PresentFrame(true), Results::Completion);  // nothing to swap, no GL call
     EXPECT_EQ(r->SwapCount(), 0);
     EXPECT_EQ(count_of(test::written_log(), text), before + 1);  // logged once, not per frame
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
+// A frame whose context another thread holds ends before drawing anything.
+TEST_F(OpenGLRendererTest, AFrameWhoseContextCannotBeMadeCurrentEnds) {
+    struct Held : OpenGLRenderer {
+        using OpenGLRenderer::OpenGLRenderer;
+        gl::GLContext& Own() { return *context_; }
+    };
+    auto r = std::make_shared<Held>(deps, std::make_shared<test::NullWindow>(), true);
+    r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+    ASSERT_EQ(r->Start(Record(false)), Results::Completion);
+    ASSERT_TRUE(r->IsReady());
+    r->Own().ReleaseCurrent();
+    std::promise<void> bound, done;
+    std::thread holder([&] {
+        const bool made = r->Own().MakeCurrent();
+        bound.set_value();
+        done.get_future().wait();
+        if (made) r->Own().ReleaseCurrent();
+    });
+    bound.get_future().wait();
+    EXPECT_EQ(r->PrepareFrame(), Results::Aborted);
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(r->PrepareFrame(), Results::Completion);  // bound again once free
     EXPECT_EQ(r->Shutdown(), Results::Completion);
 }
 

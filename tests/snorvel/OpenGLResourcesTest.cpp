@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -241,6 +243,65 @@ TEST_F(GLResources, TransferFormatsFollowTheTextureFormat) {
     EXPECT_EQ(texture.UploadRows(0, 0, 2, 2, 8, GL_R32F, rows, 1, 1, 1.0f, 0), Results::Completion);
     EXPECT_EQ(Read(texture)->GetPixels()[4], 255);
     EXPECT_EQ(gl->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Whole compressed pictures, sides multiple of 4 or not, each block one solid
+// colour, come back decoded as that colour.
+TEST_F(GLResources, CompressedPicturesUploadWholeAndReadBack) {
+    // DXT1: red (RGB565 0xF800) against black, every index 0. DXT5: alpha 200,
+    // then green (0x07E0) in the colour half.
+    const std::vector<std::uint8_t> dxt1 = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> dxt5 = {200, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x07, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        int format;
+        std::uint32_t width, height;
+        std::array<std::uint8_t, 4> rgba;
+    } const cases[] = {
+        {kGlCompressedRgbS3tcDxt1, 8, 8, {255, 0, 0, 255}},
+        {kGlCompressedRgbS3tcDxt1, 8, 6, {255, 0, 0, 255}},
+        {kGlCompressedRgbaS3tcDxt5, 8, 6, {0, 255, 0, 200}},
+        {kGlCompressedRgbaS3tcDxt5, 12, 4, {0, 255, 0, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto& block = c.format == kGlCompressedRgbS3tcDxt1 ? dxt1 : dxt5;
+        Image picture(c.width, c.height, c.format);
+        ASSERT_EQ(picture.GetByteSize() % block.size(), 0u);
+        for (std::size_t i = 0; i < picture.GetByteSize(); ++i) picture.GetPixels()[i] = block[i % block.size()];
+        OpenGLTexture texture(gl, static_cast<int>(c.width), static_cast<int>(c.height), c.format, 1, 1, 1.0f, 0);
+        ASSERT_EQ(texture.Create(), Results::Completion);
+        EXPECT_EQ(upload_whole_image(texture, picture), Results::Completion);
+        const auto back = Read(texture);
+        int wrong = 0;
+        for (std::size_t i = 0; i < back->GetByteSize(); ++i) wrong += back->GetPixels()[i] != c.rgba[i % 4];
+        EXPECT_EQ(wrong, 0);
+        // A band that starts inside a block row is an OpenGL error, and so a failure.
+        EXPECT_EQ(texture.UploadRows(0, 2, 4, 2, 0, c.format, picture.GetPixels(), 1, 1, 1.0f, 0), Results::Failure);
+        EXPECT_EQ(gl->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+// A name released where its context is not current waits for that context;
+// the context's end drops it, and no later context (at whatever address) runs it.
+TEST_F(GLResources, QueuedDeletionsGoWithTheirContext) {
+    const int before = queued_gl_deletions();
+    auto other = platform->CreateContext({});
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->MakeCurrent());
+    auto texture = std::make_shared<OpenGLTexture>(gl, 4, 4, kGlRgba, 1, 1, 1.0f, 0);
+    ASSERT_EQ(texture->Create(), Results::Completion);
+    ASSERT_TRUE(context->MakeCurrent());
+    texture.reset();
+    EXPECT_EQ(queued_gl_deletions(), before + 1);
+    const auto serial = other->Serial();
+    other.reset();
+    EXPECT_EQ(queued_gl_deletions(), before);
+    auto next = platform->CreateContext({});
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->Serial(), serial);
+    ASSERT_TRUE(next->MakeCurrent());
+    EXPECT_EQ(run_pending_gl_deletions(), 0);
+    ASSERT_TRUE(context->MakeCurrent());
 }
 
 TEST_F(GLResources, WrappedTexturesAreNeverCreatedOrDeleted) {

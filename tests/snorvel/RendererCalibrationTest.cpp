@@ -19,8 +19,10 @@ struct ReadBack {
     int width = -1, height = -1, pattern = -1, count = -1;
 };
 
-ReadBack read_back(Renderer& r, float* cells = nullptr) {
+// With cells, `capacity` is the array's size in cells, as the host passes it.
+ReadBack read_back(Renderer& r, float* cells = nullptr, int capacity = -1) {
     ReadBack b;
+    b.count = capacity;
     EXPECT_EQ(r.GetCalibration(b.center, b.pitch, b.slope, b.width, b.height, b.dpi, b.flip, b.pattern, b.count, cells),
               Results::Completion);
     return b;
@@ -60,8 +62,15 @@ TEST_F(RendererCalibration, SetTakesTheDerivedValuesAndGetGivesCellsBackInPixels
     EXPECT_EQ(first.pattern, 4);
     ASSERT_EQ(first.count, 2);
     std::vector<float> out(static_cast<std::size_t>(first.count) * 6, -1);
-    read_back(*renderer, out.data());
+    read_back(*renderer, out.data(), first.count);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], cells[i], 1e-3f) << i;
+
+    // Grown between the sizing call and the fill: only what fits is written.
+    const float more[18] = {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(renderer->SetCalibration(0.2f, 52, -7, 1536, 2048, 324, 1, 4, 3, more), Results::Completion);
+    std::vector<float> guarded(out.size() + 6, -1);
+    EXPECT_EQ(read_back(*renderer, guarded.data(), first.count).count, 3);
+    for (std::size_t i = out.size(); i < guarded.size(); ++i) EXPECT_EQ(guarded[i], -1) << i;
 
     // A calibration without cells drops the old ones.
     ASSERT_EQ(renderer->SetCalibration(0, 40, 5, 800, 600, 100, 0, 0, 0, nullptr), Results::Completion);
@@ -108,7 +117,15 @@ TEST_F(RendererCalibrationFile, LoadsTheLensValuesAndKeepsTheRest) {
     // Refused files change nothing; an empty path only switches the pass off.
     EXPECT_EQ(renderer->LoadCalibrationFile((dir_ / "absent.json").string()), Results::FileNotFound);
     EXPECT_EQ(renderer->LoadCalibrationFile(Write(R"({"pitch":{"value":52.0})")), Results::Failure);
+    // Values whose shader pitch or slope is not finite: a missing key, a zero.
+    for (const char* text : {R"({"pitch":{"value":52.0},"slope":{"value":-7.0}})",
+                             R"({"pitch":{"value":52.0},"slope":{"value":0.0},"DPI":{"value":324.0},)"
+                             R"("screenW":{"value":1536.0},"screenH":{"value":2048.0}})",
+                             R"({"pitch":{"value":52.0},"slope":{"value":-7.0},"DPI":{"value":0.0},)"
+                             R"("screenW":{"value":1536.0},"screenH":{"value":2048.0}})"})
+        EXPECT_EQ(renderer->LoadCalibrationFile(Write(text)), Results::Failure) << text;
     EXPECT_NEAR(renderer->GetShaderPitch(), 110.25f, 0.01f);
+    EXPECT_NEAR(renderer->GetShaderSlope(), -0.19048f, 1e-5f);
     EXPECT_EQ(renderer->GetLenticularFlag(), 1);
     EXPECT_EQ(renderer->LoadCalibrationFile(""), Results::Completion);
     EXPECT_EQ(renderer->GetLenticularFlag(), 0);
