@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 
 #include <atomic>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 

@@ -1,9 +1,9 @@
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 #include <sstream>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/snorvel/Renderer.h"
+#include "service_engine/pictures/RendererClock.h"
 
 namespace vantle {
 
@@ -13,7 +13,7 @@ IFrameSource::~IFrameSource() = default;
 Results IFrameSource::SyncClock(std::shared_ptr<Renderer> renderer) {
     if (!renderer) return Results::Failure;
     std::shared_ptr<Clock> clock;
-    if (renderer->GetClock(clock) != Results::Completion || !clock) return Results::Failure;
+    if (renderer_clock(*renderer, clock) != Results::Completion || !clock) return Results::Failure;
     return SyncClockTo(std::move(clock));
 }
 

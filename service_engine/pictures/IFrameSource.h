@@ -14,8 +14,8 @@
 
 #include "service_engine/core/ObjectWithGUID.h"
 #include "service_engine/core/Results.h"
-#include "service_engine/framesources/RelativeClock.h"
-#include "service_engine/snorvel/IFrameSourceEventSink.h"
+#include "service_engine/pictures/RelativeClock.h"
+#include "service_engine/pictures/IFrameSourceEventSink.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "service_engine/framesources/IPlaylist.h"
+#include "service_engine/pictures/IPlaylist.h"
 
 namespace vantle {
 

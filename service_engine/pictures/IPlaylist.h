@@ -1,7 +1,7 @@
 #pragma once
 // A frame source made of other frame sources. Its own operations come after
 // every frame-source operation, in a fixed order.
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "service_engine/core/Results.h"
-#include "service_engine/framesources/IDistanceFunctionCacheable.h"
-#include "service_engine/framesources/QuiltSource.h"
+#include "service_engine/pictures/IDistanceFunctionCacheable.h"
+#include "service_engine/pictures/QuiltSource.h"
 
 namespace vantle {
 

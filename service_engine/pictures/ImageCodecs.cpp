@@ -15,7 +15,7 @@
 
 #include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/StringHelpers.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 

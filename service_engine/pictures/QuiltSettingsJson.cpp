@@ -1,4 +1,4 @@
-#include "service_engine/framesources/QuiltSettingsJson.h"
+#include "service_engine/pictures/QuiltSettingsJson.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "service_engine/framesources/RelativeClock.h"
+#include "service_engine/pictures/RelativeClock.h"
 
 namespace vantle {
 

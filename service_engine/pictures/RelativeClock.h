@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 
 namespace vantle {
 

@@ -2,8 +2,8 @@
 // A minimal concrete source.
 #include <memory>
 
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 namespace vantle {
 

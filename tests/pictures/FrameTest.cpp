@@ -1,4 +1,4 @@
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "service_engine/framesources/Image.h"
-#include "tests/framesources/FrameSourceTestSupport.h"
+#include "service_engine/pictures/Image.h"
+#include "tests/pictures/FrameSourceTestSupport.h"
 
 namespace vantle {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "service_engine/core/StringHelpers.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_engine/framesources/QuiltSettingsJson.h"
+#include "service_engine/pictures/QuiltSettingsJson.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Variant.h"
-#include "tests/framesources/FrameSourceTestSupport.h"
+#include "tests/pictures/FrameSourceTestSupport.h"
 
 namespace vantle {
 namespace {

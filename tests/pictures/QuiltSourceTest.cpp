@@ -1,4 +1,4 @@
-#include "service_engine/framesources/QuiltSource.h"
+#include "service_engine/pictures/QuiltSource.h"
 
 #include <gtest/gtest.h>
 

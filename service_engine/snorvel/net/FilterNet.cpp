@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 
 #include <algorithm>
 #include <csignal>
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "service_engine/core/Logger.h"
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IFrameSink.h"
-#include "service_engine/framesources/IFrameSource.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSink.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/FrameFlags.h"
 #include "service_engine/snorvel/Matrix4.h"
 #include "service_engine/snorvel/Mesh.h"

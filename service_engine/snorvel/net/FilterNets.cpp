@@ -1,15 +1,15 @@
-#include "service_engine/snorvel/FilterNets.h"
+#include "service_engine/snorvel/net/FilterNets.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IFrameSource.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/FilterTransitionLenticular.h"
-#include "service_engine/snorvel/FilterTransitionRGBD.h"
-#include "service_engine/snorvel/FilterTransitionYUVtoRGB.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/net/FilterTransitionLenticular.h"
+#include "service_engine/snorvel/net/FilterTransitionRGBD.h"
+#include "service_engine/snorvel/net/FilterTransitionYUVtoRGB.h"
 #include "service_engine/snorvel/FrameFlags.h"
 #include "service_engine/snorvel/MetadataValues.h"
 #include "service_engine/snorvel/RenderTarget.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/FilterTransitionLenticular.h"
+#include "service_engine/snorvel/net/FilterTransitionLenticular.h"
 
 #include <algorithm>
 #include <array>

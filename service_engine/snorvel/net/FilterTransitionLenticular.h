@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "service_engine/displays/Calibration.h"
-#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 #include "service_engine/snorvel/LenticularParameters.h"
 
 namespace vantle {

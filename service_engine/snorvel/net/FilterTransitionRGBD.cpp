@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/FilterTransitionRGBD.h"
+#include "service_engine/snorvel/net/FilterTransitionRGBD.h"
 
 #include <array>
 #include <string>
@@ -7,11 +7,11 @@
 #include "platform/gl/GLApi.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IFrameSource.h"
-#include "service_engine/snorvel/GLErrorCheck.h"
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/snorvel/opengl/GLErrorCheck.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/Program.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "service_engine/snorvel/Texture.h"

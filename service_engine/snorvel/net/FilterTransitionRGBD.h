@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 #include "service_engine/snorvel/RgbdQuiltParameters.h"
 
 namespace vantle {

@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/FilterTransitionYUVtoRGB.h"
+#include "service_engine/snorvel/net/FilterTransitionYUVtoRGB.h"
 
 #include "service_engine/snorvel/FrameFlags.h"
 #include "service_engine/snorvel/RenderTarget.h"

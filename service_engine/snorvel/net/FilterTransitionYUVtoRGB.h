@@ -1,7 +1,7 @@
 #pragma once
 // Planar YUV frames converted to RGBA on the GPU, into a target of the
 // frame's size (or the window's, in the single-view net).
-#include "service_engine/snorvel/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 
 namespace vantle {
 

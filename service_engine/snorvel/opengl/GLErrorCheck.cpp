@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/GLErrorCheck.h"
+#include "service_engine/snorvel/opengl/GLErrorCheck.h"
 
 #include "platform/gl/GLApi.h"
 #include "service_engine/core/Logger.h"

@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/LoadedOpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/LoadedOpenGLEncapsulation.h"
 
 #include <atomic>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/gl/GLPlatform.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle {
 

@@ -1,10 +1,10 @@
-#include "service_engine/snorvel/OpenGLBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLBuffer.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "service_engine/snorvel/Buffer.h"
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
 
 namespace vantle {
 

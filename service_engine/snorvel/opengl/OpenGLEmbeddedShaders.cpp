@@ -1,10 +1,10 @@
-#include "service_engine/snorvel/OpenGLEmbeddedShaders.h"
+#include "service_engine/snorvel/opengl/OpenGLEmbeddedShaders.h"
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/snorvel/shaders/LenticularShaders.h"
-#include "service_engine/snorvel/shaders/LibraryShaders.h"
-#include "service_engine/snorvel/shaders/RgbdShaders.h"
-#include "service_engine/snorvel/shaders/YuvShaders.h"
+#include "service_engine/snorvel/opengl/shaders/LenticularShaders.h"
+#include "service_engine/snorvel/opengl/shaders/LibraryShaders.h"
+#include "service_engine/snorvel/opengl/shaders/RgbdShaders.h"
+#include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 
 namespace vantle {
 

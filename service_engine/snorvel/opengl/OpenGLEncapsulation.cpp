@@ -1,11 +1,11 @@
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 #include <cctype>
 #include <sstream>
 
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/core/Logger.h"
-#include "service_engine/snorvel/LoadedOpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/LoadedOpenGLEncapsulation.h"
 
 namespace vantle {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service_engine/snorvel/OpenGLEntryPoints.h"
+#include "service_engine/snorvel/opengl/OpenGLEntryPoints.h"
 
 namespace vantle {
 

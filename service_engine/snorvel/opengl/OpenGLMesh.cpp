@@ -1,9 +1,9 @@
-#include "service_engine/snorvel/OpenGLMesh.h"
+#include "service_engine/snorvel/opengl/OpenGLMesh.h"
 
 #include <utility>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service_engine/snorvel/Mesh.h"
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
 
 namespace vantle {
 

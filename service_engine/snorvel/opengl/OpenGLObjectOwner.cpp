@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
 
 #include <mutex>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/core/Logger.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle {
 

@@ -1,12 +1,12 @@
-#include "service_engine/snorvel/OpenGLPixelBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLPixelBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle {
 

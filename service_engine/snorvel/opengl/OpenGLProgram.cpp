@@ -1,11 +1,11 @@
-#include "service_engine/snorvel/OpenGLProgram.h"
+#include "service_engine/snorvel/opengl/OpenGLProgram.h"
 
 #include <charconv>
 #include <iostream>
 #include <vector>
 
 #include "service_engine/snorvel/Buffer.h"
-#include "service_engine/snorvel/GLErrorCheck.h"
+#include "service_engine/snorvel/opengl/GLErrorCheck.h"
 #include "service_engine/snorvel/Matrix4.h"
 #include "service_engine/snorvel/Renderer.h"
 #include "service_engine/snorvel/Texture.h"

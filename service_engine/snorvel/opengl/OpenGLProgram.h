@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 #include "service_engine/snorvel/Program.h"
 
 namespace vantle {

@@ -1,13 +1,13 @@
-#include "service_engine/snorvel/OpenGLRenderTarget.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderTarget.h"
 
 #include <string>
 #include <utility>
 
 #include "platform/gl/GLApi.h"
 #include "service_engine/core/Logger.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
-#include "service_engine/snorvel/OpenGLTexture.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLTexture.h"
 
 namespace vantle {
 

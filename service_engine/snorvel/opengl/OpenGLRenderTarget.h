@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
 #include "service_engine/snorvel/RenderTarget.h"
 
 namespace vantle {

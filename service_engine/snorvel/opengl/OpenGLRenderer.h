@@ -25,8 +25,8 @@
 #include "platform/gl/GLApi.h"
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/snorvel/EmbeddedShaders.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
 #include "service_engine/snorvel/ProgramCache.h"
 #include "service_engine/snorvel/Renderer.h"
 

@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/OpenGLShader.h"
+#include "service_engine/snorvel/opengl/OpenGLShader.h"
 
 #include <cstdio>
 #include <vector>

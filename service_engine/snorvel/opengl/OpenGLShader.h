@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service_engine/snorvel/EmbeddedShaders.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 #include "service_engine/snorvel/Renderer.h"
 #include "service_engine/snorvel/Shader.h"
 

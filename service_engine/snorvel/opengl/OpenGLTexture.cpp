@@ -1,12 +1,12 @@
-#include "service_engine/snorvel/OpenGLTexture.h"
+#include "service_engine/snorvel/opengl/OpenGLTexture.h"
 
 #include <utility>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/GLErrorCheck.h"
-#include "service_engine/snorvel/LoadedOpenGLEncapsulation.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/opengl/GLErrorCheck.h"
+#include "service_engine/snorvel/opengl/LoadedOpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service_engine/snorvel/OpenGLObjectOwner.h"
+#include "service_engine/snorvel/opengl/OpenGLObjectOwner.h"
 #include "service_engine/snorvel/Texture.h"
 
 namespace vantle {

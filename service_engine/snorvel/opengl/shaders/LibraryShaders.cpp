@@ -1,6 +1,6 @@
-#include "service_engine/snorvel/shaders/LibraryShaders.h"
+#include "service_engine/snorvel/opengl/shaders/LibraryShaders.h"
 
-#include "service_engine/snorvel/shaders/YuvShaders.h"
+#include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/shaders/RgbdShaders.h"
+#include "service_engine/snorvel/opengl/shaders/RgbdShaders.h"
 
 namespace vantle {
 

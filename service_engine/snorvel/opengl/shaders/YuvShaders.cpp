@@ -1,4 +1,4 @@
-#include "service_engine/snorvel/shaders/YuvShaders.h"
+#include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 
 #include <cstdio>
 
