@@ -3,6 +3,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh"
+# No library may include one above it; fails before the build does.
+bash "$ROOT/scripts/check-layers.sh" "$ROOT"
 "$ROOT/scripts/build.sh"
 BUILD=${VANTLE_BUILD_DIR:-$ROOT/build}
 
