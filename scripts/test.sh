@@ -6,6 +6,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh"
+# No library may include one above it; fails before the build does.
+bash "$ROOT/scripts/check-layers.sh" "$ROOT"
 source "$ROOT/scripts/xvfb.sh"
 if [[ "${VANTLE_SANITIZE:-ON}" == OFF ]]; then
   export VANTLE_BUILD_DIR=${VANTLE_BUILD_DIR:-$ROOT/build}

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/snorvel/LenticularParameters.h"
-#include "service_engine/snorvel/shaders/LenticularShaders.h"
+#include "service_engine/snorvel/opengl/shaders/LenticularShaders.h"
 #include "tests/snorvel/GLPassHarness.h"
 
 using namespace vantle;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/snorvel/RenderLoop.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "service_engine/core/Logger.h"
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/framesources/StillFrameSource.h"
 
 namespace vantle {

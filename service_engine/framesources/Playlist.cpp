@@ -11,7 +11,7 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/SourceFileCache.h"
 

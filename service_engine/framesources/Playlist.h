@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "service_engine/framesources/IPlaylist.h"
+#include "service_engine/pictures/IPlaylist.h"
 
 namespace vantle {
 

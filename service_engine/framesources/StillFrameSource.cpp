@@ -6,24 +6,17 @@
 #include <filesystem>
 
 #include "service_engine/core/FileHelpers.h"
-#include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/framesources/QuiltSettingsJson.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/pictures/QuiltSettingsJson.h"
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/snorvel/Renderer.h"
 
 namespace vantle {
 namespace {
-
-GuardedFunction<StillTextureOps>& ops_slot() {
-    static GuardedFunction<StillTextureOps> ops;
-    return ops;
-}
-StillTextureOps texture_ops() { return ops_slot().Get(); }
 
 bool names_file(const std::string& utf8_path) {
     std::error_code ec;
@@ -50,8 +43,6 @@ constexpr std::uintmax_t kMaxStillFileBytes = std::uintmax_t{1} << 30;
 std::int32_t clamp_still_duration(std::int64_t duration_ms) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(duration_ms, 0, kMaxStillDurationMs));
 }
-
-void set_still_texture_ops(StillTextureOps ops) { ops_slot().Set(std::move(ops)); }
 
 StillFrameSource::StillFrameSource(std::string path) : path_(std::move(path)) {
     std::wstring side_car;
@@ -233,7 +224,7 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
                                                    static_cast<int>(image_->GetHeight()), image_->GetFormat(),
                                                    columns, rows, aspect, image_->GetOrganization());
             if (!texture) return Results::Failure;
-            const StillTextureOps ops = texture_ops();
+            const StillTextureOps ops = still_texture_ops();
             if (!ops.upload || ops.upload(*texture, *image_) != Results::Completion) {
                 log_utf8(Warning, "could not upload " + path_ + " to a texture");
                 return Results::Failure;
@@ -269,7 +260,7 @@ void StillFrameSource::RunLensPass(const std::shared_ptr<Renderer>& renderer, co
     } else {
         renderer->BuildConversionFilterNet(frame, target);
     }
-    const StillTextureOps ops = texture_ops();
+    const StillTextureOps ops = still_texture_ops();
     prepared_texture_ = target && ops.target_texture ? ops.target_texture(target) : nullptr;
     log_utf8(Info, "Prelenticular done");
 }

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/snorvel/StillTextureOps.h"
 
 namespace vantle {
 
@@ -24,18 +25,6 @@ inline constexpr std::int32_t kDefaultStillDurationMs = 20000;
 // Durations from side-cars and metadata are outside input: kept in 0..one day.
 inline constexpr std::int32_t kMaxStillDurationMs = 24 * 60 * 60 * 1000;
 std::int32_t clamp_still_duration(std::int64_t duration_ms);
-
-// What the still source needs of a texture beyond the Renderer interface; the
-// OpenGL renderer installs these. Without an upload no picture reaches the
-// GPU and building the frames fails.
-struct StillTextureOps {
-    // Copies the whole picture into the texture made for it.
-    std::function<Results(Texture& texture, Image& image)> upload;
-    // The texture a lens-encoding pass drew into; empty: frames carry no
-    // prepared texture.
-    std::function<std::shared_ptr<Texture>(const std::shared_ptr<RenderTarget>& target)> target_texture;
-};
-void set_still_texture_ops(StillTextureOps ops);
 
 class StillFrameSource : public IFrameSource {
 public:

@@ -2,7 +2,7 @@
 
 #include <libavutil/pixfmt.h>
 
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 #include "service_engine/snorvel/Texture.h"
 
 namespace vantle {

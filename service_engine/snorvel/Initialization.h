@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service_engine/displays/Calibration.h"
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 
 namespace vantle {
 

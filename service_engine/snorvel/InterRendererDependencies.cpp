@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "platform/os/Os.h"
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "service_engine/snorvel/Renderer.h"
 

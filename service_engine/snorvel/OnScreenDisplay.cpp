@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/BuiltinFont.h"
 #include "service_engine/snorvel/RealtimeFont.h"
 #include "service_engine/snorvel/Renderer.h"

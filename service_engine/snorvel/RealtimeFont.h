@@ -11,7 +11,7 @@
 #include <string>
 
 #include "service_engine/core/Results.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace vantle {

@@ -8,12 +8,13 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/RendererClock.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
 #include "service_engine/snorvel/Texture.h"
-#include "service_engine/snorvel/shaders/YuvShaders.h"
+#include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 
 namespace vantle {
 
@@ -68,6 +69,8 @@ Renderer::Renderer(std::shared_ptr<InterRendererDependencies> dependencies, std:
                    bool visible)
     : window_(std::move(window)), dependencies_(std::move(dependencies)), visible_(visible), requested_visible_(visible) {
     creation_time_ = NowNs();
+    set_renderer_clock_lookup(
+        [](Renderer& renderer, std::shared_ptr<Clock>& clock) { return renderer.GetClock(clock); });
 }
 
 Renderer::~Renderer() = default;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/os/Os.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/Renderer.h"
 #include "service_engine/snorvel/Texture.h"
 

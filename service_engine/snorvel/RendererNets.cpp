@@ -1,6 +1,6 @@
 // The renderer's one-shot pre-passes for still pictures.
-#include "service_engine/framesources/IFrameSource.h"
-#include "service_engine/snorvel/FilterNets.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/snorvel/net/FilterNets.h"
 #include "service_engine/snorvel/Renderer.h"
 
 namespace vantle {

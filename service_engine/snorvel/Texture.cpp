@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "service_engine/core/Results.h"
-#include "service_engine/framesources/QuiltSource.h"
+#include "service_engine/pictures/QuiltSource.h"
 
 namespace vantle {
 

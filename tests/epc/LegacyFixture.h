@@ -22,8 +22,8 @@
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/epc/Message.h"
 #include "service_engine/epc/Response.h"
-#include "service_engine/framesources/IPlaylist.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/IPlaylist.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 

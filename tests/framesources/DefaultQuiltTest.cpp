@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "tests/framesources/StillTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/IPlaylist.h"
-#include "tests/framesources/FrameSourceTestSupport.h"
+#include "service_engine/pictures/IPlaylist.h"
+#include "tests/pictures/FrameSourceTestSupport.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {

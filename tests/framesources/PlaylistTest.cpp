@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 #include "tests/framesources/PlaylistTestSupport.h"
 
 namespace vantle {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IFrameSource.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 namespace vantle::test {
 

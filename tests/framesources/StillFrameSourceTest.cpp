@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
 #include "tests/framesources/PlaylistTestSupport.h"

@@ -13,7 +13,7 @@
 #include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/IFileCache.h"
 #include "service_engine/core/StringHelpers.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "tests/snorvel/StubRenderer.h"

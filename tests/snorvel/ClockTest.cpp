@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "StubRenderer.h"
 

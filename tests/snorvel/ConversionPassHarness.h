@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service_engine/snorvel/Matrix4.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 #include "tests/snorvel/GLTestSupport.h"
 
 namespace vantle::test {

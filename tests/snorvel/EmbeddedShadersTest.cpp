@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "service_engine/snorvel/OpenGLEmbeddedShaders.h"
-#include "service_engine/snorvel/OpenGLProgram.h"
-#include "service_engine/snorvel/OpenGLShader.h"
-#include "service_engine/snorvel/shaders/RgbdShaders.h"
+#include "service_engine/snorvel/opengl/OpenGLEmbeddedShaders.h"
+#include "service_engine/snorvel/opengl/OpenGLProgram.h"
+#include "service_engine/snorvel/opengl/OpenGLShader.h"
+#include "service_engine/snorvel/opengl/shaders/RgbdShaders.h"
 #include "tests/snorvel/HeadlessContext.h"
 
 namespace vantle {

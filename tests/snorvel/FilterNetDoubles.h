@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IFrameSink.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSink.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "service_engine/snorvel/Texture.h"
-#include "tests/framesources/FrameSourceTestSupport.h"
+#include "tests/pictures/FrameSourceTestSupport.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle::test {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/FilterNets.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/net/FilterNets.h"
 #include "service_engine/snorvel/FrameFlags.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "service_engine/snorvel/Texture.h"
 #include "service_engine/snorvel/YuvConversion.h"

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/snorvel/FilterNet.h"
-#include "service_engine/snorvel/FilterNets.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNets.h"
 #include "service_engine/snorvel/FrameFlags.h"
 #include "tests/snorvel/FilterNetDoubles.h"
 #include "tests/snorvel/RenderThreadFixture.h"

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "service_engine/framesources/Frame.h"
+#include "service_engine/pictures/Frame.h"
 #include "service_engine/snorvel/CalibrationBlock.h"
-#include "service_engine/snorvel/FilterNet.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "tests/snorvel/FrameSourceFakes.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"

@@ -11,9 +11,9 @@
 
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/ProcessObjects.h"
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IPlaylist.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IPlaylist.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/FrameFlags.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "service_engine/snorvel/Texture.h"

@@ -10,8 +10,8 @@
 
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/IPlaylist.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IPlaylist.h"
 
 namespace vantle::test {
 

@@ -10,7 +10,7 @@
 
 #include "service_engine/snorvel/LenticularParameters.h"
 #include "service_engine/snorvel/Matrix4.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "service_engine/snorvel/Matrix4.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 namespace vantle::test {
 

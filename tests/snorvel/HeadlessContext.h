@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 #include "tests/snorvel/GLTestSupport.h"
 
 namespace vantle::test {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/snorvel/GLErrorCheck.h"
-#include "service_engine/snorvel/LoadedOpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/GLErrorCheck.h"
+#include "service_engine/snorvel/opengl/LoadedOpenGLEncapsulation.h"
 #include "tests/snorvel/GLTestSupport.h"
 
 using namespace vantle;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service_engine/snorvel/LenticularParameters.h"
-#include "service_engine/snorvel/shaders/LenticularShaders.h"
+#include "service_engine/snorvel/opengl/shaders/LenticularShaders.h"
 #include "tests/snorvel/GLPassHarness.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"

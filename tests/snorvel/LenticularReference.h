@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service_engine/displays/Calibration.h"
-#include "service_engine/snorvel/Clock.h"
+#include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/Initialization.h"
 #include "service_engine/snorvel/LenticularParameters.h"
 

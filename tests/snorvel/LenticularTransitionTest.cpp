@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/FilterNet.h"
-#include "service_engine/snorvel/FilterTransitionLenticular.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "service_engine/snorvel/net/FilterTransitionLenticular.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "service_engine/snorvel/Texture.h"
 #include "tests/snorvel/GLTestSupport.h"

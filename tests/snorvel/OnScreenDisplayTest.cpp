@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/BuiltinFont.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/RealtimeFont.h"
 #include "service_engine/snorvel/Texture.h"
 #include "tests/platform_display/TempFolder.h"

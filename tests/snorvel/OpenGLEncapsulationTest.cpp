@@ -2,7 +2,7 @@
 // and the wrappers whose function is missing.
 #include <gtest/gtest.h>
 
-#include "service_engine/snorvel/LoadedOpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/LoadedOpenGLEncapsulation.h"
 #include "tests/snorvel/GLTestSupport.h"
 
 using namespace vantle;

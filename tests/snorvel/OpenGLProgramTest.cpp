@@ -9,9 +9,9 @@
 
 #include "service_engine/snorvel/Buffer.h"
 #include "service_engine/snorvel/Matrix4.h"
-#include "service_engine/snorvel/OpenGLEmbeddedShaders.h"
-#include "service_engine/snorvel/OpenGLProgram.h"
-#include "service_engine/snorvel/OpenGLShader.h"
+#include "service_engine/snorvel/opengl/OpenGLEmbeddedShaders.h"
+#include "service_engine/snorvel/opengl/OpenGLProgram.h"
+#include "service_engine/snorvel/opengl/OpenGLShader.h"
 #include "service_engine/snorvel/ProgramCache.h"
 #include "service_engine/snorvel/Texture.h"
 #include "tests/snorvel/HeadlessContext.h"

@@ -13,11 +13,11 @@
 
 #include "platform/gl/X11Window.h"
 #include "service_engine/core/Service.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/Buffer.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/PixelBuffer.h"
 #include "service_engine/snorvel/Program.h"
 #include "service_engine/snorvel/RenderTarget.h"

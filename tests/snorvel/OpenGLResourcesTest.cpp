@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/OpenGLBuffer.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
-#include "service_engine/snorvel/OpenGLMesh.h"
-#include "service_engine/snorvel/OpenGLPixelBuffer.h"
-#include "service_engine/snorvel/OpenGLRenderTarget.h"
-#include "service_engine/snorvel/OpenGLTexture.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/opengl/OpenGLBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLMesh.h"
+#include "service_engine/snorvel/opengl/OpenGLPixelBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderTarget.h"
+#include "service_engine/snorvel/opengl/OpenGLTexture.h"
 #include "tests/snorvel/GLTestSupport.h"
 
 namespace vantle {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/framesources/Frame.h"
-#include "service_engine/framesources/Image.h"
-#include "service_engine/snorvel/FilterNet.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "tests/snorvel/FilterNetDoubles.h"
 #include "tests/snorvel/RenderThreadFixture.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "service_engine/snorvel/Texture.h"

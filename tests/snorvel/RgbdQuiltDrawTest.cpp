@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/snorvel/FilterTransitionRGBD.h"
+#include "service_engine/snorvel/net/FilterTransitionRGBD.h"
 #include "service_engine/snorvel/RgbdQuiltParameters.h"
 #include "service_engine/snorvel/Texture.h"
-#include "service_engine/snorvel/shaders/RgbdShaders.h"
+#include "service_engine/snorvel/opengl/shaders/RgbdShaders.h"
 #include "tests/snorvel/ConversionPassHarness.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/RendererNetFixture.h"

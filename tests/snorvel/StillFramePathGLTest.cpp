@@ -8,10 +8,10 @@
 
 #include "platform/os/Os.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "service_engine/snorvel/CalibrationBlock.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/Texture.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"

@@ -6,7 +6,7 @@
 
 #include "platform/gl/GLApi.h"
 #include "platform/gl/X11Window.h"
-#include "service_engine/snorvel/OpenGLEncapsulation.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
 
 using namespace vantle;
 

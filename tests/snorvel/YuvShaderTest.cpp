@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/gl/GLApi.h"
-#include "service_engine/snorvel/FilterTransitionYUVtoRGB.h"
-#include "service_engine/snorvel/shaders/YuvShaders.h"
+#include "service_engine/snorvel/net/FilterTransitionYUVtoRGB.h"
+#include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 #include "tests/snorvel/ConversionPassHarness.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/RendererNetFixture.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 
 namespace vantle {
 namespace {

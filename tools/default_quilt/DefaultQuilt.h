@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service_engine/framesources/QuiltSource.h"
+#include "service_engine/pictures/QuiltSource.h"
 
 namespace vantle {
 

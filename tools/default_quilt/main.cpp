@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "service_engine/framesources/Image.h"
+#include "service_engine/pictures/Image.h"
 #include "tools/default_quilt/DefaultQuilt.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,576 @@
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/opengl/GLErrorCheck.h"
+#include "service_engine/snorvel/Mesh.h"
+#include "service_engine/snorvel/opengl/OpenGLBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLEmbeddedShaders.h"
+#include "service_engine/snorvel/opengl/OpenGLMesh.h"
+#include "service_engine/snorvel/opengl/OpenGLPixelBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderTarget.h"
+#include "service_engine/snorvel/opengl/OpenGLTexture.h"
+#include "service_engine/snorvel/opengl/OpenGLProgram.h"
+#include "service_engine/snorvel/opengl/OpenGLShader.h"
+#include "service_engine/snorvel/Program.h"
+#include "service_engine/snorvel/StillTextureOps.h"
+#include "service_engine/snorvel/RenderLoop.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/Shader.h"
+#include "service_engine/snorvel/Texture.h"
+
+namespace vantle {
+
+namespace {
+
+// A context that cannot be bound in this many 250 ms tries is given up, so
+// the shared render thread is not held for ever by one window.
+constexpr int kMakeCurrentTries = 20;
+
+gl::GLPlatform* process_headless_platform() {
+    static std::unique_ptr<gl::GLPlatform> platform = [] {
+        std::string error;
+        auto made = gl::make_headless_gl_platform(&error);
+        if (!made) log_utf8(Error, "OpenGLRenderer: no headless OpenGL platform: " + error);
+        return made;
+    }();
+    return platform.get();
+}
+
+Results process_display_size(int index, int& width, int& height) {
+    auto info = get_system_information();
+    if (!info) return Results::Failure;
+    int x = 0, y = 0;
+    return info->GetDisplayRect(index, x, y, width, height, false);
+}
+
+std::string gl_text(OpenGLEncapsulation& gl, GLenum name) {
+    const GLubyte* text = gl.glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+const bool registered = [] {
+    register_opengl_renderer();
+    return true;
+}();
+
+}  // namespace
+
+void register_opengl_renderer() {
+    register_renderer_type(1, [](std::shared_ptr<InterRendererDependencies> dependencies,
+                                 std::shared_ptr<IRendererEventSink> window, bool visible) {
+        return std::static_pointer_cast<Renderer>(
+            std::make_shared<OpenGLRenderer>(std::move(dependencies), std::move(window), visible));
+    });
+    // Still pictures go to the GPU in one upload; their lens pass leaves its
+    // result in the target's colour texture.
+    set_still_texture_ops({[](Texture& texture, Image& image) { return upload_whole_image(texture, image); },
+                           [](const std::shared_ptr<RenderTarget>& target) {
+                               return target ? target->GetTexture() : nullptr;
+                           }});
+}
+
+bool gl_debug_log_entry(GLenum type, const char* message, int& level, std::string& text) {
+    const char* name = "GENERAL";
+    level = Debug;
+    switch (type) {
+        case GL_DEBUG_TYPE_ERROR:
+            name = "ERROR";
+            level = Error;
+            break;
+        case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR:
+            name = "UNDEFINED_BEHAVIOR";
+            level = Warning;
+            break;
+        case GL_DEBUG_TYPE_PERFORMANCE:
+            return false;
+        default:
+            break;
+    }
+    text = std::string("OpenGL ") + name + " Callback: " + (message ? message : "");
+    return true;
+}
+
+void GLAPIENTRY gl_debug_callback(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+    int level = Debug;
+    std::string text;
+    if (gl_debug_log_entry(type, message, level, text)) log_utf8(level, text);
+}
+
+OpenGLRenderer::OpenGLRenderer(std::shared_ptr<InterRendererDependencies> dependencies,
+                               std::shared_ptr<IRendererEventSink> window, bool visible)
+    : Renderer(std::move(dependencies), std::move(window), visible),
+      shader_library_(std::make_shared<OpenGLEmbeddedShaders>()),
+      display_size_source_(process_display_size) {
+    (void)registered;
+}
+
+OpenGLRenderer::~OpenGLRenderer() {
+    // No command can reach a renderer being destroyed: this runs here.
+    if (initialization_) ShutdownInOwnContext();
+    program_cache_.Clear();
+    std::lock_guard lock(shader_cache_mutex_);
+    shader_cache_.clear();
+}
+
+Results OpenGLRenderer::CreateContext() {
+    if (ready_.load()) return Results::Completion;
+    if (!initialization_) return Results::Failure;
+    Initialization& init = *initialization_;
+
+    auto* platform = init.hdc ? static_cast<gl::GLPlatform*>(init.hdc) : process_headless_platform();
+    if (!platform) return Results::Failure;
+    gl::ContextRequest request;
+    request.share = static_cast<const gl::GLContext*>(init.share_hglrc);
+    const auto window = reinterpret_cast<gl::NativeWindow>(init.hwnd);
+    auto create = [&] {
+        if (window) return platform->CreateWindowContext(window, request);
+        request.width = init.width > 0 ? init.width : 1;
+        request.height = init.height > 0 ? init.height : 1;
+        return platform->CreateContext(request);
+    };
+    std::unique_ptr<gl::GLContext> context = create();
+    if (!context && request.share) {
+        log_utf8(Error, "wglShareLists failed with error: " + platform->LastError());
+        request.share = nullptr;
+        context = create();
+    }
+    if (!context) {
+        // Nothing below can work without the context: stop and try again at
+        // the next frame, logging only the first failure.
+        if (!context_failure_logged_)
+            log_utf8(Error, "OpenGLRenderer: could not create the OpenGL context: " + platform->LastError());
+        context_failure_logged_ = true;
+        return Results::Failure;
+    }
+
+    int tries = 0;
+    while (!context->MakeCurrent()) {
+        if (++tries >= kMakeCurrentTries) {
+            log_utf8(Error, "OpenGLRenderer: the OpenGL context could not be made current");
+            return Results::Failure;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    context_ = std::move(context);
+    current_thread_ = os::current_thread_id();
+    current_hdc_ = init.hdc;
+    current_context_ = context_.get();
+    context_failure_logged_ = false;
+
+    gl_ = make_opengl_encapsulation();
+    // The host's Direct3D device has no interop on this platform yet.
+    InitializeInRenderLoop();
+
+    log_utf8(Info, "GL_RENDERER " + gl_text(*gl_, GL_RENDERER));
+    log_utf8(Info, "GL_VENDOR " + gl_text(*gl_, GL_VENDOR));
+    log_utf8(Info, "GL_VERSION " + gl_text(*gl_, GL_VERSION));
+
+    gl_->glFrontFace(GL_CW);
+    gl_->glEnable(GL_BLEND);
+    gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl_->glClearDepth(1.0);
+    gl_->glDepthRange(0.0, 1.0);
+    gl_->glDepthFunc(GL_LEQUAL);
+    gl_->glAlphaFunc(GL_GREATER, 0.0f);
+    gl_->glDebugMessageCallbackARB(gl_debug_callback, nullptr);
+    gl_->glEnable(GL_DEBUG_OUTPUT);
+    gl_->glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+
+    GLint max_size = 0;
+    gl_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    SetMaxTextureSize(max_size);
+    return Results::Completion;
+}
+
+bool OpenGLRenderer::MakeCurrent() {
+    if (!context_ || !initialization_) return false;
+    const std::uint32_t thread = os::current_thread_id();
+    // Renderers sharing the render thread bind their own contexts in turn, so
+    // the cache only holds while ours is still the one current.
+    if (thread == current_thread_ && initialization_->hdc == current_hdc_ && context_.get() == current_context_ &&
+        initialization_->background_render_thread && gl::GLContext::Current() == context_.get())
+        return true;
+    current_thread_ = thread;
+    current_hdc_ = initialization_->hdc;
+    current_context_ = context_.get();
+    if (context_->MakeCurrent()) return true;
+    current_context_ = nullptr;
+    log_utf8(Error, "OpenGLRenderer: the OpenGL context could not be made current");
+    return false;
+}
+
+void OpenGLRenderer::SetSwapInterval(int interval) {
+    if (gl_ && gl_->wglSwapIntervalEXT(interval)) last_swap_interval_.store(interval);
+}
+
+void OpenGLRenderer::CheckDisplaySize() {
+    const std::int64_t now = NowNs();
+    if (now - last_size_check_ns_ <= 999'999'999) return;
+    last_size_check_ns_ = now;
+    if (!display_size_source_) return;
+    int width = 0, height = 0;
+    if (display_size_source_(initialization_->head_index, width, height) != Results::Completion) return;
+    if (width == initialization_->width && height == initialization_->height) return;
+    initialization_->width = width;
+    initialization_->height = height;
+    log_wide(Info, L"Updating Vantle Window Output Resolution to " + std::to_wstring(width) + L"x" +
+                       std::to_wstring(height));
+}
+
+Results OpenGLRenderer::PrepareFrame() {
+    if (!initialization_) return Results::Aborted;
+    const Results created = CreateContext();
+    if (created != Results::Completion) return created;
+    if (!visible_.load() && initialization_->background_render_thread && !EncoderNet()) {
+        keep_awake_.reset();
+        return Results::Aborted;
+    }
+    // Drawing with another context current would go into that one.
+    if (!MakeCurrent()) return Results::Aborted;
+    RunPendingGLWork();
+    CheckDisplaySize();
+    SetSwapInterval(0);
+    const Results base = Renderer::PrepareFrame();
+    if (base != Results::Completion) return base;
+    if (!gl_) return Results::Aborted;  // shut down by a task of this frame
+    gl_->glViewport(0, 0, initialization_->width, initialization_->height);
+    gl_->glClearDepth(1.0);
+    gl_->glDepthRange(0.0, 1.0);
+    gl_->glClearColor(clear_colour_[0], clear_colour_[1], clear_colour_[2], clear_colour_[3]);
+    gl_->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::RenderFrame() {
+    // A frame that drew nothing gets no statistics either.
+    if (Renderer::RenderFrame() == Results::Completion) DrawOnScreenDisplay();
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::PresentFrame(bool is_last) {
+    const bool present = is_last && visible_.load();
+    Renderer::PresentFrame(present);
+    if (!context_ || !gl_) return Results::Completion;
+    if (context_->SwapBuffers()) ++swap_count_;
+    SetSwapInterval(present ? 1 : 0);
+    if (present) gl_->glFinish();
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::SetViewport(int x, int y, int width, int height) {
+    if (!gl_) return Results::Failure;
+    gl_->glViewport(x, y, width, height);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::BindRenderTarget(std::shared_ptr<RenderTarget> target) {
+    if (!gl_) return Results::Failure;
+    if (target) {
+        target->Bind();
+        auto texture = target->GetTexture();
+        if (texture)
+            gl_->glViewport(0, 0, texture->GetWidth(), texture->GetHeight());
+        else
+            gl_->glViewport(0, 0, target->GetWidth(), target->GetHeight());
+    } else {
+        gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        if (initialization_) gl_->glViewport(0, 0, initialization_->width, initialization_->height);
+    }
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::ReadPixels(int x, int y, int width, int height, int format, void* pixels) {
+    if (!gl_) return Results::Failure;
+    gl_->glReadPixels(x, y, width, height, static_cast<GLenum>(format), GL_UNSIGNED_BYTE, pixels);
+    return Results::Completion;
+}
+
+void OpenGLRenderer::RenderOnCallerThread() {
+    std::shared_ptr<Renderer> self = shared_from_this();
+    render_loop(*dependencies_, self, self);
+    auto init = initialization_;
+    if (!init) return;
+    const bool host_shares = init->share_hdc && init->share_hglrc;
+    if (host_shares || !init->background_render_thread) {
+        if (gl_) gl_->glFinish();
+        if (host_shares) {
+            static_cast<gl::GLContext*>(init->share_hglrc)->MakeCurrent();
+            current_context_ = nullptr;  // ours is no longer current here
+        }
+    }
+}
+
+Results OpenGLRenderer::Shutdown() {
+    if (!initialization_) return Results::Completion;
+    return RunOnRenderThread([](Renderer& renderer) {
+        auto& self = static_cast<OpenGLRenderer&>(renderer);
+        if (!self.initialization_) return;
+        self.Renderer::Shutdown();
+        self.ShutdownInOwnContext();
+    });
+}
+
+void OpenGLRenderer::DeleteCachedObjects() {
+    program_cache_.DeleteAll();
+    std::lock_guard lock(shader_cache_mutex_);
+    for (auto& [key, shader] : shader_cache_)
+        if (shader) shader->Delete();
+    shader_cache_.clear();
+}
+
+void OpenGLRenderer::ShutdownInOwnContext() {
+    std::lock_guard list(dependencies_->list_mutex);
+    if (context_) {
+        if (context_->MakeCurrent()) {
+            RunPendingGLWork();
+            DeleteCachedObjects();
+            context_->ReleaseCurrent();
+        } else {
+            // The names belong to this context; deleting them in another one
+            // would free that context's objects instead.
+            log_utf8(Warning, "OpenGLRenderer: context not current at shutdown, its objects go with it");
+        }
+    }
+    program_cache_.Clear();
+    {
+        std::lock_guard lock(shader_cache_mutex_);
+        shader_cache_.clear();
+    }
+    gl_.reset();
+    context_.reset();
+    current_context_ = nullptr;
+    current_thread_ = 0;
+    if (initialization_) {
+        if (initialization_->hwnd && initialization_->hdc) initialization_->hdc = nullptr;
+        if (initialization_->share_hdc && initialization_->share_hglrc)
+            static_cast<gl::GLContext*>(initialization_->share_hglrc)->MakeCurrent();
+        initialization_.reset();
+    }
+    os::yield_thread();
+}
+
+Results OpenGLRenderer::SetExternalTexture(std::shared_ptr<Texture>) { return Results::NotImplemented; }
+Results OpenGLRenderer::GetExternalTexture(std::shared_ptr<Texture>&) { return Results::NotImplemented; }
+
+std::shared_ptr<Shader> OpenGLRenderer::CreateShader(const std::string& name, ShaderStage stage) {
+    const ShaderKey key(gl_shader_type(stage), name);
+    {
+        std::lock_guard lock(shader_cache_mutex_);
+        if (auto it = shader_cache_.find(key); it != shader_cache_.end()) return it->second;
+    }
+    auto shader = compile_opengl_shader(gl_, *shader_library_, name, stage);
+    if (!shader) return nullptr;
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    std::lock_guard lock(shader_cache_mutex_);
+    shader_cache_[key] = shader;
+    return shader;
+}
+
+std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> geometry,
+                                                       std::shared_ptr<Shader> fragment) {
+    return program_cache_.Get(vertex, geometry, fragment,
+                              [&] { return link_opengl_program(gl_, vertex, geometry, fragment); });
+}
+GLDeletionPoster OpenGLRenderer::DeletionPoster() {
+    std::weak_ptr<Renderer> weak = weak_from_this();
+    // By serial: a context made again after a shutdown may get the old address.
+    const std::uint64_t context = context_ ? context_->Serial() : 0;
+    const auto owns = [context] {
+        const gl::GLContext* current = gl::GLContext::Current();
+        return context != 0 && current && current->Serial() == context;
+    };
+    return [weak, owns](std::function<void()> work) {
+        if (auto self = weak.lock()) {
+            auto& renderer = static_cast<OpenGLRenderer&>(*self);
+            std::lock_guard lock(renderer.gl_work_mutex_);
+            renderer.gl_work_.push_back([owns, work = std::move(work)] {
+                // A context made again after a shutdown never owned the name.
+                if (owns()) work();
+            });
+            return;
+        }
+        if (owns()) work();
+    };
+}
+
+void OpenGLRenderer::RunPendingGLWork() {
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(gl_work_mutex_);
+        taken.swap(gl_work_);
+    }
+    // Outside the lock: a deletion may release further objects.
+    for (auto& work : taken) work();
+    run_pending_gl_deletions();
+}
+
+std::shared_ptr<Texture> OpenGLRenderer::CreateTexture(int width, int height, int format, int columns, int rows,
+                                                       float aspect, int organization) {
+    if (!gl_) return nullptr;
+    auto texture = std::make_shared<OpenGLTexture>(gl_, width, height, format, columns, rows, aspect, organization,
+                                                   DeletionPoster());
+    if (texture->Create() == Results::Failure) return nullptr;
+    return texture;
+}
+
+std::shared_ptr<Buffer> OpenGLRenderer::CreateBuffer(std::size_t size, const void* data) {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLBuffer>(gl_, static_cast<std::int32_t>(size), data, DeletionPoster());
+}
+
+std::shared_ptr<RenderTarget> OpenGLRenderer::CreateRenderTarget(int width, int height, int format) {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLRenderTarget>(gl_, width, height, format, DeletionPoster());
+}
+
+std::shared_ptr<DipartiteColorAndDepth> OpenGLRenderer::CreateDipartiteColorAndDepth(int, int) { return {}; }
+
+std::shared_ptr<PixelBuffer> OpenGLRenderer::CreatePixelBuffer(std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t pitch, const void* data) {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLPixelBuffer>(gl_, static_cast<std::int32_t>(width),
+                                               static_cast<std::int32_t>(height), static_cast<std::int32_t>(pitch),
+                                               data, DeletionPoster());
+}
+
+std::shared_ptr<Mesh> OpenGLRenderer::CreateMesh() {
+    if (!gl_) return nullptr;
+    return std::make_shared<OpenGLMesh>(gl_, DeletionPoster());
+}
+
+Results OpenGLRenderer::SetInteropQuiltTexture(unsigned, int, int, int, int, int, float) {
+    return Results::NotImplemented;
+}
+Results OpenGLRenderer::DrawInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) {
+    return Results::NotImplemented;
+}
+namespace {
+
+struct Attribute {
+    const char* name;
+    GLint size;
+    std::uintptr_t offset;
+};
+using AttributeSet = std::array<Attribute, 3>;
+
+// The Vertex record: position and normal of four floats, then the uv.
+constexpr AttributeSet kMeshAttributes{{{"InputPosition", 4, 0}, {"InputNormal", 4, 16}, {"InputUV", 2, 32}}};
+constexpr GLsizei kVertexStride = 48;
+
+std::array<GLint, 3> attribute_locations(Program& program, const AttributeSet& attributes) {
+    std::array<GLint, 3> locations{};
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const std::int32_t* at = program.GetAttributeLocation(attributes[i].name);
+        locations[i] = at ? *at : -1;
+    }
+    return locations;
+}
+
+}  // namespace
+
+Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) {
+    auto* gl_mesh = dynamic_cast<OpenGLMesh*>(mesh.get());
+    if (!gl_mesh || !program_ || !gl_) return Results::Failure;
+    if (!gl_mesh->IsUploaded()) gl_mesh->Upload();
+    auto& g = *gl_;
+    g.glBindVertexArray(static_cast<GLuint>(gl_mesh->VertexArray()));
+    if (depth_test)
+        g.glEnable(GL_DEPTH_TEST);
+    else
+        g.glDisable(GL_DEPTH_TEST);
+    g.glDepthMask(depth_test ? GL_TRUE : GL_FALSE);
+    g.glEnable(GL_CULL_FACE);
+    g.glCullFace(GL_BACK);
+    g.glFrontFace(static_cast<GLenum>(front_face));
+
+    const auto locations = attribute_locations(*program_, kMeshAttributes);
+    const std::shared_ptr<Renderer> self = shared_from_this();
+    const auto& vertex_buffers = gl_mesh->VertexBuffers();
+    const auto& index_buffers = gl_mesh->IndexBuffers();
+    // A sub-mesh without its buffers (an upload that came short) is skipped.
+    const std::size_t count = std::min({gl_mesh->SubMeshCount(), vertex_buffers.size(), index_buffers.size(),
+                                        gl_mesh->index_lists.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < gl_mesh->colors.size()) SetDiffuseMaterial(gl_mesh->colors[i]);
+        program_->ApplyStandardUniforms(self);
+        g.glBindBufferARB(GL_ARRAY_BUFFER, vertex_buffers[i]);
+        g.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, index_buffers[i]);
+        for (GLint location : locations) {
+            if (location == -1) continue;
+            g.glEnableVertexAttribArray(static_cast<GLuint>(location));
+            check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        }
+        for (std::size_t a = 0; a < locations.size(); ++a) {
+            if (locations[a] == -1) continue;
+            g.glVertexAttribPointer(static_cast<GLuint>(locations[a]), kMeshAttributes[a].size, GL_FLOAT, GL_FALSE,
+                                    kVertexStride, reinterpret_cast<const void*>(kMeshAttributes[a].offset));
+            check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        }
+        g.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(gl_mesh->index_lists[i].size()), GL_UNSIGNED_INT,
+                         nullptr);
+        check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        for (GLint location : locations) {
+            if (location == -1) continue;
+            g.glDisableVertexAttribArray(static_cast<GLuint>(location));
+            check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        }
+    }
+    g.glBindVertexArray(0);
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::DrawArrays(int mode, int first, int count, int stride, const void* data) {
+    if (!program_ || !gl_) return Results::Failure;
+    auto& g = *gl_;
+    g.glDisable(GL_DEPTH_TEST);
+    // Client-memory records keep the mesh's offsets; packed buffer records
+    // are three, three and two floats.
+    const AttributeSet attributes = data ? AttributeSet{{{"InputPosition", 3, 0}, {"InputNormal", 3, 16},
+                                                         {"InputUV", 2, 32}}}
+                                         : AttributeSet{{{"InputPosition", 3, 0}, {"InputNormal", 3, 12},
+                                                         {"InputUV", 2, 24}}};
+    const auto locations = attribute_locations(*program_, attributes);
+    program_->ApplyStandardUniforms(shared_from_this());
+    for (GLint location : locations)
+        if (location != -1) g.glEnableVertexAttribArray(static_cast<GLuint>(location));
+    const auto* base = static_cast<const std::uint8_t*>(data);
+    for (std::size_t a = 0; a < locations.size(); ++a) {
+        if (locations[a] == -1) continue;
+        const void* pointer = base ? static_cast<const void*>(base + attributes[a].offset)
+                                   : reinterpret_cast<const void*>(attributes[a].offset);
+        g.glVertexAttribPointer(static_cast<GLuint>(locations[a]), attributes[a].size, GL_FLOAT, GL_FALSE, stride,
+                                pointer);
+    }
+    g.glDrawArrays(static_cast<GLenum>(mode), first, count);
+    for (GLint location : locations)
+        if (location != -1) g.glDisableVertexAttribArray(static_cast<GLuint>(location));
+    // Callers ignore the result of this draw.
+    return Results::Failure;
+}
+
+Results OpenGLRenderer::SaveTextureToFile(unsigned, const std::wstring&, int, int, int) {
+    return Results::NotImplemented;
+}
+Results OpenGLRenderer::RegisterTextureDX(void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::UnregisterTextureDX(void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::SaveTextureToFileDX(const std::wstring&, void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::DrawInteropQuiltTextureDX(void*, int, int, float, float) { return Results::NotImplemented; }
+Results OpenGLRenderer::CreateTextureDX(int, int, int, void**) { return Results::NotImplemented; }
+Results OpenGLRenderer::ReleaseTextureDX(void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::CopyTextureDX(void*, void*) { return Results::NotImplemented; }
+Results OpenGLRenderer::QuiltifyRGBD(int, int, int, float, float, float, float, float, float, int, int, int, float,
+                                     float, float, const std::wstring&, const std::wstring&) {
+    return Results::NotImplemented;
+}
+
+}  // namespace vantle

@@ -1,0 +1,45 @@
+#pragma once
+// A minimal concrete source.
+#include <memory>
+
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSource.h"
+
+namespace vantle {
+
+class StubSource : public IFrameSource {
+public:
+    Results Play(std::shared_ptr<Renderer>) override {
+        paused_ = false;
+        return Results::Completion;
+    }
+    Results Stop(std::shared_ptr<Renderer>) override { return Results::Completion; }
+    Results Pause(std::shared_ptr<Renderer>) override {
+        paused_ = true;
+        return Results::Completion;
+    }
+    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>&) override { return Results::Failure; }
+    Results GetFrameRate(float& rate) override {
+        rate = 0;
+        return Results::Completion;
+    }
+    Results SetEventSink(std::shared_ptr<IFrameSourceEventSink>) override { return Results::Completion; }
+    Results GetPath(std::wstring& path) override {
+        path = L"stub";
+        return Results::Completion;
+    }
+    Results GetDuration(std::uint64_t& duration) override {
+        duration = 0;
+        return Results::Completion;
+    }
+    Results ReleaseResources() override { return Results::Completion; }
+};
+
+// A stand-in pointer for types this library only knows by name; only its
+// address is ever used.
+template <typename T>
+std::shared_ptr<T> opaque_pointer(const std::shared_ptr<int>& token) {
+    return std::shared_ptr<T>(token, reinterpret_cast<T*>(token.get()));
+}
+
+}  // namespace vantle
