@@ -12,8 +12,6 @@ ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 ALLOWED_BACKEND=(
   # The colour-plus-depth transition draws its quilt with GL itself.
   service_engine/snorvel/net/FilterTransitionRGBD.cpp
-  # Takes the full-range YUV program's name from the GL shader table.
-  service_engine/snorvel/Renderer.cpp
 )
 
 order_line=$(grep -m1 -E '^foreach\(_dir ' "$ROOT/service_engine/CMakeLists.txt" || true)

@@ -26,10 +26,14 @@ public:
 
     // A stepped clock: time moves only when the test raises its ticks.
     std::shared_ptr<Clock> StartStepped(float rate) {
-        auto clock = std::make_shared<Clock>(Clock::Make(rate, 0));
-        clock->mode = 1;
-        initialization_ = record(false, clock);
-        return clock;
+        stepped_clock = std::make_shared<Clock>(Clock::Make(rate, 0));
+        stepped_clock->mode = 1;
+        return stepped_clock;
+    }
+    // The stepped clock stands for a started renderer's, without a start.
+    Results GetClock(std::shared_ptr<Clock>& clock) override {
+        clock = stepped_clock;
+        return clock ? Results::Completion : Results::Failure;
     }
 
     std::shared_ptr<Texture> CreateTexture(int width, int height, int, int columns, int rows, float aspect,
@@ -54,6 +58,7 @@ public:
         return Results::Completion;
     }
 
+    std::shared_ptr<Clock> stepped_clock;
     int textures = 0, conversions = 0, quilt_nets = 0;
     int last_width = 0, last_height = 0, last_columns = 0, last_rows = 0;
     float last_aspect = 0;

@@ -24,7 +24,7 @@ constexpr int kHeight = test::kPanelHeight;
 class NetRenderer : public OpenGLRenderer {
 public:
     using OpenGLRenderer::OpenGLRenderer;
-    std::shared_ptr<FilterNet> FrameNet() const { return frame_net_; }
+    std::shared_ptr<FilterNet> FrameNet() const { return FrameNets().Main(); }
 };
 
 using FramePathGLTest = test::RenderThreadFixture;

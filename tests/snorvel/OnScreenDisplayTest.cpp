@@ -92,8 +92,8 @@ class DisplayRenderer : public OpenGLRenderer {
 public:
     using OpenGLRenderer::DrawOnScreenDisplay;
     using OpenGLRenderer::OpenGLRenderer;
-    const std::shared_ptr<OnScreenDisplay>& Display() const { return on_screen_display_; }
-    void SetShownRate(float fps) { fps_value_ = fps; }
+    const std::shared_ptr<OnScreenDisplay>& Display() const { return StatisticsDisplay(); }
+    void SetShownRate(float fps) { FrameRate().Show(fps); }
 };
 
 struct OnScreenDisplayRendererTest : test::RenderThreadFixture {

@@ -79,7 +79,7 @@ inline std::vector<std::uint8_t> stored_rows(FilterNet& net, const wchar_t* name
 class ContextProbeRenderer : public OpenGLRenderer {
 public:
     using OpenGLRenderer::OpenGLRenderer;
-    const gl::GLContext* OwnContext() const { return context_.get(); }
+    const gl::GLContext* OwnContext() const { return Context(); }
 };
 
 // Started off-screen renderers on the shared render thread.

@@ -27,7 +27,7 @@ constexpr int kHeight = test::kPanelHeight;
 class SourceRenderer : public OpenGLRenderer {
 public:
     using OpenGLRenderer::OpenGLRenderer;
-    std::shared_ptr<IFrameSource> CurrentSource() const { return current_source_; }
+    std::shared_ptr<IFrameSource> CurrentSource() const { return Sources().Current(); }
 };
 
 struct StillFramePathGLTest : test::RenderThreadFixture {
