@@ -26,13 +26,18 @@ public:
 
     // A stepped clock: time moves only when the test raises its ticks.
     std::shared_ptr<Clock> StartStepped(float rate) {
-        stepped_clock = std::make_shared<Clock>(Clock::Make(rate, 0));
-        stepped_clock->mode = 1;
-        return stepped_clock;
+        auto clock = std::make_shared<Clock>(Clock::Make(rate, 0));
+        clock->mode = 1;
+        stepped = record(false, clock);
+        return clock;
     }
-    // The stepped clock stands for a started renderer's, without a start.
+    // The stepped record stands for a started renderer's, without a start.
+    Results GetInitialization(std::shared_ptr<Initialization>& initialization) override {
+        initialization = stepped;
+        return stepped ? Results::Completion : Results::Failure;
+    }
     Results GetClock(std::shared_ptr<Clock>& clock) override {
-        clock = stepped_clock;
+        clock = stepped ? stepped->clock : nullptr;
         return clock ? Results::Completion : Results::Failure;
     }
 
@@ -58,7 +63,7 @@ public:
         return Results::Completion;
     }
 
-    std::shared_ptr<Clock> stepped_clock;
+    std::shared_ptr<Initialization> stepped;
     int textures = 0, conversions = 0, quilt_nets = 0;
     int last_width = 0, last_height = 0, last_columns = 0, last_rows = 0;
     float last_aspect = 0;
