@@ -1,5 +1,6 @@
 #include "service_engine/snorvel/Renderer.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <system_error>

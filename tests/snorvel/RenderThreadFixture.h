@@ -33,7 +33,14 @@ struct RenderThreadFixture : ::testing::Test {
         std::weak_ptr<BaseService> weak = service;
         deps->service_provider = [weak]() -> std::shared_ptr<IService> { return weak.lock(); };
     }
-    ~RenderThreadFixture() override { deps->StopRenderThread(kHang); }
+    ~RenderThreadFixture() override {
+        deps->StopRenderThread(kHang);
+        // A renderer the test left started holds the dependencies that list it.
+        std::lock_guard list(deps->list_mutex);
+        std::lock_guard in(deps->incoming_mutex);
+        deps->renderers.clear();
+        deps->incoming.clear();
+    }
 };
 
 }  // namespace vantle::test
