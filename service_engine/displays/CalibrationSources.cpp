@@ -29,20 +29,24 @@ bool regular_file_exists(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-void log_refused(const std::filesystem::path& path, CalibrationFileRead result) {
+std::string refusal_text(const std::filesystem::path& path, CalibrationFileRead result) {
     switch (result) {
-        case CalibrationFileRead::TooLarge:
-            log_utf8(LogLevel::Error, "Calibration file too large, ignored: " + path.string());
-            break;
-        case CalibrationFileRead::OpenFailed:
-            log_utf8(LogLevel::Error, "Unable to open file: " + path.string());
-            break;
-        case CalibrationFileRead::ReadFailed:
-            log_utf8(LogLevel::Error, "Unable to read file: " + path.string());
-            break;
-        default:
-            break;
+        case CalibrationFileRead::TooLarge: return "Calibration file too large, ignored: " + path.string();
+        case CalibrationFileRead::OpenFailed: return "Unable to open file: " + path.string();
+        case CalibrationFileRead::ReadFailed: return "Unable to read file: " + path.string();
+        default: return {};
     }
+}
+
+// Drive files are searched on every display poll, for every display: a file
+// that stays refused is logged once, until it changes.
+void log_drive_file_state(const char* what, const std::filesystem::path& path, const std::string& text) {
+    log_on_change(std::string("drive calibration ") + what + " " + path.string(), LogLevel::Error, text);
+}
+
+void log_refused(const std::filesystem::path& path, CalibrationFileRead result) {
+    const std::string text = refusal_text(path, result);
+    if (!text.empty()) log_utf8(LogLevel::Error, text);
 }
 
 }  // namespace
@@ -90,11 +94,12 @@ std::string find_calibration_on_drives(const std::string& serial, std::string& p
         CalibrationFileRead read = read_calibration_file(candidate, text);
         if (read == CalibrationFileRead::NotFound) continue;
         if (read != CalibrationFileRead::Ok) {
-            log_refused(candidate, read);
+            log_drive_file_state("read", candidate, refusal_text(candidate, read));
             // Only the first file is wanted with an empty serial; nothing usable there.
             if (serial.empty()) return {};
             continue;
         }
+        log_drive_file_state("read", candidate, {});
         // The text is kept from this one read, so the file cannot change between match and use.
         if (!serial.empty() && !serial_matches(Calibration(text, std::string()).Serial(), serial)) continue;
         path_out = candidate.string();
@@ -108,8 +113,13 @@ std::shared_ptr<Calibration> Calibration::FindOnDrives(const std::string& serial
     std::string text = find_calibration_on_drives(serial, path);
     if (text.empty()) return nullptr;
     auto found = std::make_shared<Calibration>(std::move(text), std::string());
-    found->SetSourcePath(std::move(path));
     if (found->ParseFailed()) return nullptr;
+    const std::string problem = calibration_value_problem(*found);
+    log_drive_file_state("values", path, problem.empty() ? std::string()
+                                               : "Calibration file holds unusable values, ignored: " + path + ": " +
+                                                     problem);
+    if (!problem.empty()) return nullptr;
+    found->SetSourcePath(std::move(path));
     return found;
 }
 

@@ -28,7 +28,11 @@ bool has_template(int device_type) {
 }
 
 bool same_calibration(const ICalibration& a, const ICalibration& b) {
-    auto close = [](float x, float y) { return std::fabs(x - y) < 1e-9; };
+    // NaN on both sides is no change (or every poll would log one); equal
+    // infinities neither.
+    auto close = [](float x, float y) {
+        return x == y || (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) < 1e-9;
+    };
     return a.SourcePath() == b.SourcePath() && a.Serial() == b.Serial() && a.ScreenH() == b.ScreenH() &&
            a.ScreenW() == b.ScreenW() && a.SubpixelCellCount() == b.SubpixelCellCount() &&
            close(a.ShaderPitch(), b.ShaderPitch()) && close(a.ShaderSlope(), b.ShaderSlope()) &&
@@ -46,8 +50,21 @@ display::DisplayBackend& process_display_backend() {
 
 std::vector<display::MonitorInfo> enumerate_with(display::DisplayBackend& backend) {
     display::DisplayEnumeration seen = backend.enumerate();
-    if (!seen.error.empty()) log_utf8(LogLevel::Warning, "Display enumeration failed: " + seen.error);
+    // Enumeration runs every second: a lasting fault is logged once.
+    log_on_change("display enumeration", LogLevel::Warning,
+                  seen.error.empty() ? std::string() : "Display enumeration failed: " + seen.error);
     return std::move(seen.monitors);
+}
+
+// The template record when it can drive the lens: not one whose template
+// failed to parse (a type without one), nor one with unusable EDID values.
+std::shared_ptr<Calibration> usable_template(std::shared_ptr<Calibration> calibration, const std::string& name) {
+    if (!calibration || calibration->ParseFailed()) return nullptr;
+    const std::string problem = calibration_value_problem(*calibration);
+    log_on_change("edid lens " + name, LogLevel::Error,
+                  problem.empty() ? std::string()
+                                  : "Calibration values in the EDID of " + name + " are unusable, ignored: " + problem);
+    return problem.empty() ? calibration : nullptr;
 }
 
 }  // namespace
@@ -88,12 +105,10 @@ void Monitors::append(const display::MonitorInfo& record) {
     device_types.push_back(id.device_type);
 
     std::shared_ptr<Calibration> calibration =
-        template_calibration_for_edid(id.device_type, id.name, id.serial_text, record.edid);
-    // A monitor with nothing in its EDID names no calibration file; an empty
-    // name would take whichever file happens to be first.
-    if (id.has_descriptors) {
-        if (std::shared_ptr<Calibration> found = Calibration().FindOnDrives(id.name_text)) calibration = found;
-    }
+        usable_template(template_calibration_for_edid(id.device_type, id.name, id.serial_text, record.edid), id.name);
+    // Every display is searched for, with the EDID's name text (empty without
+    // one); only accepted displays hand their calibration out.
+    if (std::shared_ptr<Calibration> found = Calibration().FindOnDrives(id.name_text)) calibration = found;
     calibrations.push_back(std::move(calibration));
 
     const float scale = static_cast<float>(record.dpi_scale_percent) / 100.0f;

@@ -280,6 +280,19 @@ Results BaseSystemInformation<Snapshot>::GetCalibration(int index, std::shared_p
 }
 
 template <class Snapshot>
+std::shared_ptr<ICalibration> BaseSystemInformation<Snapshot>::StoredCalibration(int index, bool previous) {
+    if (auto plugin = get_qorvan_mode()) {
+        std::string serial;
+        if (GetDisplaySerial(index, serial, previous) == Results::Completion)
+            if (auto ours = override_calibration(*plugin, serial)) return ours;
+    }
+    std::lock_guard lock(lock_);
+    auto s = SnapshotLocked(previous);
+    if (!s || !in_range(index, s->display_count, s->calibrations)) return nullptr;
+    return s->calibrations[static_cast<std::size_t>(index)];
+}
+
+template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::ReadFirmwareVersion(std::shared_ptr<ICalibration> calibration) {
     if (!calibration) return Results::ErrorInParams;
     calibration->SetFirmwareVersion(
@@ -548,9 +561,10 @@ Results BaseSystemInformation<Snapshot>::ValidateDisplay(int index, std::shared_
         bool holographic = false;
         if (IsHolographicDisplay(index, holographic, previous) != Results::Completion || !holographic)
             return Results::Failure;
-        std::shared_ptr<ICalibration> calibration;
-        if (GetCalibration(index, calibration, previous) != Results::Completion || !calibration)
-            return Results::Failure;
+        // The stored calibration (or the plug-in's): a device read-out here
+        // would hold our lock for as long as the panel takes to answer.
+        std::shared_ptr<ICalibration> calibration = StoredCalibration(index, previous);
+        if (!calibration) return Results::Failure;
         int x = 0, y = 0, width = 0, height = 0, orientation = 0, bits = 0;
         std::pair<float, float> scale;
         if (GetDisplayRect(index, x, y, width, height, previous) != Results::Completion ||

@@ -76,6 +76,9 @@ private:
     // Under the lock: the previous snapshot (may be empty) or the current one
     // (made empty when missing).
     std::shared_ptr<Snapshot> SnapshotLocked(bool previous);
+    // The plug-in's override, else the snapshot's calibration; never a device
+    // read-out.
+    std::shared_ptr<ICalibration> StoredCalibration(int index, bool previous);
     // The first display among 0 to 9 that counts as holographic, else -1.
     int FirstHolographicDisplay(bool previous);
     // The entry of one of the snapshot's lists; Failure out of range.

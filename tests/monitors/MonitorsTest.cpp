@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/MonitorIdentity.h"
 #include "service_engine/displays/Monitors.h"
+#include "tests/support/ProcessLog.h"
 #include "tools/edid_maker/EdidMaker.h"
 
 using namespace vantle;
@@ -287,7 +289,7 @@ TEST_F(MonitorSnapshot, TwoUnitsOfOneModelEachKeepTheirOwnEdid) {
     EXPECT_FLOAT_EQ(snapshot.calibrations[1]->Pitch(), 43.0f);
 }
 
-TEST_F(MonitorSnapshot, DriveFileReplacesTheTemplateForEveryDisplayWithAName) {
+TEST_F(MonitorSnapshot, DriveFileIsSearchedForEveryDisplayEvenWithoutAName) {
     const fs::path file = put_calibration_file("TVX-A000001");
     const Bytes maker = maker_edid(5, "000001");
     const Bytes other = maker_edid(5, "000002");
@@ -305,8 +307,46 @@ TEST_F(MonitorSnapshot, DriveFileReplacesTheTemplateForEveryDisplayWithAName) {
     ASSERT_TRUE(snapshot.calibrations[2]);
     EXPECT_EQ(snapshot.calibrations[2]->SourcePath(), utf8_to_wide(file.string()));
     EXPECT_FALSE(snapshot.accepted[2]);
-    // Without an EDID nothing names a file, so none is taken.
-    EXPECT_FALSE(snapshot.calibrations[3]);
+    // Without an EDID the search runs with an empty name too, and takes the
+    // first file; the display is not accepted, so it never hands it out.
+    ASSERT_TRUE(snapshot.calibrations[3]);
+    EXPECT_EQ(snapshot.calibrations[3]->SourcePath(), utf8_to_wide(file.string()));
+    EXPECT_FALSE(snapshot.accepted[3]);
+}
+
+TEST_F(MonitorSnapshot, TemplatesThatCannotDriveTheLensAreNotKept) {
+    const float nan = std::nanf("");
+    const test_support::ProcessLogMark mark;
+    for (int pass = 0; pass < 2; ++pass) {
+        // Type 17 has no template to parse; NaN lens bytes in an EDID.
+        const Monitors snapshot(CalibrationList{}, std::vector<display::MonitorInfo>{
+                                                       record(maker_edid(17, "000001"), "DP-1"),
+                                                       record(maker_edid(5, "000002", nan), "DP-2"),
+                                                       record(maker_edid(5, "000003"), "DP-3")});
+        EXPECT_TRUE(snapshot.accepted[0] && snapshot.accepted[1]);
+        EXPECT_FALSE(snapshot.calibrations[0]);
+        EXPECT_FALSE(snapshot.calibrations[1]);
+        EXPECT_TRUE(snapshot.calibrations[2]);
+    }
+    // Snapshots are rebuilt every second: the fault is logged once.
+    EXPECT_EQ(mark.Count("[Error] Calibration values in the EDID of TVX-A000002 are unusable, ignored: pitch is not "
+                         "a finite number"),
+              1u);
+}
+
+TEST(MonitorEnumeration, ALastingFaultIsLoggedOnce) {
+    struct Refusing final : display::DisplayBackend {
+        display::DisplayEnumeration enumerate() override { return {{}, error}; }
+        std::string_view kind() const override { return "simulated"; }
+        std::string error = "file refused";
+    } backend;
+    const test_support::ProcessLogMark mark;
+    for (int pass = 0; pass < 3; ++pass) (void)Monitors(CalibrationList{}, backend);
+    backend.error.clear();
+    (void)Monitors(CalibrationList{}, backend);
+    backend.error = "file refused";
+    (void)Monitors(CalibrationList{}, backend);
+    EXPECT_EQ(mark.Count("[Warning] Display enumeration failed: file refused"), 2u);  // again after a good pass
 }
 
 TEST_F(MonitorSnapshot, DriveFileFoundForAnOrdinaryMonitorByItsName) {
@@ -357,6 +397,16 @@ TEST(CalibrationState, LoggedOnlyWhenTheListsDiffer) {
     EXPECT_TRUE(calibration_state_entries({a, nullptr}, {nullptr, b}).empty());  // an empty side counts as equal
     EXPECT_EQ(calibration_state_entries({a, b}, {moved, b}).size(), 2u);     // one differs: all are logged
     EXPECT_EQ(calibration_state_entries({a}, {a_again, nullptr, b}).size(), 2u);  // length changed, empties skipped
+
+    // NaN (a type without a template has no screen size) and infinities equal themselves.
+    auto no_screen = [] { return make_calibration(0.1f, 47.0f, -5.0f, 0, 0, 338.0f, 0.0f, 0, 0, nullptr); };
+    auto infinite = [] {
+        return make_calibration(std::numeric_limits<float>::infinity(), 47.0f, -5.0f, 3840, 2160, 338.0f, 0, 0, 0,
+                                nullptr);
+    };
+    ASSERT_TRUE(std::isnan(no_screen()->ShaderSlope()));
+    EXPECT_TRUE(calibration_state_entries({no_screen(), infinite()}, {no_screen(), infinite()}).empty());
+    EXPECT_EQ(calibration_state_entries({no_screen()}, {a}).size(), 1u);
 
     const auto appeared = calibration_state_entries({}, {a});
     ASSERT_EQ(appeared.size(), 1u);
