@@ -6,6 +6,7 @@
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/SystemInformation.h"
+#include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
@@ -27,6 +28,7 @@ void register_factories() {
 struct StartUp {
     StartUp() {
         register_factories();
+        vantle::initialize_frame_sources();
         vantle::initialize_at_load();
     }
 };

@@ -116,6 +116,37 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
     return ok;
 }
 
+FileRead read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string& text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? FileRead::NotFound : FileRead::OpenFailed;
+    struct stat st {};
+    // Checked on the open file, so a swap after the check cannot slip past it.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return FileRead::OpenFailed;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return FileRead::TooLarge;
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return FileRead::ReadFailed;
+        }
+        if (n == 0) break;  // shrank while reading: what is there is what the caller gets
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    text = std::move(bytes);
+    return FileRead::Ok;
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::filesystem::path& path, std::string* error) {
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {

@@ -32,6 +32,12 @@ std::filesystem::path module_path_of(const void* address);
 // with the old file untouched, when any step fails.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
+// The whole of a regular file of at most max_bytes, the size checked on the
+// open file before anything is read (so a swap after a check cannot slip
+// past it). A file that shrinks while it is read gives what was there.
+enum class FileRead { Ok, NotFound, TooLarge, OpenFailed, ReadFailed };
+FileRead read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string& text);
+
 // A library opened with dlopen; closed when the object goes.
 class DynamicLibrary {
 public:

@@ -1,12 +1,8 @@
 #include "service_engine/displays/CalibrationSources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
+#include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/Calibration.h"
@@ -52,34 +48,14 @@ void log_refused(const std::filesystem::path& path, CalibrationFileRead result) 
 }  // namespace
 
 CalibrationFileRead read_calibration_file(const std::filesystem::path& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? CalibrationFileRead::NotFound : CalibrationFileRead::OpenFailed;
-    struct stat st {};
-    // Checked on the open file, so a swap after the check cannot slip past it.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return CalibrationFileRead::OpenFailed;
+    switch (os::read_regular_file(path, kMaxCalibrationFileBytes, text)) {
+        case os::FileRead::Ok: return CalibrationFileRead::Ok;
+        case os::FileRead::NotFound: return CalibrationFileRead::NotFound;
+        case os::FileRead::TooLarge: return CalibrationFileRead::TooLarge;
+        case os::FileRead::ReadFailed: return CalibrationFileRead::ReadFailed;
+        case os::FileRead::OpenFailed: break;
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxCalibrationFileBytes) {
-        ::close(fd);
-        return CalibrationFileRead::TooLarge;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return CalibrationFileRead::ReadFailed;
-        }
-        if (n == 0) break;  // shrank while reading: what is there gets parsed (and fails if cut)
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
-    text = std::move(bytes);
-    return CalibrationFileRead::Ok;
+    return CalibrationFileRead::OpenFailed;
 }
 
 std::string find_calibration_on_drives(const std::string& serial, std::string& path_out) {
