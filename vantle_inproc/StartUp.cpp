@@ -7,8 +7,9 @@
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/SystemInformation.h"
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
-#include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
+#include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct StartUp {
     StartUp() {
         register_factories();
         vantle::register_orchestration_verbs();
+        vantle::initialize_frame_sources();
         vantle::initialize_at_load();
     }
 };

@@ -2,14 +2,9 @@
 
 #include "service_engine/core/GuardedFunction.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <thread>
 
 #include "platform/os/Os.h"
@@ -168,8 +163,6 @@ void teardown_step(F&& step) {
     } catch (...) {
     }
 }
-
-void silent_ffmpeg_log(void*, int, const char*, std::va_list) {}
 
 }  // namespace
 
@@ -495,7 +488,6 @@ bool display_poll_running() {
 void initialize_at_load() {
     threads().teardown.store(false);
     // There is no parent console to attach to here; stderr stays as it is.
-    av_log_set_callback(&silent_ffmpeg_log);
     if (qorvan_mode_held()) return;
     auto settings = get_settings();
     load_qorvan_mode(settings);

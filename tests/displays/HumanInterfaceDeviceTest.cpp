@@ -211,6 +211,12 @@ TEST(HidReadOut, ReadCalibrationAnswersOnlyAParsedRecord) {
     EXPECT_EQ(hid.ReadCalibration(out), Results::Failure);  // holds no calibration
     EXPECT_FALSE(out);
 
+    const std::string unusable = calibration_text(-5, 2048);
+    transport->replies["/dev/hidraw1"] =
+        as_reads(panel_packets(unusable, static_cast<std::uint16_t>(unusable.size())), false);
+    EXPECT_EQ(hid.ReadCalibration(out), Results::Failure);  // parsed, but no screen to drive
+    EXPECT_FALSE(out);
+
     const std::string text = calibration_text(1536, 2048);
     transport->replies["/dev/hidraw1"] = as_reads(panel_packets(text, static_cast<std::uint16_t>(text.size())), false);
     EXPECT_EQ(hid.ReadCalibration(out), Results::Completion);

@@ -76,7 +76,7 @@ TEST(XvfbMakerEdid, OutputWithAMakerEdidIsOneOfOurDisplays) {
 
     ASSERT_NE(backend, nullptr) << error;
     ASSERT_EQ(snapshot->display_count, 1);
-    EXPECT_TRUE(snapshot->accepted[0]);
-    EXPECT_EQ(snapshot->device_types[0], 5);
-    ASSERT_TRUE(snapshot->calibrations[0]);
+    EXPECT_TRUE(snapshot->monitors[0].accepted);
+    EXPECT_EQ(snapshot->monitors[0].device_type, 5);
+    ASSERT_TRUE(snapshot->monitors[0].calibration);
 }

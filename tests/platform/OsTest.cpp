@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +18,21 @@ TEST(OsFolders, RoamingFollowsXdgConfigHomeElseHome) {
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(roaming_folder(), profile_folder() / ".config");
     if (old_xdg) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+}
+
+TEST(OsFolders, WithoutHomeTheHomeComesFromThePasswordDatabase) {
+    const struct passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string expected = entry->pw_dir;
+    const char* old_home = std::getenv("HOME");
+    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string keep_home = old_home ? old_home : "", keep_xdg = old_xdg ? old_xdg : "";
+    unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(profile_folder(), expected);
+    EXPECT_EQ(roaming_folder(), std::filesystem::path(expected) / ".config");
+    if (old_home) setenv("HOME", keep_home.c_str(), 1);
+    if (old_xdg) setenv("XDG_CONFIG_HOME", keep_xdg.c_str(), 1);
 }
 
 TEST(OsThreads, IdsDifferPerThread) {
