@@ -65,8 +65,8 @@ Session& session() {
         const auto quilt = make_quilt();
         s.lenticular = std::make_unique<test::GLPassHarness>();
         s.copy = std::make_unique<test::GLPassHarness>();
-        if (!s.lenticular->Build(default_no_gs_vertex(), lenticular_rgba_with_aspect_fragment(), &s.error) ||
-            !s.copy->Build(default_no_gs_vertex(), kCopyFragment, &s.error)) {
+        if (!s.lenticular->Build(default_no_gs_vertex().c_str(), lenticular_rgba_with_aspect_fragment().c_str(), &s.error) ||
+            !s.copy->Build(default_no_gs_vertex().c_str(), kCopyFragment, &s.error)) {
             s.lenticular.reset();
             return s;
         }
