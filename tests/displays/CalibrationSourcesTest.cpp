@@ -7,6 +7,7 @@
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/displays/CalibrationSources.h"
 #include "service_engine/displays/DriveRoots.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 namespace fs = std::filesystem;
@@ -24,15 +25,12 @@ std::string calibration_with_serial(const std::string& serial) {
 class DriveSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("vantle-drives-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = folder_.path();
         for (const char* r : {"empty", "first", "second"}) fs::create_directories(base_ / r);
         set_drive_roots_override(std::vector<fs::path>{base_ / "empty", base_ / "first", base_ / "second"});
     }
     void TearDown() override {
         set_drive_roots_override(std::vector<fs::path>{});
-        fs::remove_all(base_);
     }
     fs::path file_on(const char* root) { return base_ / root / "TVX_calibration" / "visual.json"; }
     fs::path put(const char* root, const std::string& content) {
@@ -40,6 +38,7 @@ protected:
         std::ofstream(file_on(root), std::ios::binary) << content;
         return file_on(root);
     }
+    const test::TempFolder folder_{"vantle-drives"};
     fs::path base_;
 };
 
@@ -131,8 +130,8 @@ TEST(DriveRoots, BlockDeviceMountsWithRemovableMediaFirst) {
 }
 
 TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
-    const fs::path sys = fs::temp_directory_path() / ("vantle-sys-" + std::to_string(::getpid()));
-    fs::remove_all(sys);
+    const test::TempFolder folder("vantle-sys");
+    const fs::path& sys = folder.path();
     fs::create_directories(sys / "devices" / "sdb" / "sdb1");
     fs::create_directories(sys / "devices" / "sda" / "sda1");
     std::ofstream(sys / "devices" / "sdb" / "removable") << "1\n";
@@ -148,5 +147,4 @@ TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
     EXPECT_TRUE(is_removable_block_device("/dev/sdb", sys / "class"));
     EXPECT_FALSE(is_removable_block_device("/dev/sda1", sys / "class"));
     EXPECT_FALSE(is_removable_block_device("/dev/nvme9n1", sys / "class"));
-    fs::remove_all(sys);
 }

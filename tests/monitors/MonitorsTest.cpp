@@ -16,6 +16,7 @@
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/MonitorIdentity.h"
 #include "service_engine/displays/Monitors.h"
+#include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
 using namespace vantle;
@@ -93,15 +94,12 @@ const std::string kLens = base64_of_floats(49.5f, -6.5f);
 class MonitorSnapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("vantle-monitors-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = folder_.path();
         fs::create_directories(base_ / "drive");
         set_drive_roots_override(std::vector<fs::path>{base_ / "drive"});
     }
     void TearDown() override {
         set_drive_roots_override(std::nullopt);
-        fs::remove_all(base_);
     }
     fs::path put_calibration_file(const std::string& serial) {
         const fs::path file = base_ / "drive" / "TVX_calibration" / "visual.json";
@@ -113,6 +111,7 @@ protected:
                                R"("flipImageX":{"value":0.0},"flipImageY":{"value":0.0}})";
         return file;
     }
+    const test::TempFolder folder_{"vantle-monitors"};
     fs::path base_;
 };
 

@@ -15,13 +15,13 @@
 #include "service_engine/snorvel/OpenGLRenderer.h"
 #include "service_engine/snorvel/RealtimeFont.h"
 #include "service_engine/snorvel/Texture.h"
-#include "tests/platform_display/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
 using namespace vantle;
-using display::test::TempFolder;
+using test::TempFolder;
 
 namespace {
 

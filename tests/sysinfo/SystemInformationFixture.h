@@ -25,6 +25,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/HumanInterfaceDevice.h"
+#include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
 namespace vantle::sysinfo_test {
@@ -33,13 +34,9 @@ namespace fs = std::filesystem;
 
 // One folder per test process; the display backend is made once per process,
 // so its file name never changes while the tests rewrite the file.
-inline fs::path temp_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("vantle-sysinfo-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+inline const fs::path& temp_dir() {
+    static const test::TempFolder folder("vantle-sysinfo");
+    return folder.path();
 }
 
 inline fs::path displays_file() { return temp_dir() / "displays.json"; }
