@@ -8,8 +8,8 @@
 
 #include "service_engine/snorvel/BuiltinFont.h"
 #include "service_engine/snorvel/RealtimeFont.h"
-#include "tests/support/TempFolder.h"
 #include "tests/snorvel/GLTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 using test::TempFolder;
