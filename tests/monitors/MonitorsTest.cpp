@@ -80,11 +80,11 @@ display::MonitorInfo record(Bytes edid, std::string output = "SIM-1", std::strin
 }
 
 Bytes maker_edid(int type, const std::string& unit, std::optional<float> pitch = std::nullopt) {
-    MakerDisplaySpec spec;
-    spec.device_type = type;
-    spec.unit = unit;
-    spec.pitch = pitch;
-    const EdidBlock block = make_maker_edid(spec);
+    MakerDisplayDescription description;
+    description.device_type = type;
+    description.unit = unit;
+    description.pitch = pitch;
+    const EdidBlock block = make_maker_edid(description);
     return Bytes(block.begin(), block.end());
 }
 

@@ -56,16 +56,16 @@ struct SimDisplay {
 // when the display moves.
 inline SimDisplay maker(const std::string& unit, int x, int y, int width = 3840, int height = 2160,
                         int device_type = 5) {
-    MakerDisplaySpec spec;
-    spec.device_type = device_type;
-    spec.unit = unit;
-    return {"OUT-" + unit, x, y, width, height, 100, 0, 32, edid_to_hex(make_maker_edid(spec))};
+    MakerDisplayDescription description;
+    description.device_type = device_type;
+    description.unit = unit;
+    return {"OUT-" + unit, x, y, width, height, 100, 0, 32, edid_to_hex(make_maker_edid(description))};
 }
 
 inline SimDisplay ordinary(const std::string& name, int x, int y) {
-    OrdinaryMonitorSpec spec;
-    spec.name = name;
-    return {"OUT-" + name, x, y, 1920, 1080, 100, 0, 32, edid_to_hex(make_ordinary_edid(spec))};
+    OrdinaryMonitorDescription description;
+    description.name = name;
+    return {"OUT-" + name, x, y, 1920, 1080, 100, 0, 32, edid_to_hex(make_ordinary_edid(description))};
 }
 
 inline void write_displays(const std::vector<SimDisplay>& displays) {
