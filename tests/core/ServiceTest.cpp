@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,10 +35,17 @@ protected:
         set_service_failure_handler([this] { teardowns.fetch_add(1); });
         set_owner_loop_quit_handler([this] { quits.fetch_add(1); });
     }
-    // Pumps on this (the owner) thread until done() holds.
+    // Pumps on this (the owner) thread until done() holds. The bound only
+    // catches a lost task: its caller would wait in RunTask for ever and could
+    // not be joined, so the run stops there with the failure on record.
     template <class F>
     static void pump_until(BaseService& service, F done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "a task's caller never returned";
+                std::abort();
+            }
             service.RunPendingTasks();
             os::sleep_ms(1);
         }

@@ -5,6 +5,7 @@
 
 #include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/StringHelpers.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 
@@ -96,19 +97,18 @@ TEST(VersionInfo, ReportsTheBuild) {
 }
 
 TEST(FileExists, CountsFilesAndFolders) {
-    auto dir = std::filesystem::temp_directory_path() / "vantle_file_exists";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const auto& dir = folder.path();
     std::ofstream(dir / "f.txt") << "x";
     EXPECT_TRUE(file_exists(dir.string()));
     EXPECT_TRUE(file_exists((dir / "f.txt").string()));
     EXPECT_FALSE(file_exists((dir / "missing").string()));
     EXPECT_FALSE(file_exists(""));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ReadFileToString, DecodesUtf8OrFallsBackToBytes) {
-    auto dir = std::filesystem::temp_directory_path() / "vantle_read_file";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const auto& dir = folder.path();
     std::ofstream(dir / "utf8.txt", std::ios::binary) << "caf\xC3\xA9 \xF0\x9F\x98\x80";
     std::ofstream(dir / "latin1.txt", std::ios::binary) << "caf\xE9";
     // One stray byte leaves every valid sequence around it as UTF-8.
@@ -128,13 +128,11 @@ TEST(ReadFileToString, DecodesUtf8OrFallsBackToBytes) {
     EXPECT_EQ(read_file_to_string(dir / "missing.txt", out), Results::FileNotFound);
     EXPECT_EQ(read_file_to_string(dir, out), Results::Failure);  // a folder cannot be read
     EXPECT_EQ(out, L"kept");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(WriteFileAtomically, ReplacesOrKeepsTheOldFile) {
-    auto dir = std::filesystem::temp_directory_path() / "vantle_atomic";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const auto& dir = folder.path();
     auto file = dir / "a.json";
     ASSERT_EQ(write_file_atomically(file, "first, longer text"), Results::Completion);
     ASSERT_EQ(write_file_atomically(file, "second"), Results::Completion);
@@ -153,5 +151,4 @@ TEST(WriteFileAtomically, ReplacesOrKeepsTheOldFile) {
     EXPECT_EQ(bytes, "keep");
     ASSERT_EQ(read_file_bytes(file, bytes), Results::Completion);
     EXPECT_EQ(bytes, "third");
-    std::filesystem::remove_all(dir);
 }

@@ -9,6 +9,7 @@
 #include "service_engine/displays/CalibrationSources.h"
 #include "service_engine/displays/DriveRoots.h"
 #include "tests/support/ProcessLog.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 namespace fs = std::filesystem;
@@ -26,15 +27,12 @@ std::string calibration_with_serial(const std::string& serial) {
 class DriveSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("vantle-drives-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = folder_.path();
         for (const char* r : {"empty", "first", "second"}) fs::create_directories(base_ / r);
         set_drive_roots_override(std::vector<fs::path>{base_ / "empty", base_ / "first", base_ / "second"});
     }
     void TearDown() override {
         set_drive_roots_override(std::vector<fs::path>{});
-        fs::remove_all(base_);
     }
     fs::path file_on(const char* root) { return base_ / root / "TVX_calibration" / "visual.json"; }
     fs::path put(const char* root, const std::string& content) {
@@ -42,6 +40,7 @@ protected:
         std::ofstream(file_on(root), std::ios::binary) << content;
         return file_on(root);
     }
+    const test::TempFolder folder_{"vantle-drives"};
     fs::path base_;
 };
 

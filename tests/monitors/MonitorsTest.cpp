@@ -18,6 +18,7 @@
 #include "service_engine/displays/MonitorIdentity.h"
 #include "service_engine/displays/Monitors.h"
 #include "tests/support/ProcessLog.h"
+#include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
 using namespace vantle;
@@ -89,11 +90,11 @@ display::MonitorInfo record(Bytes edid, std::string output = "SIM-1", std::strin
 }
 
 Bytes maker_edid(int type, const std::string& unit, std::optional<float> pitch = std::nullopt) {
-    MakerDisplaySpec spec;
-    spec.device_type = type;
-    spec.unit = unit;
-    spec.pitch = pitch;
-    const EdidBlock block = make_maker_edid(spec);
+    MakerDisplayDescription description;
+    description.device_type = type;
+    description.unit = unit;
+    description.pitch = pitch;
+    const EdidBlock block = make_maker_edid(description);
     return Bytes(block.begin(), block.end());
 }
 
@@ -103,15 +104,12 @@ const std::string kLens = base64_of_floats(49.5f, -6.5f);
 class MonitorSnapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("vantle-monitors-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = folder_.path();
         fs::create_directories(base_ / "drive");
         set_drive_roots_override(std::vector<fs::path>{base_ / "drive"});
     }
     void TearDown() override {
         set_drive_roots_override(std::nullopt);
-        fs::remove_all(base_);
     }
     fs::path put_calibration_file(const std::string& serial) {
         const fs::path file = base_ / "drive" / "TVX_calibration" / "visual.json";
@@ -123,6 +121,7 @@ protected:
                                R"("flipImageX":{"value":0.0},"flipImageY":{"value":0.0}})";
         return file;
     }
+    const test::TempFolder folder_{"vantle-monitors"};
     fs::path base_;
 };
 

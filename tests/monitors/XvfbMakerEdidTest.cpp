@@ -47,10 +47,10 @@ TEST(XvfbMakerEdid, OutputWithAMakerEdidIsOneOfOurDisplays) {
     const RROutput output = first_connected_output(display);
     ASSERT_NE(output, RROutput(None));
 
-    MakerDisplaySpec spec;
-    spec.device_type = 5;
-    spec.unit = "000042";
-    const EdidBlock edid = make_maker_edid(spec);
+    MakerDisplayDescription description;
+    description.device_type = 5;
+    description.unit = "000042";
+    const EdidBlock edid = make_maker_edid(description);
     const Atom atom = XInternAtom(display, "EDID", False);
     g_x_errors = 0;
     XSync(display, False);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "platform/display/Drives.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle::display;
 namespace fs = std::filesystem;
@@ -25,8 +25,8 @@ TEST(DriveRoots, BlockDeviceMountsWithRemovableMediaFirst) {
 }
 
 TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
-    const fs::path sys = fs::temp_directory_path() / ("vantle-sys-" + std::to_string(::getpid()));
-    fs::remove_all(sys);
+    const test::TempFolder folder("vantle-sys");
+    const fs::path& sys = folder.path();
     fs::create_directories(sys / "devices" / "sdb" / "sdb1");
     fs::create_directories(sys / "devices" / "sda" / "sda1");
     std::ofstream(sys / "devices" / "sdb" / "removable") << "1\n";
@@ -42,5 +42,4 @@ TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
     EXPECT_TRUE(is_removable_block_device("/dev/sdb", sys / "class"));
     EXPECT_FALSE(is_removable_block_device("/dev/sda1", sys / "class"));
     EXPECT_FALSE(is_removable_block_device("/dev/nvme9n1", sys / "class"));
-    fs::remove_all(sys);
 }

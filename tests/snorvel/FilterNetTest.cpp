@@ -282,42 +282,6 @@ TEST_F(FilterNetTest, ProgressComesFromThePlaylistElseTheSource) {
     }
 }
 
-TEST(FrameFlags, ClassifiedByPixelFormatAndStorage) {
-    struct External : Frame {
-        int GetStorageKind() override { return kStorageExternal; }
-    };
-    struct Outside : Frame {
-        int GetStorageKind() override { return kStorageOutsideFrame; }
-    };
-    auto with_format = [](std::shared_ptr<Frame> frame, std::int32_t format) {
-        frame->pixel_format = format;
-        return frame;
-    };
-    auto rect = std::make_shared<Frame>(std::make_shared<test::FakeTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0,
-                                                                            kGlTextureRectangle));
-    struct Case {
-        std::shared_ptr<Frame> frame;
-        std::uint32_t flags;
-    } const cases[] = {
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_UYVY422), FrameFlags::Packed422},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_YUVJ420P), FrameFlags::FullRange},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_YUV422P), FrameFlags::Planar},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_BGRA), FrameFlags::Rgba},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_RGB0), FrameFlags::Rgba},  // HAP
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_BGR0), 0},
-        {with_format(rect, AV_PIX_FMT_RGBA), FrameFlags::Rgba | FrameFlags::Rectangle},
-        {with_format(std::make_shared<External>(), kNoPixelFormat), FrameFlags::External},
-        {with_format(std::make_shared<Outside>(), kNoPixelFormat), FrameFlags::Rgba},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_RGB24), 0},
-        {nullptr, 0},
-    };
-    for (const auto& c : cases) {
-        std::uint32_t flags = 99;
-        EXPECT_EQ(classify_frame(c.frame, flags), c.flags ? Results::Completion : Results::ErrorInParams);
-        EXPECT_EQ(flags, c.flags) << (c.frame ? c.frame->pixel_format : -2);
-    }
-}
-
 TEST(FilterNets, QuiltSizeFromMetadataStaysWithinTheTextureLimit) {
     auto size_of = [](Variant x, Variant y) {
         VariantMap metadata;

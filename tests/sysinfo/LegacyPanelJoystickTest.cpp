@@ -9,48 +9,13 @@
 
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/displays/SystemInformation.h"
+#include "tests/support/HidDoubles.h"
 #include "tests/sysinfo/SystemInformationFixture.h"
 
 using namespace vantle;
 using namespace vantle::sysinfo_test;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A legacy panel that replies with its calibration text, 68 bytes a packet:
-// the length at bytes 6-7 and text from byte 8 in the first, text from byte 4
-// in the rest.
-class PanelDevice final : public hid::Device {
-public:
-    explicit PanelDevice(const std::string& text) {
-        std::size_t pos = 0;
-        for (int k = 0; k == 0 || pos < text.size(); ++k) {
-            Bytes p(68, 0);
-            std::size_t offset = 4;
-            if (k == 0) {
-                p[6] = static_cast<std::uint8_t>(text.size() >> 8);
-                p[7] = static_cast<std::uint8_t>(text.size() & 0xFF);
-                offset = 8;
-            }
-            for (std::size_t i = offset; i < 68 && pos < text.size(); ++i) p[i] = static_cast<std::uint8_t>(text[pos++]);
-            packets_.push_back(p);
-        }
-    }
-    bool SetNonblocking(bool) override { return true; }
-    int SendFeatureReport(const std::uint8_t*, std::size_t length) override { return static_cast<int>(length); }
-    int ReadTimeout(std::uint8_t* data, std::size_t length, int) override {
-        if (packets_.empty()) return 0;
-        const Bytes p = packets_.front();
-        packets_.pop_front();
-        const std::size_t n = std::min(length, p.size());
-        std::copy(p.begin(), p.begin() + static_cast<long>(n), data);
-        return static_cast<int>(n);
-    }
-
-private:
-    std::deque<Bytes> packets_;
-};
 
 class PanelTransport final : public hid::Transport {
 public:
@@ -59,7 +24,10 @@ public:
         return {hid::DeviceInfo{"panel-0", vendor, product, 0, L""}};
     }
     std::unique_ptr<hid::Device> OpenPath(const std::string&) override {
-        return std::make_unique<PanelDevice>(calibration_json("LEGACY-1", 2560, 1600));
+        // A legacy panel that replies with its calibration text.
+        const std::string text = calibration_json("LEGACY-1", 2560, 1600);
+        return std::make_unique<test::ScriptedDevice>(
+            test::as_reads(test::panel_packets(text, static_cast<std::uint16_t>(text.size())), false));
     }
 };
 

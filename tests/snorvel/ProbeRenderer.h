@@ -1,0 +1,31 @@
+#pragma once
+// The OpenGL renderer the GL tests look into: its own context, frame net,
+// current source and on-screen display; and, when the test gives one, a
+// source metadata map of the test's own.
+#include <memory>
+
+#include "service_engine/core/Variant.h"
+#include "service_engine/snorvel/OpenGLRenderer.h"
+
+namespace vantle::test {
+
+class ProbeRenderer : public OpenGLRenderer {
+public:
+    using OpenGLRenderer::DrawOnScreenDisplay;
+    using OpenGLRenderer::OpenGLRenderer;
+
+    const gl::GLContext* OwnContext() const { return context_.get(); }
+    std::shared_ptr<FilterNet> FrameNet() const { return frame_net_; }
+    std::shared_ptr<IFrameSource> CurrentSource() const { return current_source_; }
+    const std::shared_ptr<OnScreenDisplay>& Display() const { return on_screen_display_; }
+    void SetShownRate(float fps) { fps_value_ = fps; }
+
+    Results GetSourceMetadata(std::shared_ptr<VariantMap>& out) override {
+        if (!metadata) return OpenGLRenderer::GetSourceMetadata(out);
+        out = metadata;
+        return Results::Completion;
+    }
+    std::shared_ptr<VariantMap> metadata;
+};
+
+}  // namespace vantle::test
