@@ -28,6 +28,12 @@ std::string tag_value(const std::string& value) {
     return out;
 }
 
+// The client library takes a bare host name as one and throws on other
+// schemes; neither is a telemetry endpoint.
+bool is_http_address(const std::string& endpoint) {
+    return endpoint.rfind("https://", 0) == 0 || endpoint.rfind("http://", 0) == 0;
+}
+
 template <class Duration>
 void split_seconds(Duration d, time_t& sec, time_t& usec) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -40,7 +46,7 @@ void split_seconds(Duration d, time_t& sec, time_t& usec) {
 UsageTracker::UsageTracker() : UsageTracker(Options{}) {}
 
 UsageTracker::UsageTracker(Options options) {
-    if (!options.endpoint.empty()) {
+    if (is_http_address(options.endpoint)) {
         auto client = std::make_shared<httplib::Client>(options.endpoint);
         if (client->is_valid()) {
             client->set_default_headers({{"Content-Type", kContentType}, {"Accept", "application/json"}});
