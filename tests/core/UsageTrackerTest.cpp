@@ -3,6 +3,8 @@
 #include "service_engine/core/UsageTracker.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -187,6 +189,40 @@ TEST_F(UsageTrackerTest, TheDeploymentEndpointAndTheTeardownStopTheProcessTracke
     set_usage_tracker_factory({});
     EXPECT_EQ(teardown_globals(), Results::Completion);
     setenv("VANTLE_TELEMETRY_ENDPOINT", "", 1);
+}
+
+// A server whose certificate (self-signed, for 127.0.0.1) nobody trusts.
+std::unique_ptr<httplib::Server> untrusted_server() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);  // takes references of its own
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return server;
+}
+
+TEST_F(UsageTrackerTest, AnUntrustedCertificateGetsNoRecord) {
+    test::LoopbackHttpServer secure(untrusted_server(), "https");
+    std::atomic<int> posts{0};
+    secure.Routes().Post("/api/log", [&](const httplib::Request&, httplib::Response&) { ++posts; });
+    ASSERT_TRUE(secure.Routes().is_valid());
+    ASSERT_TRUE(secure.Start());
+    UsageTracker::Options options = Local();
+    options.endpoint = secure.Base();
+    UsageTracker tracker(options);
+    EXPECT_EQ(tracker.Send(record("A")), 2);
+    EXPECT_EQ(posts.load(), 0);
+    EXPECT_TRUE(secure.Requests().empty());
 }
 
 }  // namespace
