@@ -20,6 +20,7 @@
 #include "service_engine/core/SentryWrapper.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/Tray.h"
+#include "service_engine/core/UsageTracker.h"
 
 namespace vantle {
 
@@ -549,6 +550,10 @@ Results teardown_globals() {
         tray_slot().Drop();
     });
     teardown_step([] { system_information_slot().Drop(); });
+    teardown_step([] {
+        if (auto tracker = usage_tracker_slot().Peek()) tracker->Stop();
+        usage_tracker_slot().Drop();
+    });
     teardown_step([] { release_logger(); });
 
     t.teardown.store(false);

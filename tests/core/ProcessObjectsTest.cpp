@@ -29,6 +29,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/TavrixException.h"
 #include "service_engine/core/Tray.h"
+#include "service_engine/core/UsageTracker.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "tests/support/FakeSystemInformation.h"
 
@@ -142,8 +143,8 @@ private:
     Recorder* recorder_;
 };
 
-// The renderer dependencies and the usage tracker belong to later folders;
-// the getters only hold them, so an opaque pointer with a deleter will do.
+// The renderer dependencies belong to a later folder; the getters only hold
+// them, so an opaque pointer with a deleter will do.
 template <class T>
 std::shared_ptr<T> opaque(std::function<void()> on_drop = {}) {
     static int token;
@@ -241,7 +242,7 @@ TEST_F(ProcessObjectsTest, EachGetterCreatesItsObjectOnceUnderConcurrentFirstCal
              set_usage_tracker_factory([&made, slow] {
                  ++made;
                  slow();
-                 return opaque<UsageTracker>();
+                 return std::make_shared<UsageTracker>();
              });
          },
          [] { return static_cast<const void*>(get_usage_tracker().get()); }},
@@ -307,7 +308,7 @@ TEST_F(ProcessObjectsTest, AnEmptyUsageTrackerIsTriedAgainOnTheNextCall) {
     if (get_usage_tracker()) GTEST_SKIP() << "a tracker was made earlier in this process";
     int calls = 0;
     set_usage_tracker_factory([&]() -> std::shared_ptr<UsageTracker> {
-        return ++calls == 1 ? nullptr : opaque<UsageTracker>();
+        return ++calls == 1 ? nullptr : std::make_shared<UsageTracker>();
     });
     EXPECT_EQ(get_usage_tracker(), nullptr);
     EXPECT_NE(get_usage_tracker(), nullptr);
