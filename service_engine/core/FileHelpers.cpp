@@ -73,4 +73,9 @@ Results write_file_atomically(const std::filesystem::path& path, const std::stri
     return Results::Completion;
 }
 
+bool is_plain_file_name(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+}
+
 }  // namespace vantle

@@ -13,19 +13,13 @@ const char* const kName = R"(name WSTRING "list")";
 
 class PlaylistRoutes : public RecordedRoutes {
 protected:
-    // The sync route's map for {orchestration, name, head_index 0} plus the
-    // body's other keys, with one line replaced per override.
+    // The sync route's map for {orchestration, name, head_index 0}, with
+    // the lines of the body's other keys.
     static std::vector<std::string> SyncParams(const std::vector<std::string>& overrides = {}) {
-        std::vector<std::string> params = {
-            R"(crf STRING "20")",           R"(encoder STRING "h264")",     "head_index INT(4) 0", kName, kG,
-            R"(pixel_format STRING "yuv420p")", "scale_x FLOAT(4) 1",       "scale_y FLOAT(4) 1",
-            "show_window BOOLEAN(1) false"};
-        for (const auto& line : overrides) {
-            const std::string key = line.substr(0, line.find(' ') + 1);
-            for (auto& p : params)
-                if (p.compare(0, key.size(), key) == 0) p = line;
-        }
-        return params;
+        return parameter_lines({R"(crf STRING "20")", R"(encoder STRING "h264")", "head_index INT(4) 0", kName, kG,
+                                R"(pixel_format STRING "yuv420p")", "scale_x FLOAT(4) 1", "scale_y FLOAT(4) 1",
+                                "show_window BOOLEAN(1) false"},
+                               overrides);
     }
 
     static std::string SyncBody(const std::string& extra = "") {
@@ -46,7 +40,8 @@ TEST_F(PlaylistRoutes, InstanceRoutesDefaultLoopTrueAndTestFalse) {
         {"/instance_playlist", "{}", {"loop BOOLEAN(1) true", "perform_test BOOLEAN(1) false"}},
         {"/instance_playlist", R"({"loop": "TRUE", "perform_test": true, "head_index": 2})",
          {"loop BOOLEAN(1) true", "perform_test BOOLEAN(1) true"}},
-        {"/instance_standalone_playlist", R"({"orchestration": "G", "name": "list", "head_index": "first_tavrix_device"})",
+        {"/instance_standalone_playlist",
+         R"({"orchestration": "G", "name": "list", "head_index": "first_tavrix_device"})",
          {"head_index INT(4) -1", "loop BOOLEAN(1) true", kName, kG, "perform_test BOOLEAN(1) false"}},
         {"/instance_standalone_playlist", R"({"name": "list", "head_index": "2"})",
          {"head_index INT(4) 2", "loop BOOLEAN(1) true", kName, "perform_test BOOLEAN(1) false"}},

@@ -5,6 +5,7 @@
 // size, value), and answers what the test chose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,24 @@ inline std::string describe_parameter(const std::wstring& key, const Variant& va
         }
         default: return line + "?";
     }
+}
+
+// The lines in the parameter map's key order, each override standing in for
+// the line of its key or, when none has it, added.
+inline std::vector<std::string> parameter_lines(std::vector<std::string> lines,
+                                                const std::vector<std::string>& overrides = {}) {
+    for (const auto& line : overrides) {
+        const std::string key = line.substr(0, line.find(' ') + 1);
+        auto same_key = [&](const std::string& l) { return l.compare(0, key.size(), key) == 0; };
+        auto it = std::find_if(lines.begin(), lines.end(), same_key);
+        if (it != lines.end())
+            *it = line;
+        else
+            lines.push_back(line);
+    }
+    // The blank after the key sorts before every key character.
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 struct RecordedCall {
