@@ -54,4 +54,9 @@ Results write_file_atomically(const std::filesystem::path& path, const std::stri
     return os::write_file_atomically(path, bytes) ? Results::Completion : Results::Failure;
 }
 
+bool is_plain_file_name(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+}
+
 }  // namespace vantle

@@ -24,4 +24,9 @@ Results write_file_atomically(const std::filesystem::path& path, const std::stri
 
 std::filesystem::path path_from_wide(const std::wstring& path);
 
+// A name from a client that stays inside the folder it is joined to: not
+// empty, not "." or "..", no separator (a backslash counts as one, clients
+// send both kinds) and no NUL.
+bool is_plain_file_name(const std::wstring& name);
+
 }  // namespace vantle

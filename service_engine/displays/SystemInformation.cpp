@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
@@ -119,11 +120,6 @@ bool plugin_knows(IQorvanMode& plugin, const std::string& serial) {
     return known;
 }
 }  // namespace
-
-bool is_plain_file_name(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") return false;
-    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
-}
 
 Results sha256_of_file(const std::filesystem::path& path, std::string& hex) {
     hex.clear();

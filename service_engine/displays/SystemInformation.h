@@ -33,10 +33,6 @@ std::shared_ptr<Calibration> copy_calibration(const ICalibration& source);
 // throws).
 std::shared_ptr<ICalibration> override_calibration(IQorvanMode& plugin, const std::string& serial);
 
-// A name that stays inside the folder it is joined to: not empty, no
-// separator, not "." or "..".
-bool is_plain_file_name(const std::wstring& name);
-
 // SHA-256 of the file's bytes as 64 lowercase hex digits; Failure when it
 // cannot be read.
 Results sha256_of_file(const std::filesystem::path& path, std::string& hex);
