@@ -87,16 +87,16 @@ namespace {
 bool input_picture(const FilterPlace& input, const std::shared_ptr<Texture>& slot, std::shared_ptr<Texture>& picture,
                    std::uint32_t& width, std::uint32_t& height) {
     std::int32_t w = 0, h = 0;
-    if (input.Kind() == FilterPlaceKind::RenderTarget) {
-        const auto& target = input.GetRenderTarget();
+    if (dynamic_cast<const RenderTargetPlace*>(&input)) {
+        const auto target = input.GetRenderTarget();
         if (!target) return false;
         picture = target->GetTexture();
         w = target->GetWidth();
         h = target->GetHeight();
     } else {
-        const auto& frame = input.GetCurrentFrame();
+        const auto frame = input.GetCurrentFrame();
         picture = frame && frame->texture ? frame->texture : slot;
-        if (const auto& source = input.GetFrameSource()) {
+        if (const auto source = input.GetFrameSource()) {
             source->GetWidth(w);
             source->GetHeight(h);
         }
