@@ -248,6 +248,43 @@ TEST_F(FilterNetTest, InterlacedPlanesGoIntoHalfHeightFieldTextures) {
     EXPECT_EQ(renderer->made[0]->GetOrganization(), 4);
 }
 
+TEST_F(FilterNetTest, PackedAndBlockPicturesGoWholeIntoATextureOfTheirOwnFormat) {
+    constexpr int kDxt1 = 0x83F1, kDxt5 = 0x83F3;  // compressed-block formats
+    auto packed = plane_frame(AV_PIX_FMT_UYVY422, 8, 4);
+    packed->planes[kPlaneUyvy] = std::make_shared<Image>(4, 4, kGlRgba, 1);
+    auto hap_q = std::make_shared<Frame>();  // only the DXT1 colour picture
+    hap_q->pixel_format = kHapPixelFormat;
+    hap_q->planes[kPlaneDxt1] = std::make_shared<Image>(8, 4, kDxt1, 1);
+    auto hap = std::make_shared<Frame>();  // DXT5 wins over DXT1
+    hap->pixel_format = kHapPixelFormat;
+    hap->planes[kPlaneDxt5] = std::make_shared<Image>(8, 4, kDxt5);
+    hap->planes[kPlaneDxt1] = std::make_shared<Image>(8, 4, kDxt1);
+    struct Case {
+        const char* what;
+        std::shared_ptr<Frame> frame;
+        int format;
+        bool uyvy;  // bound as the packed texture, else as the diffuse one
+    } const cases[] = {
+        {"packed 4:2:2, interlaced", packed, kGlRgba, true},
+        {"HAP Q", hap_q, kDxt1, false},
+        {"HAP", hap, kDxt5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = std::make_shared<test::TextureRenderer>(deps);
+        auto place = std::make_shared<FramePlace>(c.frame, std::wstring());
+        ASSERT_EQ(place->Acquire(std::make_shared<FilterNet>(), r, kPlaceRead), Results::Completion);
+        ASSERT_EQ(r->made.size(), 1u);
+        EXPECT_EQ(r->made[0]->GetFormat(), c.format);
+        EXPECT_EQ(r->made[0]->GetHeight(), 4);  // no field textures
+        EXPECT_EQ(r->made[0]->GetOrganization(), 0);
+        EXPECT_EQ(r->made[0]->uploads, 1);
+        std::shared_ptr<Texture> bound;
+        c.uyvy ? r->GetUYVYTexture(bound) : r->GetDiffuseTexture(bound);
+        EXPECT_EQ(bound, r->made[0]);
+    }
+}
+
 TEST_F(FilterNetTest, HapPictureWithAnAlphaPlaneIsRefused) {
     auto frame = std::make_shared<Frame>();
     frame->pixel_format = AV_PIX_FMT_RGB0;  // what FFmpeg's HAP decoder reports

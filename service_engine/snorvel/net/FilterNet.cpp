@@ -108,9 +108,13 @@ Results FilterPlace::Release(const std::shared_ptr<FilterNet>& net, const std::s
     return mode == kPlaceRead ? ReleaseRead(net, renderer) : ReleaseWrite(renderer);
 }
 
-Results FilterPlace::AcquireRead(const std::shared_ptr<FilterNet>&, const std::shared_ptr<Renderer>&) { return Results::ErrorInParams; }
+Results FilterPlace::AcquireRead(const std::shared_ptr<FilterNet>&, const std::shared_ptr<Renderer>&) {
+    return Results::ErrorInParams;
+}
 Results FilterPlace::AcquireWrite(const std::shared_ptr<Renderer>&) { return Results::ErrorInParams; }
-Results FilterPlace::ReleaseRead(const std::shared_ptr<FilterNet>&, const std::shared_ptr<Renderer>&) { return Results::ErrorInParams; }
+Results FilterPlace::ReleaseRead(const std::shared_ptr<FilterNet>&, const std::shared_ptr<Renderer>&) {
+    return Results::ErrorInParams;
+}
 Results FilterPlace::ReleaseWrite(const std::shared_ptr<Renderer>&) { return Results::ErrorInParams; }
 
 Results FilterPlace::ChooseProgram(Renderer&, bool, std::shared_ptr<Program>&) { return Results::ErrorInParams; }
@@ -242,7 +246,8 @@ Results PicturePlace::ChooseProgram(Renderer& renderer, bool lenticular, std::sh
 FrameSourcePlace::FrameSourcePlace(std::shared_ptr<IFrameSource> source, std::wstring name)
     : PicturePlace(std::move(name)), source_(std::move(source)) {}
 
-Results FrameSourcePlace::AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) {
+Results FrameSourcePlace::AcquireRead(const std::shared_ptr<FilterNet>& net,
+                                      const std::shared_ptr<Renderer>& renderer) {
     if (!source_) return Results::ErrorInParams;
     std::shared_ptr<Frame> frame;
     const Results got = source_->GetFrame(renderer, frame);
@@ -285,7 +290,8 @@ float FramePlace::GetAspect() { return frame_aspect(frame_); }
 RenderTargetPlace::RenderTargetPlace(std::shared_ptr<RenderTarget> target, std::wstring name)
     : FilterPlace(std::move(name)), target_(std::move(target)) {}
 
-Results RenderTargetPlace::AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) {
+Results RenderTargetPlace::AcquireRead(const std::shared_ptr<FilterNet>& net,
+                                       const std::shared_ptr<Renderer>& renderer) {
     if (!target_ || !net) return Results::ErrorInParams;
     auto texture = target_->GetTexture();
     net->InputTexture(FilterNet::SlotRgba) = texture;
@@ -299,7 +305,8 @@ Results RenderTargetPlace::AcquireWrite(const std::shared_ptr<Renderer>&) {
     return Results::Completion;
 }
 
-Results RenderTargetPlace::ReleaseRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) {
+Results RenderTargetPlace::ReleaseRead(const std::shared_ptr<FilterNet>& net,
+                                       const std::shared_ptr<Renderer>& renderer) {
     if (net) net->InputTexture(FilterNet::SlotRgba).reset();
     renderer->SetDiffuseTexture(nullptr);
     return Results::Completion;
