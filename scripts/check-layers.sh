@@ -10,8 +10,6 @@ ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
 # Neutral snorvel files that still reach into the backend, and why.
 ALLOWED_BACKEND=(
-  # The colour-plus-depth transition draws its quilt with GL itself.
-  service_engine/snorvel/net/FilterTransitionRGBD.cpp
   # Takes the full-range YUV program's name from the GL shader table.
   service_engine/snorvel/Renderer.cpp
 )

@@ -1,6 +1,7 @@
 #pragma once
 // Operating-system services the rest of the system uses: threads, clocks,
-// folders, dynamic libraries, GUIDs and the keep-awake request.
+// folders, dynamic libraries, the debugger check, GUIDs and the keep-awake
+// request.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,9 @@ private:
     void* handle_;
     std::filesystem::path path_;
 };
+
+// True while a debugger (any tracer) is attached to this process.
+bool debugger_attached();
 
 // A fresh random GUID as 16 bytes.
 std::array<std::uint8_t, 16> new_guid();

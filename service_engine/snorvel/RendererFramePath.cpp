@@ -460,8 +460,8 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
     if (!frame_net_ || interop || update_requested || rgbd != frame_net_rgbd_ || flags != frame_flags_ ||
         width != frame_net_width_ || height != frame_net_height_) {
         MainNetRequest request;
-        request.input = interop ? std::make_shared<FilterPlace>(frame, std::wstring())
-                                : std::make_shared<FilterPlace>(source, std::wstring());
+        request.input = interop ? std::shared_ptr<FilterPlace>(std::make_shared<FramePlace>(frame, std::wstring()))
+                                : std::make_shared<FrameSourcePlace>(source, std::wstring());
         request.flags = flags;
         request.rgbd = rgbd;
         request.frame_width = static_cast<std::int32_t>(width);

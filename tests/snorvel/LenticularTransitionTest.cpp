@@ -102,10 +102,10 @@ protected:
         std::shared_ptr<FilterTransitionLenticular> pass;
     };
     static Net MakeNet(std::shared_ptr<Frame> frame) {
-        auto input = std::make_shared<FilterPlace>(std::move(frame), L"QUILT");
+        auto input = std::make_shared<FramePlace>(std::move(frame), L"QUILT");
         auto pass = std::make_shared<FilterTransitionLenticular>(0, 0, L"LENTICULAR");
         auto target = renderer_->CreateRenderTarget(kPanelWidth, kPanelHeight, kGlRgba);
-        pass->AddOutput(std::make_shared<FilterPlace>(target, kRendererView));
+        pass->AddOutput(std::make_shared<RenderTargetPlace>(target, kRendererView));
         input->AddTransition(pass);
         return {std::make_shared<FilterNet>(input), pass};
     }

@@ -58,7 +58,7 @@ inline std::shared_ptr<Frame> rgba_frame(std::uint32_t width, std::uint32_t heig
 inline std::shared_ptr<FilterNet> one_pass_net(Renderer& renderer, const std::shared_ptr<FilterPlace>& from,
                                                std::shared_ptr<FilterTransition> pass, int width, int height,
                                                const wchar_t* name) {
-    auto to = std::make_shared<FilterPlace>(renderer.CreateRenderTarget(width, height, kGlRgba), name);
+    auto to = std::make_shared<RenderTargetPlace>(renderer.CreateRenderTarget(width, height, kGlRgba), name);
     pass->AddOutput(to);
     from->AddTransition(std::move(pass));
     return std::make_shared<FilterNet>(from);
