@@ -107,7 +107,7 @@ std::unique_ptr<Session> make_session() {
     std::uint32_t flags = 0;
     classify_frame(s->source->frame, flags);
     MainNetRequest request;
-    request.input = std::make_shared<FilterPlace>(s->source, L"SOURCE");
+    request.input = std::make_shared<FrameSourcePlace>(s->source, L"SOURCE");
     request.flags = flags;
     request.frame_width = kQuiltSize;
     request.frame_height = kQuiltSize;

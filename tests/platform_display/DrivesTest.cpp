@@ -25,7 +25,7 @@ TEST(DriveRoots, BlockDeviceMountsWithRemovableMediaFirst) {
 }
 
 TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
-    const test::TempFolder folder("vantle-sys");
+    const vantle::test::TempFolder folder("vantle-sys");
     const fs::path& sys = folder.path();
     fs::create_directories(sys / "devices" / "sdb" / "sdb1");
     fs::create_directories(sys / "devices" / "sda" / "sda1");

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "service_engine/core/Variant.h"
-#include "service_engine/snorvel/OpenGLRenderer.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 
 namespace vantle::test {
 
