@@ -349,8 +349,13 @@ TEST_F(ProcessObjectsTest, TheTeardownIsNotHeldUpByATransportUpdate) {
     transport->on_update = [&] {
         if (!first.exchange(false)) return;
         entered.set_value();
-        std::unique_lock lock(m);
-        update_done.set_value(cv.wait_for(lock, 5s, [&] { return shut_down; }));
+        bool in_time = false;
+        {
+            std::unique_lock lock(m);
+            in_time = cv.wait_for(lock, 5s, [&] { return shut_down; });
+        }
+        // Last touch of the test's locals: the test may end once it is set.
+        update_done.set_value(in_time);
     };
     transport->on_shutdown = [&] {
         std::lock_guard lock(m);
