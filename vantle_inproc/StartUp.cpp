@@ -4,17 +4,22 @@
 // it also registers the factories of the process-wide objects they supply.
 #include <chrono>
 
+#include "service_engine/core/FileCache.h"
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/SystemInformation.h"
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
-#include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
+#include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
 
 void register_factories() {
     vantle::register_system_information();
     vantle::register_rest_transport();
+    vantle::register_file_cache();
+    vantle::register_usage_tracker();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();
@@ -31,6 +36,7 @@ struct StartUp {
     StartUp() {
         register_factories();
         vantle::register_orchestration_verbs();
+        vantle::initialize_frame_sources();
         vantle::initialize_at_load();
     }
 };

@@ -1,9 +1,11 @@
 // JPEG decode of a 4096 × 4096 quilt through the Image path beside a direct
 // TurboJPEG decode of the same file; the ratio of the two is what matters.
+// Both run on the same file, the direct one first.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,9 +17,19 @@ namespace {
 
 constexpr std::uint32_t kSide = 4096;
 
-// A quilt-like picture: 5 × 9 views of bars with a gradient, so the encoder has detail to chew on.
+// A quilt-like picture: 5 × 9 views of bars with a gradient, so the encoder
+// has detail to chew on, saved in a folder of its own; empty when it could not be.
+const std::filesystem::path& quilt_folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantle-bench-XXXXXX").string();
+        return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+    }();
+    return folder;
+}
+
 const std::string& quilt_path() {
-    static const std::string path = [] {
+    static const std::string path = []() -> std::string {
+        if (quilt_folder().empty()) return {};
         auto image = std::make_shared<vantle::Image>(kSide, kSide, vantle::kGlRgba);
         std::uint8_t* p = image->GetPixels();
         for (std::uint32_t y = 0; y < kSide; ++y)
@@ -28,10 +40,9 @@ const std::string& quilt_path() {
                 p[2] = static_cast<std::uint8_t>(vy * 255 / (kSide / 9));
                 p[3] = 255;
             }
-        const auto file = std::filesystem::temp_directory_path() /
-                          ("vantle-bench-" + std::to_string(::getpid()) + "_qs5x9a0.75.jpg");
-        if (image->image_save_to_file_narrow(file.string(), true) != vantle::Results::Completion) std::abort();
-        return file.string();
+        const std::string file = (quilt_folder() / "quilt_qs5x9a0.75.jpg").string();
+        if (image->image_save_to_file_narrow(file, true) != vantle::Results::Completion) return {};
+        return file;
     }();
     return path;
 }
@@ -45,34 +56,68 @@ std::vector<unsigned char> read_file(const std::string& path) {
     return bytes;
 }
 
+// Mean wall time of one direct decode, for the Image path's ratio.
+double g_direct_seconds = 0;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A failed step skips the benchmark and ends its loop: nothing after it is timed.
 void BM_ImagePathJpeg(benchmark::State& state) {
     const std::string& path = quilt_path();
+    if (path.empty()) {
+        state.SkipWithError("the quilt could not be saved");
+        return;
+    }
+    double total = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto image = vantle::image_from_file(path, true);
-        if (!image) state.SkipWithError("decode failed");
+        if (!image) {
+            state.SkipWithError("decode failed");
+            break;
+        }
         benchmark::DoNotOptimize(image);
+        total += seconds_since(start);
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
+    if (g_direct_seconds > 0 && state.iterations() > 0)
+        state.counters["ratio_to_direct"] = total / static_cast<double>(state.iterations()) / g_direct_seconds;
 }
 
 void BM_DirectTurboJpeg(benchmark::State& state) {
     const std::string& path = quilt_path();
+    if (path.empty()) {
+        state.SkipWithError("the quilt could not be saved");
+        return;
+    }
+    double total = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::vector<unsigned char> bytes = read_file(path);
-        tjhandle tj = tjInitDecompress();
+        std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
         int w = 0, h = 0, sub = 0, cs = 0;
-        if (tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &sub, &cs) != 0) state.SkipWithError("header");
+        if (!tj || tjDecompressHeader3(tj.get(), bytes.data(), bytes.size(), &w, &h, &sub, &cs) != 0) {
+            state.SkipWithError("header");
+            break;
+        }
         std::unique_ptr<unsigned char[]> pixels(new unsigned char[static_cast<std::size_t>(w) * h * 4]);
-        if (tjDecompress2(tj, bytes.data(), bytes.size(), pixels.get(), w, 0, h, TJPF_RGBA, TJFLAG_FASTDCT) != 0)
+        if (tjDecompress2(tj.get(), bytes.data(), bytes.size(), pixels.get(), w, 0, h, TJPF_RGBA, TJFLAG_FASTDCT) !=
+            0) {
             state.SkipWithError("decode");
-        tjDestroy(tj);
+            break;
+        }
         benchmark::DoNotOptimize(pixels.get());
+        total += seconds_since(start);
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
+    if (state.iterations() > 0) g_direct_seconds = total / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_ImagePathJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The direct decode runs first so that the Image path's ratio has its reference.
 BENCHMARK(BM_DirectTurboJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ImagePathJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -81,6 +126,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove(quilt_path());
+    if (!quilt_folder().empty()) std::filesystem::remove_all(quilt_folder());
     return 0;
 }

@@ -1,18 +1,26 @@
-// Time per frame of the lenticular encoding at 3840 x 2160 from a 4096 x 4096
-// quilt of 5 x 9 views, and its ratio to a plain textured copy of the same
-// size drawn in the same run. On llvmpipe a frame takes long: few iterations.
+// Frame time of the renderer's lenticular net at 3840 x 2160 (source ->
+// lenticular pass -> RENDERER_VIEW -> the renderer's off-screen window) beside
+// its plain copy net of the same sizes (source -> copy -> RENDERER_VIEW ->
+// window), the two drawn in turn in every iteration, once per filter mode.
+// The source is a 4096 x 4096 quilt of 5 x 9 views already on the GPU, as
+// stills are. On llvmpipe a frame takes long: few iterations.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/gl/GLPlatform.h"
-#include "service_engine/snorvel/LenticularParameters.h"
-#include "service_engine/snorvel/opengl/shaders/LenticularShaders.h"
-#include "tests/snorvel/GLPassHarness.h"
+#include "service_engine/core/Variant.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/FrameFlags.h"
+#include "service_engine/snorvel/Texture.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "service_engine/snorvel/net/FilterNets.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
+#include "tests/pictures/FrameSourceTestSupport.h"
+#include "tests/snorvel/StubRenderer.h"
 
 using namespace vantle;
 
@@ -23,111 +31,150 @@ constexpr int kOutputHeight = 2160;
 constexpr int kQuiltSize = 4096;
 constexpr int kIterations = 3;
 
-const char* kCopyFragment = R"GLSL(#version 430
-in vec2 VSUV;
-out vec4 color;
-uniform sampler2D DiffuseTexture;
-void main() { color = texture(DiffuseTexture, VSUV); }
-)GLSL";
-
-struct Session {
-    std::unique_ptr<gl::GLPlatform> platform;
-    std::unique_ptr<gl::GLContext> context;
-    std::unique_ptr<test::GLPassHarness> lenticular;
-    std::unique_ptr<test::GLPassHarness> copy;
-    double copy_seconds = 0;  // mean per frame, filled by the copy benchmark
-    std::string error;
+// Hands out the same GPU quilt frame every time.
+class QuiltSource : public StubSource {
+public:
+    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>& out) override {
+        out = frame;
+        return out ? Results::Completion : Results::Failure;
+    }
+    std::shared_ptr<Frame> frame;
 };
 
-std::vector<std::uint8_t> make_quilt() {
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kQuiltSize) * kQuiltSize * 4);
-    for (int y = 0; y < kQuiltSize; ++y)
-        for (int x = 0; x < kQuiltSize; ++x) {
-            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kQuiltSize + x) * 4];
+std::shared_ptr<Image> make_quilt() {
+    auto image = std::make_shared<Image>(kQuiltSize, kQuiltSize, kGlRgba, 0, 5, 9, 0.75f);
+    for (int y = 0; y < kQuiltSize; ++y) {
+        std::uint8_t* p = image->GetPixels() + static_cast<std::size_t>(y) * image_row_bytes(*image);
+        for (int x = 0; x < kQuiltSize; ++x, p += 4) {
             p[0] = static_cast<std::uint8_t>(x >> 4);
             p[1] = static_cast<std::uint8_t>(y >> 4);
             p[2] = static_cast<std::uint8_t>((x ^ y) & 0xff);
             p[3] = 255;
         }
-    return rgba;
+    }
+    return image;
 }
 
-Session& session() {
-    static Session s = [] {
-        Session s;
-        s.platform = gl::make_headless_gl_platform(&s.error);
-        if (!s.platform) return s;
-        s.context = s.platform->CreateContext({});
-        if (!s.context || !s.context->MakeCurrent()) {
-            s.error = "no context: " + s.platform->LastError();
-            return s;
-        }
-        const auto quilt = make_quilt();
-        s.lenticular = std::make_unique<test::GLPassHarness>();
-        s.copy = std::make_unique<test::GLPassHarness>();
-        if (!s.lenticular->Build(default_no_gs_vertex(), lenticular_rgba_with_aspect_fragment(), &s.error) ||
-            !s.copy->Build(default_no_gs_vertex(), kCopyFragment, &s.error)) {
-            s.lenticular.reset();
-            return s;
-        }
-        s.copy->SetTexture(kQuiltSize, kQuiltSize, quilt);
+struct Session {
+    std::shared_ptr<OpenGLRenderer> renderer;
+    std::shared_ptr<QuiltSource> source;
+    std::shared_ptr<FilterNet> lenticular;
+    std::shared_ptr<FilterNet> copy;
+    std::string error;
 
-        // A portrait panel's calibration, default filter.
-        CalibrationBlock block;
-        block.shader_pitch = 110.25f;
-        block.shader_slope = -0.19048f;
-        block.center = 0.5f;
-        block.screen_width = kOutputWidth;
-        block.screen_height = kOutputHeight;
-        const auto u = lenticular_uniforms(lenticular_inputs(block, kQuiltSize, kQuiltSize), {});
-        auto& h = *s.lenticular;
-        h.SetTexture(kQuiltSize, kQuiltSize, quilt);
-        test::set_lenticular_uniforms(h, u);
-        h.Set("DiffuseTextureTransform",
-              lenticular_texture_transform(1.0f, float(kOutputWidth) / kOutputHeight, 0, 0, {}));
+    ~Session() {
+        lenticular.reset();
+        copy.reset();
+        if (renderer) renderer->Shutdown();
+    }
+};
+
+// Made by the first benchmark; closed in main, before the process's own
+// statics (the OpenGL platform among them) go.
+std::unique_ptr<Session> g_session;
+
+std::unique_ptr<Session> make_session() {
+    auto s = std::make_unique<Session>();
+    s->renderer = std::make_shared<OpenGLRenderer>(make_inter_renderer_dependencies(),
+                                                   std::make_shared<test::NullWindow>(), true);
+    s->renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+    auto init = test::record(false);
+    init->width = kOutputWidth;
+    init->height = kOutputHeight;
+    // Without a render thread the context is made and kept on this thread.
+    if (s->renderer->Start(init) != Results::Completion || !s->renderer->IsReady()) {
+        s->error = "the OpenGL renderer did not start";
         return s;
-    }();
+    }
+    // A 3840 x 2160 panel's lens.
+    s->renderer->SetCalibration(0.5f, 50.0f, -7.0f, kOutputWidth, kOutputHeight, 283.0f, 0, 0, 0, nullptr);
+
+    auto texture = s->renderer->CreateTexture(kQuiltSize, kQuiltSize, kGlRgba, 5, 9, 0.75f, 0);
+    if (!texture || texture->QueueUpload(make_quilt(), 1) != Results::Completion) {
+        s->error = "no quilt texture";
+        return s;
+    }
+    while (texture->UploadNextChunk() == Results::Incomplete) {
+    }
+    s->source = std::make_shared<QuiltSource>();
+    s->source->frame = std::make_shared<Frame>(texture);
+    s->source->SetQuiltColumns(5);
+    s->source->SetQuiltRows(9);
+    s->source->SetQuiltAspect(0.75f);
+    // The pass reads the content's settings from the renderer's source.
+    s->renderer->SetFrameSource(s->source, nullptr);
+
+    std::uint32_t flags = 0;
+    classify_frame(s->source->frame, flags);
+    MainNetRequest request;
+    request.input = std::make_shared<FrameSourcePlace>(s->source, L"SOURCE");
+    request.flags = flags;
+    request.frame_width = kQuiltSize;
+    request.frame_height = kQuiltSize;
+    s->lenticular = build_main_net(*s->renderer, request);
+    s->copy = build_single_view_net(*s->renderer, s->source, flags);
+    if (!s->lenticular || !s->copy) s->error = "a net could not be built";
     return s;
 }
 
-// Draws one frame per iteration; Draw waits for the GPU, so wall time is the frame time.
-double run(benchmark::State& state, test::GLPassHarness& pass) {
-    pass.Draw(kOutputWidth, kOutputHeight);  // warm: target allocation and shader variants
-    double total = 0;
+Session& session() {
+    if (!g_session) g_session = make_session();
+    return *g_session;
+}
+
+// One frame of the net shown on the window; reading a pixel back waits for the GPU.
+double frame_seconds(Session& s, FilterNet& net) {
+    const auto start = std::chrono::steady_clock::now();
+    net.Fire(s.renderer);
+    s.renderer->BindRenderTarget(nullptr);
+    net.DrawPlace(s.renderer, kRendererView);
+    std::uint8_t pixel[4];
+    s.renderer->ReadPixels(0, 0, 1, 1, kGlRgba, pixel);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LenticularNetBesideCopy(benchmark::State& state) {
+    Session& s = session();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    auto metadata = std::make_shared<VariantMap>();
+    (*metadata)[L"filter_mode"] = Variant(static_cast<int>(state.range(0)));
+    s.source->SetMetadata(metadata);
+    // Warm: render targets, programs and shader variants.
+    frame_seconds(s, *s.copy);
+    frame_seconds(s, *s.lenticular);
+
+    double copy_total = 0, lenticular_total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        pass.Draw(kOutputWidth, kOutputHeight);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double copy = frame_seconds(s, *s.copy);
+        const double lenticular = frame_seconds(s, *s.lenticular);
+        copy_total += copy;
+        lenticular_total += lenticular;
+        state.SetIterationTime(lenticular);
     }
-    return total / static_cast<double>(state.iterations());
-}
-
-void BM_PlainCopy(benchmark::State& state) {
-    Session& s = session();
-    if (!s.copy || !s.lenticular) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    s.context->MakeCurrent();
-    s.copy_seconds = run(state, *s.copy);
-}
-
-void BM_LenticularEncoding(benchmark::State& state) {
-    Session& s = session();
-    if (!s.lenticular) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    s.context->MakeCurrent();
-    const double seconds = run(state, *s.lenticular);
-    state.counters["frame_ms"] = seconds * 1e3;
-    if (s.copy_seconds > 0) state.counters["ratio_to_copy"] = seconds / s.copy_seconds;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["copy_ms"] = copy_total / n * 1e3;
+    state.counters["lenticular_ms"] = lenticular_total / n * 1e3;
+    state.counters["ratio_to_copy"] = copy_total > 0 ? lenticular_total / copy_total : 0;
 }
 
 }  // namespace
 
-// The copy runs first so that the ratio has its reference.
-BENCHMARK(BM_PlainCopy)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LenticularEncoding)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Filter modes 0 (nearest view), 1 (two views blended), 2 and 3 (gaussian over 3 and 21 views).
+BENCHMARK(BM_LenticularNetBesideCopy)
+    ->ArgName("filter_mode")
+    ->DenseRange(0, 3)
+    ->Iterations(kIterations)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_session.reset();
+    return 0;
+}

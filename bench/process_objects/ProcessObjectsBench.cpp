@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/Settings.h"
+#include "tests/support/FakeSystemInformation.h"
 
 extern char** environ;
 
@@ -24,32 +24,6 @@ namespace {
 
 using namespace vantle;
 namespace fs = std::filesystem;
-
-class IdleSystemInformation : public ISystemInformation {
-public:
-    Results Refresh() override { return Results::Completion; }
-    Results IsHolographicDisplay(int, bool&, bool) override { return Results::ErrorInParams; }
-    Results GetCalibration(int, std::shared_ptr<ICalibration>&, bool) override { return Results::Failure; }
-    Results ReadFirmwareVersion(std::shared_ptr<ICalibration>) override { return Results::ErrorInParams; }
-    Results GetDisplayCount(int& count) override {
-        count = 0;
-        return Results::Completion;
-    }
-    Results GetDisplayRect(int, int&, int&, int&, int&, bool) override { return Results::Completion; }
-    Results GetMonitorHandle(int, MonitorHandle&) override { return Results::ErrorInParams; }
-    Results GetReservedDisplayValue(int, int&) override { return Results::Failure; }
-    Results GetDeviceType(int, int&) override { return Results::Failure; }
-    Results GetDisplaySerial(int, std::string&, bool) override { return Results::Failure; }
-    Results GetAssetsFolder(std::wstring&) override { return Results::NotImplemented; }
-    Results GetCalibrationFolder(int, std::wstring&) override { return Results::Failure; }
-    Results HashSyncedFile(int, const std::wstring&, std::string&) override { return Results::FileNotFound; }
-    Results PollStatus(bool) override { return Results::Completion; }
-    bool IsPolling() override { return true; }
-    Results ValidateDisplay(int, std::shared_ptr<MonitorValidation>&, bool) override { return Results::Failure; }
-    Results GetDisplayScale(int, std::pair<float, float>&, bool) override { return Results::Failure; }
-    Results GetDisplayOrientation(int, int&, bool) override { return Results::Failure; }
-    Results GetDisplayBitDepth(int, int&, bool) override { return Results::Failure; }
-};
 
 void BM_GetSettings(benchmark::State& state) {
     get_settings();
@@ -66,7 +40,8 @@ BENCHMARK(BM_GetServicePublished);
 
 // The poll thread sleeps a second between passes; the teardown wakes it.
 void BM_TeardownWithPollThread(benchmark::State& state) {
-    set_system_information_factory([] { return std::make_shared<IdleSystemInformation>(); });
+    // No displays: the poll thread finds nothing to do.
+    set_system_information_factory([] { return std::make_shared<test::FakeSystemInformation>(nullptr, 0); });
     for (auto _ : state) {
         state.PauseTiming();
         get_system_information();

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <map>
@@ -21,6 +23,21 @@ std::mutex& display_mutex() {
 std::map<EGLDisplay, int>& display_users() {
     static std::map<EGLDisplay, int> users;
     return users;
+}
+
+// The driver loads its back-end (and its shader compiler) at the first
+// eglInitialize and unloads it at the last eglTerminate. Kept loaded, the
+// next session does not pay for loading it again, and what the driver keeps
+// for the process's life stays attributable to it.
+void keep_driver_loaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "/dri/") || std::strstr(name, "libgallium")))
+                dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 bool list_has(const char* list, const char* name) {
@@ -171,6 +188,7 @@ std::shared_ptr<EGLSession> EGLSession::Open(EGLenum platform, void* native_disp
             display_users().erase(display);
             return nullptr;
         }
+        keep_driver_loaded();
     }
     ++users;
     return std::shared_ptr<EGLSession>(new EGLSession(display, std::move(native_owner)));

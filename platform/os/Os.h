@@ -1,6 +1,7 @@
 #pragma once
 // Operating-system services the rest of the system uses: threads, clocks,
-// folders, dynamic libraries, GUIDs and the keep-awake request.
+// folders, dynamic libraries, the debugger check, GUIDs and the keep-awake
+// request.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,8 @@ void set_current_thread_name(const std::string& name);  // truncated to 15 bytes
 void raise_current_thread_priority();         // best effort, never real-time
 std::int64_t steady_now_us();                 // monotonic microseconds
 
-// Folders. The roaming folder is $XDG_CONFIG_HOME, else $HOME/.config.
+// Folders. The roaming folder is $XDG_CONFIG_HOME, else <home>/.config; the
+// home folder is $HOME, else the user's entry in the password database.
 std::filesystem::path roaming_folder();
 std::filesystem::path profile_folder();
 std::filesystem::path temp_folder();
@@ -25,6 +27,17 @@ std::filesystem::path executable_path();      // /proc/self/exe
 // The file of the executable or shared library that holds the address
 // (a function of that module); empty when none does.
 std::filesystem::path module_path_of(const void* address);
+
+// Writes a fresh temporary file beside the target (made with mkstemp, so a
+// planted name cannot redirect it), syncs it and renames it into place; false,
+// with the old file untouched, when any step fails.
+bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+
+// The whole of a regular file of at most max_bytes, the size checked on the
+// open file before anything is read (so a swap after a check cannot slip
+// past it). A file that shrinks while it is read gives what was there.
+enum class FileRead { Ok, NotFound, TooLarge, OpenFailed, ReadFailed };
+FileRead read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string& text);
 
 // A library opened with dlopen; closed when the object goes.
 class DynamicLibrary {
@@ -41,6 +54,9 @@ private:
     void* handle_;
     std::filesystem::path path_;
 };
+
+// True while a debugger (any tracer) is attached to this process.
+bool debugger_attached();
 
 // A fresh random GUID as 16 bytes.
 std::array<std::uint8_t, 16> new_guid();

@@ -1,12 +1,10 @@
 #include "service_engine/core/FileHelpers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utf8cpp/utf8.h>
 
 #include <fstream>
 
+#include "platform/os/Os.h"
 #include "service_engine/core/StringHelpers.h"
 
 namespace vantle {
@@ -33,12 +31,18 @@ Results read_file_to_string(const std::filesystem::path& path, std::wstring& out
     std::string bytes;
     Results r = read_file_bytes(path, bytes, max_bytes);
     if (r != Results::Completion) return r;
-    if (utf8::is_valid(bytes.begin(), bytes.end())) {
-        utf8_to_wide(out, bytes);
-    } else {
-        out.assign(bytes.size(), L'\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+    // One stray byte must not turn the rest of the file into one character per byte.
+    std::wstring text;
+    text.reserve(bytes.size());
+    auto it = bytes.cbegin();
+    while (it != bytes.cend()) {
+        std::uint32_t code_point = 0;
+        if (utf8::internal::validate_next(it, bytes.cend(), code_point) == utf8::internal::UTF8_OK)
+            text.push_back(static_cast<wchar_t>(code_point));
+        else
+            text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*it++)));
     }
+    out = std::move(text);
     return Results::Completion;
 }
 
@@ -47,30 +51,12 @@ Results read_file_to_string(const std::wstring& path, std::wstring& out, std::ui
 }
 
 Results write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-    auto tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Results::Failure;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return Results::Failure;
-    }
-    return Results::Completion;
+    return os::write_file_atomically(path, bytes) ? Results::Completion : Results::Failure;
+}
+
+bool is_plain_file_name(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
 }
 
 }  // namespace vantle

@@ -12,8 +12,8 @@ namespace vantle {
 Results read_file_bytes(const std::filesystem::path& path, std::string& out,
                         std::uintmax_t max_bytes = UINTMAX_MAX);
 
-// Whole file decoded as UTF-8; a file that is not valid UTF-8 gives one
-// character per byte instead. Failure for a file larger than max_bytes.
+// Whole file decoded as UTF-8; each byte that is not part of a valid sequence
+// gives one character of its own. Failure for a file larger than max_bytes.
 Results read_file_to_string(const std::wstring& path, std::wstring& out, std::uintmax_t max_bytes = UINTMAX_MAX);
 Results read_file_to_string(const std::filesystem::path& path, std::wstring& out,
                             std::uintmax_t max_bytes = UINTMAX_MAX);
@@ -23,5 +23,10 @@ Results read_file_to_string(const std::filesystem::path& path, std::wstring& out
 Results write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
 std::filesystem::path path_from_wide(const std::wstring& path);
+
+// A name from a client that stays inside the folder it is joined to: not
+// empty, not "." or "..", no separator (a backslash counts as one, clients
+// send both kinds) and no NUL.
+bool is_plain_file_name(const std::wstring& name);
 
 }  // namespace vantle

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/os/Os.h"
@@ -162,6 +164,23 @@ void log_wide(int level, const std::wstring& text) {
 
 void log_utf8(int level, const std::string& text) {
     if (auto logger = get_logger()) logger->Log(level, text);
+}
+
+bool log_on_change(const std::string& key, int level, const std::string& text) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> last;
+    {
+        std::lock_guard lock(mutex);
+        auto it = last.find(key);
+        if (text.empty()) {
+            if (it != last.end()) last.erase(it);
+            return false;
+        }
+        if (it != last.end() && it->second == text) return false;
+        last[key] = text;
+    }
+    log_utf8(level, text);
+    return true;
 }
 
 }  // namespace vantle

@@ -106,4 +106,10 @@ void release_logger();
 void log_wide(int level, const std::wstring& text);
 void log_utf8(int level, const std::string& text);
 
+// For states that are checked over and over (every display poll): logs the
+// text only when it differs from the last one logged for the key. An empty
+// text forgets the key, so the state's next trouble is logged again. True
+// when it logged.
+bool log_on_change(const std::string& key, int level, const std::string& text);
+
 }  // namespace vantle

@@ -2,14 +2,9 @@
 
 #include "service_engine/core/GuardedFunction.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <thread>
 
 #include "platform/os/Os.h"
@@ -25,6 +20,7 @@ extern "C" {
 #include "service_engine/core/SentryWrapper.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/Tray.h"
+#include "service_engine/core/UsageTracker.h"
 
 namespace vantle {
 
@@ -168,8 +164,6 @@ void teardown_step(F&& step) {
     } catch (...) {
     }
 }
-
-void silent_ffmpeg_log(void*, int, const char*, std::va_list) {}
 
 }  // namespace
 
@@ -495,7 +489,6 @@ bool display_poll_running() {
 void initialize_at_load() {
     threads().teardown.store(false);
     // There is no parent console to attach to here; stderr stays as it is.
-    av_log_set_callback(&silent_ffmpeg_log);
     if (qorvan_mode_held()) return;
     auto settings = get_settings();
     load_qorvan_mode(settings);
@@ -557,6 +550,10 @@ Results teardown_globals() {
         tray_slot().Drop();
     });
     teardown_step([] { system_information_slot().Drop(); });
+    teardown_step([] {
+        if (auto tracker = usage_tracker_slot().Peek()) tracker->Stop();
+        usage_tracker_slot().Drop();
+    });
     teardown_step([] { release_logger(); });
 
     t.teardown.store(false);

@@ -116,8 +116,8 @@ std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowSh
 
 // ---- Start-up and teardown ----------------------------------------------------
 
-// Run once when the library is loaded: FFmpeg's log silenced, the display-mode
-// plug-in loaded, the crash-report wrapper made when telemetry is enabled.
+// Run once when the library is loaded: the display-mode plug-in loaded, the
+// crash-report wrapper made when telemetry is enabled.
 // The plug-in is "libqmode.so" beside the library (or in $VANTLE_QMODE_PATH).
 void initialize_at_load();
 

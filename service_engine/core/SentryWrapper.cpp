@@ -1,5 +1,6 @@
 #include "service_engine/core/SentryWrapper.h"
 
+#include "service_engine/core/Deployment.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
@@ -9,6 +10,7 @@ namespace vantle {
 int SentryWrapper::Init(const std::string& folder) {
     std::lock_guard lock(mutex_);
     options_ = SentryOptions{};
+    options_.dsn = crash_report_dsn();
     options_.database_path = folder + "/.sentry_error_reporting";
     // Narrowed character by character: the version is plain ASCII.
     std::string version;

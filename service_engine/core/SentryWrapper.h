@@ -16,7 +16,7 @@ public:
 };
 
 struct SentryOptions {
-    std::string dsn;            // supplied with a deployment; none built in
+    std::string dsn;            // the deployment's (crash_report_dsn); may be empty
     std::string database_path;  // where unsent reports would queue
     std::string release;
     bool debug = false;

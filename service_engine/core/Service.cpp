@@ -97,31 +97,30 @@ void BaseService::RunPendingTasks() {
             batch.swap(tasks_);
         }
         // Tasks run outside the task lock, so they may post more (next pass).
-        // When one throws, it counts as done; the ones after it go back to the
-        // front, to run in the next pass, and the ones before never run again.
-        auto put_back = [&] {
-            std::lock_guard lock(task_mutex_);
-            tasks_.splice(tasks_.begin(), batch);
-        };
-        try {
-            while (!batch.empty()) {
-                PendingTask current = std::move(batch.front());
-                batch.pop_front();
-                struct Done {
-                    BaseService* service;
-                    std::uint64_t number;
-                    ~Done() { service->mark_done(number); }
-                } done{this, current.number};
+        while (!batch.empty()) {
+            PendingTask current = std::move(batch.front());
+            batch.pop_front();
+            struct Done {
+                BaseService* service;
+                std::uint64_t number;
+                ~Done() { service->mark_done(number); }
+            } done{this, current.number};
+            try {
                 current.task();
+            } catch (const TavrixFailure&) {
+                failed = true;
+                break;
+            } catch (const std::exception& e) {
+                // One broken task must not end the host without its teardown.
+                log_utf8(Error, std::string("Service task failed: ") + e.what());
+            } catch (...) {
+                log_wide(Error, L"Service task failed");
             }
-        } catch (const TavrixFailure&) {
-            put_back();
-            failed = true;
-        } catch (...) {
-            put_back();
-            completion_.notify_all();
-            throw;
         }
+        // The service stops: no pass may come for what is still queued, so
+        // those tasks are dropped and their waiters woken, before the teardown
+        // (which may join threads that wait on them).
+        if (failed) DropQueuedTasks(batch);
     }
     // The teardown runs without the run lock, so it may wait on threads that
     // run tasks of their own.
@@ -129,6 +128,17 @@ void BaseService::RunPendingTasks() {
     // Also an empty pass wakes the waiters, to look at their marks again.
     completion_.notify_all();
     os::yield_thread();
+}
+
+void BaseService::DropQueuedTasks(std::list<PendingTask>& batch) {
+    {
+        std::lock_guard lock(task_mutex_);
+        batch.splice(batch.end(), tasks_);
+    }
+    if (batch.empty()) return;
+    log_wide(Error, L"Service stopped: " + std::to_wstring(batch.size()) + L" queued tasks were not run");
+    mark_done(batch.back().number);
+    batch.clear();
 }
 
 void BaseService::RunTask(ServiceTask task) {

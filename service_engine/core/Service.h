@@ -114,6 +114,9 @@ private:
 
     std::uint64_t post(ServiceTask task);
     void mark_done(std::uint64_t number);
+    // After a TavrixFailure: the rest of the pass and everything queued since
+    // are dropped and counted as done.
+    void DropQueuedTasks(std::list<PendingTask>& batch);
 
     std::mutex task_mutex_;
     std::list<PendingTask> tasks_;

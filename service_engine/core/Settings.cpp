@@ -59,6 +59,13 @@ std::int32_t to_int32(const json& value) {
     throw Rejected("not a number");
 }
 
+// A port the servers could bind: 1 to 65535.
+std::int32_t to_port(const json& value) {
+    const std::int32_t port = to_int32(value);
+    if (port < 1 || port > 65535) throw Rejected("not a port");
+    return port;
+}
+
 bool to_bool(const json& value) {
     if (!value.is_boolean()) throw Rejected("not a bool");
     return value.get<bool>();
@@ -115,10 +122,10 @@ SettingsSettings decode_settings(const json& value) {
     s.enable_utilization_telemetry = optional_member<bool>(o, "enable_utilization_telemetry", to_bool);
     s.calibration_overrides = optional_member<std::vector<SettingsCalibrationOverride>>(
         o, "calibration_overrides", [](const json& v) { return decode_list<SettingsCalibrationOverride>(v, decode_override); });
-    s.legacy_tcp_port = optional_member<std::int32_t>(o, "legacy_tcp_port", to_int32);
-    s.legacy_websocket_port = optional_member<std::int32_t>(o, "legacy_websocket_port", to_int32);
-    s.rest_port = optional_member<std::int32_t>(o, "rest_port", to_int32);
-    s.websocket_port = optional_member<std::int32_t>(o, "websocket_port", to_int32);
+    s.legacy_tcp_port = optional_member<std::int32_t>(o, "legacy_tcp_port", to_port);
+    s.legacy_websocket_port = optional_member<std::int32_t>(o, "legacy_websocket_port", to_port);
+    s.rest_port = optional_member<std::int32_t>(o, "rest_port", to_port);
+    s.websocket_port = optional_member<std::int32_t>(o, "websocket_port", to_port);
     s.install_locations = optional_member<std::vector<SettingsInstallLocation>>(
         o, "install_locations", [](const json& v) { return decode_list<SettingsInstallLocation>(v, decode_install_location); });
     return s;
@@ -190,7 +197,8 @@ Results Settings::Load() {
 Results Settings::ReadSettingsFile(const std::wstring& path) {
     std::lock_guard lock(settings_lock_);
     std::wstring text;
-    Results r = read_file_to_string(path, text);
+    // A settings file is a few hundred bytes; a huge one would stall start-up.
+    Results r = read_file_to_string(path, text, kMaxSettingsFileBytes);
     if (r == Results::Completion) r = ParseSettings(text);
     if (r == Results::Failure) {
         rejected_path_ = path;

@@ -46,6 +46,8 @@ inline constexpr std::int32_t kDefaultLegacyTcpPort = 8898;
 inline constexpr std::int32_t kDefaultLegacyWebsocketPort = 11222;
 inline constexpr std::int32_t kDefaultRestPort = 33334;
 inline constexpr std::int32_t kDefaultWebsocketPort = 9724;
+// Larger settings files are rejected unread.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // What a change of the autostart playlist asks the running system to do.
 struct AutostartChange {

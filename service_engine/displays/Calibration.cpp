@@ -182,6 +182,32 @@ void Calibration::SubpixelCells(std::vector<SubpixelOffsets>& out) const {
 
 std::wstring Calibration::SourcePath() const { return utf8_to_wide(source_path_); }
 
+std::string calibration_value_problem(const Calibration& c) {
+    auto first_not_finite = [](std::initializer_list<std::pair<const char*, float>> numbers) -> std::string {
+        for (const auto& [name, value] : numbers)
+            if (!std::isfinite(value)) return std::string(name) + " is not a finite number";
+        return {};
+    };
+    std::string problem = first_not_finite({{"pitch", c.Pitch()}, {"slope", c.Slope()}, {"center", c.RawCenter()},
+                                            {"DPI", c.DPI()}, {"viewCone", c.ViewCone()}, {"fringe", c.Fringe()},
+                                            {"flipImageX", c.FlipImageX()}, {"flipImageY", c.FlipImageY()},
+                                            {"flipSubp", c.FlipSubp()}});
+    if (!problem.empty()) return problem;
+    if (c.ScreenW() <= 0 || c.ScreenH() <= 0) return "the screen size is not above 0";
+    if (!(c.DPI() > 0)) return "DPI is not above 0";
+    if (c.Slope() == 0) return "slope is 0";
+    // Finite inputs can still overflow on the way to the shader.
+    problem = first_not_finite(
+        {{"shader pitch", c.ShaderPitch()}, {"shader slope", c.ShaderSlope()}, {"shader center", c.Center()}});
+    if (!problem.empty()) return problem;
+    std::vector<SubpixelOffsets> cells;
+    c.SubpixelCells(cells);
+    for (const SubpixelOffsets& o : cells)
+        for (float v : {o.ROffsetX, o.ROffsetY, o.GOffsetX, o.GOffsetY, o.BOffsetX, o.BOffsetY})
+            if (!std::isfinite(v)) return "a subpixel offset is not a finite number";
+    return {};
+}
+
 std::shared_ptr<Calibration> make_calibration(float center, float pitch, float slope, int screen_w, int screen_h,
                                               float dpi, float flip_image_x, int cell_pattern_mode, int cell_count,
                                               const float* cells) {

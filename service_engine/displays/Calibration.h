@@ -149,6 +149,11 @@ private:
     bool non_standard_ = false;
 };
 
+// Why a record read from a file, an EDID or a panel cannot drive a lens:
+// a number that is not finite, a screen size or DPI not above 0, a slope of 0.
+// Empty when the values are usable.
+std::string calibration_value_problem(const Calibration& calibration);
+
 std::shared_ptr<Calibration> make_calibration(float center, float pitch, float slope, int screen_w, int screen_h,
                                               float dpi, float flip_image_x, int cell_pattern_mode, int cell_count,
                                               const float* cells);

@@ -1,12 +1,8 @@
 #include "service_engine/displays/CalibrationSources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
+#include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/Calibration.h"
@@ -29,53 +25,37 @@ bool regular_file_exists(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-void log_refused(const std::filesystem::path& path, CalibrationFileRead result) {
+std::string refusal_text(const std::filesystem::path& path, CalibrationFileRead result) {
     switch (result) {
-        case CalibrationFileRead::TooLarge:
-            log_utf8(LogLevel::Error, "Calibration file too large, ignored: " + path.string());
-            break;
-        case CalibrationFileRead::OpenFailed:
-            log_utf8(LogLevel::Error, "Unable to open file: " + path.string());
-            break;
-        case CalibrationFileRead::ReadFailed:
-            log_utf8(LogLevel::Error, "Unable to read file: " + path.string());
-            break;
-        default:
-            break;
+        case CalibrationFileRead::TooLarge: return "Calibration file too large, ignored: " + path.string();
+        case CalibrationFileRead::OpenFailed: return "Unable to open file: " + path.string();
+        case CalibrationFileRead::ReadFailed: return "Unable to read file: " + path.string();
+        default: return {};
     }
+}
+
+// Drive files are searched on every display poll, for every display: a file
+// that stays refused is logged once, until it changes.
+void log_drive_file_state(const char* what, const std::filesystem::path& path, const std::string& text) {
+    log_on_change(std::string("drive calibration ") + what + " " + path.string(), LogLevel::Error, text);
+}
+
+void log_refused(const std::filesystem::path& path, CalibrationFileRead result) {
+    const std::string text = refusal_text(path, result);
+    if (!text.empty()) log_utf8(LogLevel::Error, text);
 }
 
 }  // namespace
 
 CalibrationFileRead read_calibration_file(const std::filesystem::path& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? CalibrationFileRead::NotFound : CalibrationFileRead::OpenFailed;
-    struct stat st {};
-    // Checked on the open file, so a swap after the check cannot slip past it.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return CalibrationFileRead::OpenFailed;
+    switch (os::read_regular_file(path, kMaxCalibrationFileBytes, text)) {
+        case os::FileRead::Ok: return CalibrationFileRead::Ok;
+        case os::FileRead::NotFound: return CalibrationFileRead::NotFound;
+        case os::FileRead::TooLarge: return CalibrationFileRead::TooLarge;
+        case os::FileRead::ReadFailed: return CalibrationFileRead::ReadFailed;
+        case os::FileRead::OpenFailed: break;
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxCalibrationFileBytes) {
-        ::close(fd);
-        return CalibrationFileRead::TooLarge;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return CalibrationFileRead::ReadFailed;
-        }
-        if (n == 0) break;  // shrank while reading: what is there gets parsed (and fails if cut)
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
-    text = std::move(bytes);
-    return CalibrationFileRead::Ok;
+    return CalibrationFileRead::OpenFailed;
 }
 
 std::string find_calibration_on_drives(const std::string& serial, std::string& path_out) {
@@ -90,11 +70,12 @@ std::string find_calibration_on_drives(const std::string& serial, std::string& p
         CalibrationFileRead read = read_calibration_file(candidate, text);
         if (read == CalibrationFileRead::NotFound) continue;
         if (read != CalibrationFileRead::Ok) {
-            log_refused(candidate, read);
+            log_drive_file_state("read", candidate, refusal_text(candidate, read));
             // Only the first file is wanted with an empty serial; nothing usable there.
             if (serial.empty()) return {};
             continue;
         }
+        log_drive_file_state("read", candidate, {});
         // The text is kept from this one read, so the file cannot change between match and use.
         if (!serial.empty() && !serial_matches(Calibration(text, std::string()).Serial(), serial)) continue;
         path_out = candidate.string();
@@ -108,8 +89,13 @@ std::shared_ptr<Calibration> Calibration::FindOnDrives(const std::string& serial
     std::string text = find_calibration_on_drives(serial, path);
     if (text.empty()) return nullptr;
     auto found = std::make_shared<Calibration>(std::move(text), std::string());
-    found->SetSourcePath(std::move(path));
     if (found->ParseFailed()) return nullptr;
+    const std::string problem = calibration_value_problem(*found);
+    log_drive_file_state("values", path, problem.empty() ? std::string()
+                                               : "Calibration file holds unusable values, ignored: " + path + ": " +
+                                                     problem);
+    if (!problem.empty()) return nullptr;
+    found->SetSourcePath(std::move(path));
     return found;
 }
 

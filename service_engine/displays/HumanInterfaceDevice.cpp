@@ -120,6 +120,13 @@ Results HumanInterFaceDevice::ReadCalibration(std::shared_ptr<Calibration>& out)
     auto calibration = read_hid_calibration(*device, devices.front().path);
     // A panel without a calibration, or one that stopped mid-way, has none to offer.
     if (calibration->ParseFailed()) return Results::Failure;
+    // Asked for on every calibration request that finds no other source.
+    const std::string problem = calibration_value_problem(*calibration);
+    log_on_change("hid calibration " + devices.front().path, LogLevel::Error,
+                  problem.empty() ? std::string()
+                                  : "Calibration read from " + devices.front().path +
+                                        " holds unusable values, ignored: " + problem);
+    if (!problem.empty()) return Results::Failure;
     out = std::move(calibration);
     return Results::Completion;
 }

@@ -28,7 +28,11 @@ bool has_template(int device_type) {
 }
 
 bool same_calibration(const ICalibration& a, const ICalibration& b) {
-    auto close = [](float x, float y) { return std::fabs(x - y) < 1e-9; };
+    // NaN on both sides is no change (or every poll would log one); equal
+    // infinities neither.
+    auto close = [](float x, float y) {
+        return x == y || (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) < 1e-9;
+    };
     return a.SourcePath() == b.SourcePath() && a.Serial() == b.Serial() && a.ScreenH() == b.ScreenH() &&
            a.ScreenW() == b.ScreenW() && a.SubpixelCellCount() == b.SubpixelCellCount() &&
            close(a.ShaderPitch(), b.ShaderPitch()) && close(a.ShaderSlope(), b.ShaderSlope()) &&
@@ -46,8 +50,21 @@ display::DisplayBackend& process_display_backend() {
 
 std::vector<display::MonitorInfo> enumerate_with(display::DisplayBackend& backend) {
     display::DisplayEnumeration seen = backend.enumerate();
-    if (!seen.error.empty()) log_utf8(LogLevel::Warning, "Display enumeration failed: " + seen.error);
+    // Enumeration runs every second: a lasting fault is logged once.
+    log_on_change("display enumeration", LogLevel::Warning,
+                  seen.error.empty() ? std::string() : "Display enumeration failed: " + seen.error);
     return std::move(seen.monitors);
+}
+
+// The template record when it can drive the lens: not one whose template
+// failed to parse (a type without one), nor one with unusable EDID values.
+std::shared_ptr<Calibration> usable_template(std::shared_ptr<Calibration> calibration, const std::string& name) {
+    if (!calibration || calibration->ParseFailed()) return nullptr;
+    const std::string problem = calibration_value_problem(*calibration);
+    log_on_change("edid lens " + name, LogLevel::Error,
+                  problem.empty() ? std::string()
+                                  : "Calibration values in the EDID of " + name + " are unusable, ignored: " + problem);
+    return problem.empty() ? calibration : nullptr;
 }
 
 }  // namespace
@@ -71,38 +88,50 @@ Monitors::Monitors(CalibrationList previous_calibrations, display::DisplayBacken
     : Monitors(std::move(previous_calibrations), enumerate_with(backend)) {}
 
 Monitors::Monitors(CalibrationList previous_calibrations, const std::vector<display::MonitorInfo>& records) {
-    for (const display::MonitorInfo& record : records) append(record);
+    for (const display::MonitorInfo& record : records) monitors.push_back(record_of(record));
     display_count = static_cast<int>(records.size());
-    log_calibration_state(previous_calibrations, calibrations);
+    log_calibration_state(previous_calibrations, Calibrations());
 }
 
-void Monitors::append(const display::MonitorInfo& record) {
-    monitor_handles.push_back(record.handle);
-    rectangles.push_back({record.rect.left, record.rect.top, record.rect.right, record.rect.bottom});
+const MonitorRecord* Monitors::At(int index) const {
+    if (index < 0 || index >= display_count || static_cast<std::size_t>(index) >= monitors.size()) return nullptr;
+    return &monitors[static_cast<std::size_t>(index)];
+}
+
+CalibrationList Monitors::Calibrations() const {
+    CalibrationList list;
+    list.reserve(monitors.size());
+    for (const MonitorRecord& m : monitors) list.push_back(m.calibration);
+    return list;
+}
+
+MonitorRecord Monitors::record_of(const display::MonitorInfo& record) {
+    MonitorRecord m;
+    m.handle = record.handle;
+    m.rectangle = {record.rect.left, record.rect.top, record.rect.right, record.rect.bottom};
     // The record carries this monitor's own EDID, so no other monitor's can end up here.
-    edids.push_back(record.edid);
+    m.edid = record.edid;
 
     const MonitorIdentity id = identify_monitor(record.edid, record.hardware_id);
-    names.push_back(id.name);
-    accepted.push_back(id.accepted);
-    device_types.push_back(id.device_type);
+    m.name = id.name;
+    m.accepted = id.accepted;
+    m.device_type = id.device_type;
 
     std::shared_ptr<Calibration> calibration =
-        template_calibration_for_edid(id.device_type, id.name, id.serial_text, record.edid);
-    // A monitor with nothing in its EDID names no calibration file; an empty
-    // name would take whichever file happens to be first.
-    if (id.has_descriptors) {
-        if (std::shared_ptr<Calibration> found = Calibration().FindOnDrives(id.name_text)) calibration = found;
-    }
-    calibrations.push_back(std::move(calibration));
+        usable_template(template_calibration_for_edid(id.device_type, id.name, id.serial_text, record.edid), id.name);
+    // Every display is searched for, with the EDID's name text (empty without
+    // one); only accepted displays hand their calibration out.
+    if (std::shared_ptr<Calibration> found = Calibration().FindOnDrives(id.name_text)) calibration = found;
+    m.calibration = std::move(calibration);
 
     const float scale = static_cast<float>(record.dpi_scale_percent) / 100.0f;
-    dpi_scales.push_back({scale, scale});
-    orientations.push_back(orientation_from_rotation(record.rotation));
-    bit_depths.push_back(record.bits_per_pixel);
-    hardware_ids.push_back(record.hardware_id);
-    output_names.push_back(record.output_name);
-    refresh_rates.push_back(record.refresh_hz);
+    m.dpi_scale = {scale, scale};
+    m.orientation = orientation_from_rotation(record.rotation);
+    m.bit_depth = record.bits_per_pixel;
+    m.hardware_id = record.hardware_id;
+    m.output_name = record.output_name;
+    m.refresh_rate = record.refresh_hz;
+    return m;
 }
 
 std::shared_ptr<Calibration> make_calibration_from_template(const std::string& template_text, const std::string& code,

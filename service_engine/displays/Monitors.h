@@ -1,7 +1,8 @@
 #pragma once
-// One snapshot of the attached displays: parallel lists indexed by display
-// index in enumeration order. Built whole by a constructor and never changed
-// afterwards; the system information service replaces snapshots instead.
+// One snapshot of the attached displays: one record per display, indexed by
+// display index in enumeration order. Built whole by a constructor and never
+// changed afterwards; the system information service replaces snapshots
+// instead.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,25 @@ using CalibrationList = std::vector<std::shared_ptr<ICalibration>>;
 // Left, top, right, bottom.
 using MonitorRect = std::array<std::int32_t, 4>;
 
+// What a snapshot knows of one display.
+struct MonitorRecord {
+    std::uint64_t handle = 0;
+    MonitorRect rectangle{};
+    std::string name;
+    std::vector<std::uint8_t> edid;
+    bool accepted = false;
+    std::int32_t device_type = 0;
+    std::shared_ptr<ICalibration> calibration;  // empty when the display has none
+    std::array<float, 2> dpi_scale{};
+    // 1 none, 2 rotated 90 degrees, 3 rotated 180, 4 rotated 270.
+    std::int32_t orientation = 1;
+    std::int32_t bit_depth = 0;
+    // What the platform layer says besides; for listings and diagnostics.
+    std::string hardware_id;
+    std::string output_name;
+    double refresh_rate = 0;
+};
+
 class Monitors {
 public:
     // No displays.
@@ -31,25 +51,17 @@ public:
     Monitors(CalibrationList previous_calibrations, const std::vector<display::MonitorInfo>& records);
     virtual ~Monitors() = default;
 
+    // The record of a display, or none when the index is not below both the
+    // display count and the number of records.
+    const MonitorRecord* At(int index) const;
+    // Every display's calibration in index order (possibly empty entries).
+    CalibrationList Calibrations() const;
+
     int display_count = 0;
-    std::vector<std::uint64_t> monitor_handles;
-    std::vector<MonitorRect> rectangles;
-    std::vector<std::string> names;
-    std::vector<std::vector<std::uint8_t>> edids;
-    std::vector<bool> accepted;
-    std::vector<std::int32_t> device_types;
-    CalibrationList calibrations;
-    std::vector<std::array<float, 2>> dpi_scales;
-    // 1 none, 2 rotated 90 degrees, 3 rotated 180, 4 rotated 270.
-    std::vector<std::int32_t> orientations;
-    std::vector<std::int32_t> bit_depths;
-    // What the platform layer says besides; for listings and diagnostics.
-    std::vector<std::string> hardware_ids;
-    std::vector<std::string> output_names;
-    std::vector<double> refresh_rates;
+    std::vector<MonitorRecord> monitors;
 
 private:
-    void append(const display::MonitorInfo& record);
+    static MonitorRecord record_of(const display::MonitorInfo& record);
 };
 
 // The type's template with the lens values of the EDID merged in; the serial

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
@@ -18,6 +19,7 @@
 #include "service_engine/core/QorvanMode.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/HumanInterfaceDevice.h"
+#include "service_engine/displays/StatusPoll.h"
 
 namespace vantle {
 
@@ -27,11 +29,6 @@ constexpr int kFirstDisplaySearchLimit = 10;
 // Legacy panels show up as joysticks with this in their name.
 constexpr const char* kLegacyPanelJoystickName = "Ostrel";
 
-template <class List>
-bool in_range(int index, int display_count, const List& list) {
-    return index >= 0 && index < display_count && static_cast<std::size_t>(index) < list.size();
-}
-
 bool same_values(const Calibration& copy, const ICalibration& source) {
     return copy.ScreenW() == source.ScreenW() && copy.ScreenH() == source.ScreenH() &&
            copy.Pitch() == source.Pitch() && copy.Slope() == source.Slope() && copy.Center() == source.Center() &&
@@ -39,17 +36,6 @@ bool same_values(const Calibration& copy, const ICalibration& source) {
            copy.CellPatternMode() == source.CellPatternMode() &&
            copy.SubpixelCellCount() == source.SubpixelCellCount();
 }
-
-// What a status poll found, carried out once the lock is released.
-struct PollAction {
-    enum Kind { Move, Disconnect, Connect } kind = Connect;
-    int device_type = 0;
-    int index = 0;
-    std::wstring name;
-    MonitorRect rect{};
-    std::shared_ptr<ICalibration> calibration;  // connects: for the firmware read
-    std::wstring message;
-};
 
 // The plug-in lock, taken ahead of ours by the operations that consult the
 // plug-in while holding our lock, so the two are always taken in that order
@@ -135,11 +121,6 @@ bool plugin_knows(IQorvanMode& plugin, const std::string& serial) {
 }
 }  // namespace
 
-bool is_plain_file_name(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") return false;
-    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
-}
-
 Results sha256_of_file(const std::filesystem::path& path, std::string& hex) {
     hex.clear();
     std::ifstream in(path, std::ios::binary);
@@ -199,7 +180,7 @@ Results BaseSystemInformation<Snapshot>::Refresh() {
     {
         std::lock_guard lock(lock_);
         CalibrationList previous_calibrations;
-        if (current_) previous_calibrations = current_->calibrations;
+        if (current_) previous_calibrations = current_->Calibrations();
         current_ = std::make_shared<Snapshot>(std::move(previous_calibrations));
     }
     enumerated_.store(true);
@@ -222,8 +203,8 @@ Results BaseSystemInformation<Snapshot>::IsHolographicDisplay(int index, bool& h
     {
         std::lock_guard lock(lock_);
         auto s = SnapshotLocked(previous);
-        if (s && in_range(index, s->display_count, s->accepted)) {
-            holographic = s->accepted[static_cast<std::size_t>(index)];
+        if (const MonitorRecord* m = s ? s->At(index) : nullptr) {
+            holographic = m->accepted;
             result = Results::Completion;
         }
     }
@@ -253,8 +234,9 @@ Results BaseSystemInformation<Snapshot>::GetCalibration(int index, std::shared_p
     if (IsHolographicDisplay(index, holographic, previous) == Results::Completion && holographic) {
         std::lock_guard lock(lock_);
         auto s = SnapshotLocked(previous);
-        if (s && in_range(index, s->display_count, s->calibrations) && s->calibrations[static_cast<std::size_t>(index)]) {
-            calibration = s->calibrations[static_cast<std::size_t>(index)];
+        const MonitorRecord* m = s ? s->At(index) : nullptr;
+        if (m && m->calibration) {
+            calibration = m->calibration;
             result = Results::Completion;
         }
     }
@@ -277,6 +259,19 @@ Results BaseSystemInformation<Snapshot>::GetCalibration(int index, std::shared_p
         if (joystick) SDL_JoystickClose(joystick);
     }
     return Results::Completion;
+}
+
+template <class Snapshot>
+std::shared_ptr<ICalibration> BaseSystemInformation<Snapshot>::StoredCalibration(int index, bool previous) {
+    if (auto plugin = get_qorvan_mode()) {
+        std::string serial;
+        if (GetDisplaySerial(index, serial, previous) == Results::Completion)
+            if (auto ours = override_calibration(*plugin, serial)) return ours;
+    }
+    std::lock_guard lock(lock_);
+    auto s = SnapshotLocked(previous);
+    const MonitorRecord* m = s ? s->At(index) : nullptr;
+    return m ? m->calibration : nullptr;
 }
 
 template <class Snapshot>
@@ -304,8 +299,8 @@ Results BaseSystemInformation<Snapshot>::GetDisplayRect(int index, int& x, int& 
     {
         std::lock_guard lock(lock_);
         auto s = SnapshotLocked(previous);
-        if (s && in_range(index, s->display_count, s->rectangles)) {
-            const MonitorRect& r = s->rectangles[static_cast<std::size_t>(index)];
+        if (const MonitorRecord* m = s ? s->At(index) : nullptr) {
+            const MonitorRect& r = m->rectangle;
             x = r[0];
             y = r[1];
             width = r[2] - r[0];
@@ -323,8 +318,8 @@ Results BaseSystemInformation<Snapshot>::GetMonitorHandle(int index, MonitorHand
     {
         std::lock_guard lock(lock_);
         auto s = SnapshotLocked(false);
-        if (in_range(index, s->display_count, s->monitor_handles)) {
-            handle = static_cast<MonitorHandle>(s->monitor_handles[static_cast<std::size_t>(index)]);
+        if (const MonitorRecord* m = s->At(index)) {
+            handle = static_cast<MonitorHandle>(m->handle);
             result = Results::Completion;
         }
     }
@@ -346,8 +341,8 @@ Results BaseSystemInformation<Snapshot>::GetDeviceType(int index, int& device_ty
         std::lock_guard lock(lock_);
         if (index == -1) index = FirstHolographicDisplay(false);
         auto s = SnapshotLocked(false);
-        if (index >= 0 && static_cast<std::size_t>(index) < s->device_types.size())
-            device_type = s->device_types[static_cast<std::size_t>(index)];
+        if (index >= 0 && static_cast<std::size_t>(index) < s->monitors.size())
+            device_type = s->monitors[static_cast<std::size_t>(index)].device_type;
     }
     if (plugin.owns_lock()) plugin.unlock();
     os::yield_thread();
@@ -357,7 +352,7 @@ Results BaseSystemInformation<Snapshot>::GetDeviceType(int index, int& device_ty
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplaySerial(int index, std::string& serial, bool previous) {
-    const Results result = EntryOf(index, previous, &Snapshot::names, serial);
+    const Results result = EntryOf(index, previous, &MonitorRecord::name, serial);
     os::yield_thread();
     return result;
 }
@@ -417,87 +412,21 @@ Results BaseSystemInformation<Snapshot>::PollStatus(bool initial_transfer) {
         std::lock_guard lock(lock_);
         auto fresh = std::make_shared<Snapshot>(*SnapshotLocked(false));
         orchestrations = list_orchestrations();
-        const Snapshot& now = *fresh;
-        const int now_count = std::min<int>(now.display_count, static_cast<int>(now.names.size()));
-
-        // A connect or disconnect of display i as the snapshot has it.
-        auto announce = [&](const Snapshot& s, int i, PollAction::Kind kind, const wchar_t* message) {
-            const auto u = static_cast<std::size_t>(i);
-            PollAction a;
-            a.kind = kind;
-            a.device_type = u < s.device_types.size() ? s.device_types[u] : 0;
-            a.index = i;
-            a.name = utf8_to_wide(s.names[u]);
-            a.rect = u < s.rectangles.size() ? s.rectangles[u] : MonitorRect{};
-            if (kind == PollAction::Connect && u < s.calibrations.size()) a.calibration = s.calibrations[u];
-            a.message = message;
-            actions.push_back(std::move(a));
-        };
-        auto connect = [&](int i, const wchar_t* message) { announce(now, i, PollAction::Connect, message); };
-        auto accepted = [](const Snapshot& s, int i) {
-            return static_cast<std::size_t>(i) < s.accepted.size() && s.accepted[static_cast<std::size_t>(i)];
-        };
-
-        if (initial_transfer || !previous_) {
-            const wchar_t* message = initial_transfer
-                                         ? L"monitor connect detected during initial client state transfer"
-                                         : L"monitor connect detected during status poll";
-            for (int i = 0; i < now_count; ++i)
-                if (accepted(now, i)) connect(i, message);
-        } else {
-            const Snapshot& before = *previous_;
-            const int before_count = std::min<int>(before.display_count, static_cast<int>(before.names.size()));
-            auto find = [](const Snapshot& s, int count, const std::string& name) {
-                for (int i = 0; i < count; ++i)
-                    if (s.names[static_cast<std::size_t>(i)] == name) return i;
-                return -1;
-            };
-
-            // Indexes are kept as they are found, so nothing is searched for twice.
-            std::vector<int> vanished;
-            for (int p = 0; p < before_count; ++p)
-                if (find(now, now_count, before.names[static_cast<std::size_t>(p)]) < 0) vanished.push_back(p);
-
-            std::vector<int> appeared;
-            for (int i = 0; i < now_count; ++i) {
-                const int p = find(before, before_count, now.names[static_cast<std::size_t>(i)]);
-                if (p < 0) {
-                    appeared.push_back(i);
-                    continue;
-                }
-                std::shared_ptr<MonitorValidation> was, is;
-                if (ValidateDisplay(p, was, true) == Results::Completion && was &&
-                    ValidateDisplay(i, is, false) == Results::Completion && is && !(*was == *is))
-                    appeared.push_back(i);
-            }
-
-            for (int u = 0; u < before_count; ++u) {
-                const std::string& name = before.names[static_cast<std::size_t>(u)];
-                for (int i = 0; i < now_count; ++i) {
-                    if (now.names[static_cast<std::size_t>(i)] != name || !accepted(now, i)) continue;
-                    const MonitorRect was = before.rectangles[static_cast<std::size_t>(u)];
-                    const MonitorRect is = now.rectangles[static_cast<std::size_t>(i)];
-                    if (was != is) {
-                        PollAction a;
-                        a.kind = PollAction::Move;
-                        a.index = i;
-                        a.rect = is;
-                        actions.push_back(std::move(a));
-                    }
-                    break;
-                }
-            }
-
-            for (int p : vanished)
-                if (accepted(before, p))
-                    announce(before, p, PollAction::Disconnect, L"monitor disconnect detected during status poll");
-            for (int i : appeared)
-                if (accepted(now, i)) connect(i, L"monitor connect detected during status poll");
-        }
+        actions = diff_snapshots(previous_.get(), *fresh, initial_transfer, [this](int index, bool previous) {
+            std::shared_ptr<MonitorValidation> validation;
+            ValidateDisplay(index, validation, previous);
+            return validation;
+        });
         previous_ = std::move(fresh);
     }
     if (plugin.owns_lock()) plugin.unlock();
+    DeliverPollActions(actions, orchestrations);
+    return Results::Completion;
+}
 
+template <class Snapshot>
+void BaseSystemInformation<Snapshot>::DeliverPollActions(
+    std::vector<PollAction>& actions, const std::vector<std::shared_ptr<Orchestration>>& orchestrations) {
     for (PollAction& a : actions) {
         const int width = a.rect[2] - a.rect[0];
         const int height = a.rect[3] - a.rect[1];
@@ -530,7 +459,6 @@ Results BaseSystemInformation<Snapshot>::PollStatus(bool initial_transfer) {
             log_wide(Error, L"Display status change could not be delivered");
         }
     }
-    return Results::Completion;
 }
 
 template <class Snapshot>
@@ -548,25 +476,14 @@ Results BaseSystemInformation<Snapshot>::ValidateDisplay(int index, std::shared_
         bool holographic = false;
         if (IsHolographicDisplay(index, holographic, previous) != Results::Completion || !holographic)
             return Results::Failure;
-        std::shared_ptr<ICalibration> calibration;
-        if (GetCalibration(index, calibration, previous) != Results::Completion || !calibration)
-            return Results::Failure;
-        int x = 0, y = 0, width = 0, height = 0, orientation = 0, bits = 0;
-        std::pair<float, float> scale;
-        if (GetDisplayRect(index, x, y, width, height, previous) != Results::Completion ||
-            GetDisplayScale(index, scale, previous) != Results::Completion ||
-            GetDisplayOrientation(index, orientation, previous) != Results::Completion ||
-            GetDisplayBitDepth(index, bits, previous) != Results::Completion)
-            return Results::Failure;
-        auto record = std::make_shared<MonitorValidation>();
-        record->observed_width = width;
-        record->observed_height = height;
-        record->expected_width = calibration->ScreenW();
-        record->expected_height = calibration->ScreenH();
-        record->observed_scale_x = scale.first;
-        record->observed_scale_y = scale.second;
-        record->observed_orientation = orientation;
-        record->observed_bit_depth = bits;
+        // The stored calibration (or the plug-in's): a device read-out here
+        // would hold our lock for as long as the panel takes to answer.
+        std::shared_ptr<ICalibration> calibration = StoredCalibration(index, previous);
+        if (!calibration) return Results::Failure;
+        auto s = SnapshotLocked(previous);
+        const MonitorRecord* display = s ? s->At(index) : nullptr;
+        if (!display) return Results::Failure;
+        auto record = std::make_shared<MonitorValidation>(make_monitor_validation(*display, *calibration));
         validation = std::move(record);
         return Results::Completion;
     } catch (...) {
@@ -577,30 +494,31 @@ Results BaseSystemInformation<Snapshot>::ValidateDisplay(int index, std::shared_
 
 template <class Snapshot>
 template <class T>
-Results BaseSystemInformation<Snapshot>::EntryOf(int index, bool previous, std::vector<T> Snapshot::*list, T& out) {
+Results BaseSystemInformation<Snapshot>::EntryOf(int index, bool previous, T MonitorRecord::*field, T& out) {
     std::lock_guard lock(lock_);
     auto s = SnapshotLocked(previous);
-    if (!s || !in_range(index, s->display_count, (*s).*list)) return Results::Failure;
-    out = ((*s).*list)[static_cast<std::size_t>(index)];
+    const MonitorRecord* m = s ? s->At(index) : nullptr;
+    if (!m) return Results::Failure;
+    out = m->*field;
     return Results::Completion;
 }
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplayScale(int index, std::pair<float, float>& scale, bool previous) {
     std::array<float, 2> entry{};
-    const Results result = EntryOf(index, previous, &Snapshot::dpi_scales, entry);
+    const Results result = EntryOf(index, previous, &MonitorRecord::dpi_scale, entry);
     if (result == Results::Completion) scale = {entry[0], entry[1]};
     return result;
 }
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplayOrientation(int index, int& orientation, bool previous) {
-    return EntryOf(index, previous, &Snapshot::orientations, orientation);
+    return EntryOf(index, previous, &MonitorRecord::orientation, orientation);
 }
 
 template <class Snapshot>
 Results BaseSystemInformation<Snapshot>::GetDisplayBitDepth(int index, int& bits_per_pixel, bool previous) {
-    return EntryOf(index, previous, &Snapshot::bit_depths, bits_per_pixel);
+    return EntryOf(index, previous, &MonitorRecord::bit_depth, bits_per_pixel);
 }
 
 template class BaseSystemInformation<Monitors>;

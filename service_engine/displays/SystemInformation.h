@@ -17,6 +17,8 @@
 namespace vantle {
 
 class IQorvanMode;
+class Orchestration;
+struct PollAction;
 
 // Makes get_system_information build a SystemInformation. The shared
 // library's start-up calls it, and so do tests that need the getter.
@@ -30,10 +32,6 @@ std::shared_ptr<Calibration> copy_calibration(const ICalibration& source);
 // record while the caller holds the plug-in; empty when it has none (or
 // throws).
 std::shared_ptr<ICalibration> override_calibration(IQorvanMode& plugin, const std::string& serial);
-
-// A name that stays inside the folder it is joined to: not empty, no
-// separator, not "." or "..".
-bool is_plain_file_name(const std::wstring& name);
 
 // SHA-256 of the file's bytes as 64 lowercase hex digits; Failure when it
 // cannot be read.
@@ -76,11 +74,17 @@ private:
     // Under the lock: the previous snapshot (may be empty) or the current one
     // (made empty when missing).
     std::shared_ptr<Snapshot> SnapshotLocked(bool previous);
+    // Firmware reads, broadcasts and window moves of a poll, without our lock.
+    void DeliverPollActions(std::vector<PollAction>& actions,
+                            const std::vector<std::shared_ptr<Orchestration>>& orchestrations);
+    // The plug-in's override, else the snapshot's calibration; never a device
+    // read-out.
+    std::shared_ptr<ICalibration> StoredCalibration(int index, bool previous);
     // The first display among 0 to 9 that counts as holographic, else -1.
     int FirstHolographicDisplay(bool previous);
-    // The entry of one of the snapshot's lists; Failure out of range.
+    // One field of a display's record; Failure out of range.
     template <class T>
-    Results EntryOf(int index, bool previous, std::vector<T> Snapshot::*list, T& out);
+    Results EntryOf(int index, bool previous, T MonitorRecord::*field, T& out);
 
     std::recursive_mutex lock_;
     std::shared_ptr<Snapshot> current_;

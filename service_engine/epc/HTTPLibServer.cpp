@@ -121,6 +121,9 @@ void HTTPLibServer::server_thread() {
             return add_cors_headers(request, response);
         });
         http_.set_payload_max_length(kRestBodyLimit);
+        // A reply goes out as two writes (head, then body); with Nagle the
+        // body waits for the client's delayed ACK, some 40 ms per request.
+        http_.set_tcp_nodelay(true);
         // The library's default also sets SO_REUSEPORT, which would let a
         // second process share the port; rebinding after a restart is all
         // that is wanted here.

@@ -371,7 +371,8 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
     if (update_requested) clear_update_request(*source, *metadata);
     if (update_requested || !nets_.MainFits(fit)) {
         MainNetRequest request;
-        request.input = std::make_shared<FilterPlace>(source, std::wstring());
+        request.input = interop ? std::shared_ptr<FilterPlace>(std::make_shared<FramePlace>(frame, std::wstring()))
+                                : std::make_shared<FrameSourcePlace>(source, std::wstring());
         request.flags = flags;
         request.rgbd = rgbd;
         request.frame_width = static_cast<std::int32_t>(fit.width);

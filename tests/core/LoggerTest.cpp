@@ -11,6 +11,7 @@
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 
@@ -30,10 +31,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-std::filesystem::path fresh_dir(const char* name) {
-    auto dir = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(dir);
-    return dir;
+// The log file's date part for now, as the logger names its file.
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[16];
+    std::strftime(date, sizeof date, "%m-%d-%Y", &tm);
+    return date;
 }
 
 }  // namespace
@@ -41,12 +46,13 @@ std::filesystem::path fresh_dir(const char* name) {
 TEST(LoggerPaths, FolderAndFileCarryVersionAndDate) {
     EXPECT_EQ(version_string(), L"2.4.7");
     EXPECT_EQ(log_folder(), L"%USERPROFILE%/AppData/Roaming/Tavrix/Vantle 2.4.7/logs/");
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char date[16];
-    std::strftime(date, sizeof date, "%m-%d-%Y", &tm);
-    EXPECT_EQ(wide_to_utf8(log_file_path()), wide_to_utf8(log_folder()) + "Tavrix Vantle " + date + ".log");
+    // Read between two readings of the date, so a run across midnight sees one of them.
+    const std::string before = today();
+    const std::string path = wide_to_utf8(log_file_path());
+    const std::string after = today();
+    const std::string folder = wide_to_utf8(log_folder());
+    const std::string name = folder + "Tavrix Vantle ";
+    EXPECT_TRUE(path == name + before + ".log" || path == name + after + ".log") << path;
 }
 
 TEST(Logger, ProcessLoggerWritesUnderTheRoamingFolderAndDropsDebug) {
@@ -66,7 +72,8 @@ TEST(Logger, ProcessLoggerWritesUnderTheRoamingFolderAndDropsDebug) {
 }
 
 TEST(Logger, LineFormatPerLevel) {
-    auto dir = fresh_dir("vantle_logger_format");
+    const test::TempFolder folder("vantle-logger-format");
+    const auto& dir = folder.path();
     auto path = dir / "sub" / "a.log";
     {
         auto logger = make_logger(Debug, LogToFile, utf8_to_wide(path.string()));
@@ -93,12 +100,11 @@ TEST(Logger, LineFormatPerLevel) {
         EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
         EXPECT_EQ(lines[i].substr(19), tails[i]);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, WriteAndProcessQueueResults) {
-    auto dir = fresh_dir("vantle_logger_results");
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder("vantle-logger-results");
+    const auto& dir = folder.path();
     auto logger = make_logger(Info, LogToFile, utf8_to_wide((dir / "r.log").string()));
     ASSERT_NE(logger, nullptr);
     logger->ProcessQueue();
@@ -112,7 +118,8 @@ TEST(Logger, WriteAndProcessQueueResults) {
 }
 
 TEST(Logger, NothingQueuedIsLostAtDestruction) {
-    auto dir = fresh_dir("vantle_logger_flush");
+    const test::TempFolder folder("vantle-logger-flush");
+    const auto& dir = folder.path();
     auto path = dir / "f.log";
     {
         auto logger = make_logger(Info, LogToFile, utf8_to_wide(path.string()));
@@ -120,20 +127,19 @@ TEST(Logger, NothingQueuedIsLostAtDestruction) {
         for (int i = 0; i < 100; ++i) logger->LogWide(Info, L"entry " + std::to_wstring(i));
     }
     EXPECT_EQ(lines_of(slurp(path.string())).size(), 100u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, UnopenablePathGivesNoLogger) {
-    auto dir = fresh_dir("vantle_logger_bad");
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder("vantle-logger-bad");
+    const auto& dir = folder.path();
     std::ofstream(dir / "plainfile") << "x";
     // A folder cannot be made below a plain file.
     EXPECT_EQ(make_logger(Info, LogToFile, utf8_to_wide((dir / "plainfile" / "x.log").string())), nullptr);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, ConcurrentWritersKeepEveryLineWhole) {
-    auto dir = fresh_dir("vantle_logger_stress");
+    const test::TempFolder folder("vantle-logger-stress");
+    const auto& dir = folder.path();
     auto path = dir / "s.log";
     constexpr int kThreads = 8, kEach = 500;
     {
@@ -153,5 +159,4 @@ TEST(Logger, ConcurrentWritersKeepEveryLineWhole) {
     ASSERT_EQ(lines.size(), std::size_t(kThreads * kEach));
     const std::regex whole(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[Info\] thread \d entry \d+$)");
     for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
-    std::filesystem::remove_all(dir);
 }

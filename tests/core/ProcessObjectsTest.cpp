@@ -29,90 +29,16 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/TavrixException.h"
 #include "service_engine/core/Tray.h"
+#include "service_engine/core/UsageTracker.h"
 #include "service_engine/core/VerbAtlas.h"
+#include "tests/support/FakeSystemInformation.h"
 
 using namespace vantle;
 using namespace std::chrono_literals;
+using test::FakeSystemInformation;
+using test::Recorder;
 
 namespace {
-
-class Recorder {
-public:
-    void Add(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-class FakeSystemInformation : public ISystemInformation {
-public:
-    explicit FakeSystemInformation(Recorder* recorder = nullptr, int count = 3) : recorder_(recorder), count_(count) {
-        for (int i = 0; i < count; ++i) holographic_.insert(i);
-    }
-    ~FakeSystemInformation() override {
-        if (recorder_) recorder_->Add("system-information.destroyed");
-    }
-    void SetHolographic(int index, bool on) {
-        std::lock_guard lock(mutex_);
-        if (on) holographic_.insert(index);
-        else holographic_.erase(index);
-    }
-    void SetCount(int count) {
-        std::lock_guard lock(mutex_);
-        count_ = count;
-    }
-    int PollCount() const { return polls_.load(); }
-
-    Results Refresh() override { return Results::Completion; }
-    Results IsHolographicDisplay(int index, bool& out, bool) override {
-        std::lock_guard lock(mutex_);
-        if (index < 0 || index >= count_) return Results::ErrorInParams;
-        out = holographic_.count(index) > 0;
-        return Results::Completion;
-    }
-    Results GetCalibration(int, std::shared_ptr<ICalibration>&, bool) override { return Results::Failure; }
-    Results ReadFirmwareVersion(std::shared_ptr<ICalibration>) override { return Results::ErrorInParams; }
-    Results GetDisplayCount(int& count) override {
-        std::lock_guard lock(mutex_);
-        count = count_;
-        return Results::Completion;
-    }
-    Results GetDisplayRect(int, int&, int&, int&, int&, bool) override { return Results::Completion; }
-    Results GetMonitorHandle(int, MonitorHandle&) override { return Results::ErrorInParams; }
-    Results GetReservedDisplayValue(int, int&) override { return Results::Failure; }
-    Results GetDeviceType(int, int&) override { return Results::Failure; }
-    Results GetDisplaySerial(int, std::string&, bool) override { return Results::Failure; }
-    Results GetAssetsFolder(std::wstring& folder) override {
-        folder.clear();
-        return Results::NotImplemented;
-    }
-    Results GetCalibrationFolder(int, std::wstring&) override { return Results::Failure; }
-    Results HashSyncedFile(int, const std::wstring&, std::string&) override { return Results::FileNotFound; }
-    Results PollStatus(bool) override {
-        polls_.fetch_add(1);
-        return Results::Completion;
-    }
-    bool IsPolling() override { return true; }
-    Results ValidateDisplay(int, std::shared_ptr<MonitorValidation>&, bool) override { return Results::Failure; }
-    Results GetDisplayScale(int, std::pair<float, float>&, bool) override { return Results::Failure; }
-    Results GetDisplayOrientation(int, int&, bool) override { return Results::Failure; }
-    Results GetDisplayBitDepth(int, int&, bool) override { return Results::Failure; }
-
-private:
-    Recorder* recorder_;
-    std::mutex mutex_;
-    int count_;
-    std::set<int> holographic_;
-    std::atomic<int> polls_{0};
-};
 
 class FakeWindow : public IWindow {
 public:
@@ -217,8 +143,8 @@ private:
     Recorder* recorder_;
 };
 
-// The renderer dependencies and the usage tracker belong to later folders;
-// the getters only hold them, so an opaque pointer with a deleter will do.
+// The renderer dependencies belong to a later folder; the getters only hold
+// them, so an opaque pointer with a deleter will do.
 template <class T>
 std::shared_ptr<T> opaque(std::function<void()> on_drop = {}) {
     static int token;
@@ -316,7 +242,7 @@ TEST_F(ProcessObjectsTest, EachGetterCreatesItsObjectOnceUnderConcurrentFirstCal
              set_usage_tracker_factory([&made, slow] {
                  ++made;
                  slow();
-                 return opaque<UsageTracker>();
+                 return std::make_shared<UsageTracker>();
              });
          },
          [] { return static_cast<const void*>(get_usage_tracker().get()); }},
@@ -382,7 +308,7 @@ TEST_F(ProcessObjectsTest, AnEmptyUsageTrackerIsTriedAgainOnTheNextCall) {
     if (get_usage_tracker()) GTEST_SKIP() << "a tracker was made earlier in this process";
     int calls = 0;
     set_usage_tracker_factory([&]() -> std::shared_ptr<UsageTracker> {
-        return ++calls == 1 ? nullptr : opaque<UsageTracker>();
+        return ++calls == 1 ? nullptr : std::make_shared<UsageTracker>();
     });
     EXPECT_EQ(get_usage_tracker(), nullptr);
     EXPECT_NE(get_usage_tracker(), nullptr);
@@ -423,8 +349,13 @@ TEST_F(ProcessObjectsTest, TheTeardownIsNotHeldUpByATransportUpdate) {
     transport->on_update = [&] {
         if (!first.exchange(false)) return;
         entered.set_value();
-        std::unique_lock lock(m);
-        update_done.set_value(cv.wait_for(lock, 5s, [&] { return shut_down; }));
+        bool in_time = false;
+        {
+            std::unique_lock lock(m);
+            in_time = cv.wait_for(lock, 5s, [&] { return shut_down; });
+        }
+        // Last touch of the test's locals: the test may end once it is set.
+        update_done.set_value(in_time);
     };
     transport->on_shutdown = [&] {
         std::lock_guard lock(m);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,10 +35,17 @@ protected:
         set_service_failure_handler([this] { teardowns.fetch_add(1); });
         set_owner_loop_quit_handler([this] { quits.fetch_add(1); });
     }
-    // Pumps on this (the owner) thread until done() holds.
+    // Pumps on this (the owner) thread until done() holds. The bound only
+    // catches a lost task: its caller would wait in RunTask for ever and could
+    // not be joined, so the run stops there with the failure on record.
     template <class F>
     static void pump_until(BaseService& service, F done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "a task's caller never returned";
+                std::abort();
+            }
             service.RunPendingTasks();
             os::sleep_ms(1);
         }
@@ -45,6 +54,19 @@ protected:
     std::atomic<int> teardowns{0};
     std::atomic<int> quits{0};
 };
+
+// What the process logger has written so far.
+std::string service_log_text() {
+    auto logger = get_logger();
+    if (!logger) return {};
+    logger->ProcessQueue();
+    auto* file_logger = dynamic_cast<Logger*>(logger.get());
+    if (!file_logger) return {};
+    std::ifstream in(file_logger->FilePath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 }  // namespace
 
@@ -119,9 +141,15 @@ TEST_F(ServiceTasks, ATaskMayQueueTasksWhichRunInTheNextPass) {
 }
 
 TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
-    count_failures();
     BaseService service(0, nullptr);
     int first = 0, last = 0;
+    std::atomic<bool> behind_returned{false}, teardown_saw_empty_queue{false};
+    // The teardown may join threads that wait on queued tasks: they are woken first.
+    set_service_failure_handler([&] {
+        teardowns.fetch_add(1);
+        teardown_saw_empty_queue.store(service.PendingTaskCount() == 0);
+    });
+    set_owner_loop_quit_handler([this] { quits.fetch_add(1); });
     service.PostTask([&] { ++first; });
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
@@ -130,19 +158,29 @@ TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
     });
     while (service.PendingTaskCount() < 2) os::yield_thread();
     service.PostTask([&] { ++last; });
+    std::thread behind([&] {
+        service.RunTask([&] { ++last; });
+        behind_returned.store(true);
+    });
+    while (service.PendingTaskCount() < 4) os::yield_thread();
 
     EXPECT_NO_THROW(service.RunPendingTasks());
     waiter.join();  // returns although its task threw
+    behind.join();  // no later pass comes once the host quits: woken now, its task dropped
     EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(behind_returned.load());
+    EXPECT_TRUE(teardown_saw_empty_queue.load());
     EXPECT_EQ(teardowns.load(), 1);
     EXPECT_EQ(quits.load(), 1);
     EXPECT_TRUE(service.QuitRequested());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 0);  // the pass ended at the failure
+    EXPECT_EQ(service.PendingTaskCount(), 0u);
+    EXPECT_NE(service_log_text().find("2 queued tasks were not run"), std::string::npos);
 
     service.RunPendingTasks();
     EXPECT_EQ(first, 1);  // never run twice
-    EXPECT_EQ(last, 1);
+    EXPECT_EQ(last, 0);
     EXPECT_EQ(teardowns.load(), 1);
 
     // On the owner thread the failure is handled and RunTask returns normally.
@@ -152,22 +190,24 @@ TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
     EXPECT_TRUE(service.QuitRequested());
 }
 
-TEST_F(ServiceTasks, OtherExceptionsReachThePumperAndTheRestRunsLater) {
+TEST_F(ServiceTasks, OtherExceptionsAreLoggedAndThePassGoesOn) {
     BaseService service(0, nullptr);
     int first = 0, last = 0;
     service.PostTask([&] { ++first; });
     std::thread waiter([&] { service.RunTask([] { throw std::runtime_error("task failed"); }); });
     while (service.PendingTaskCount() < 2) os::yield_thread();
+    service.PostTask(ServiceTask{});
+    service.PostTask([] { throw 42; });
     service.PostTask([&] { ++last; });
-    EXPECT_THROW(service.RunPendingTasks(), std::runtime_error);
+    EXPECT_NO_THROW(service.RunPendingTasks());
     waiter.join();
-    service.RunPendingTasks();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 1);
+    EXPECT_EQ(service.PendingTaskCount(), 0u);
     EXPECT_FALSE(service.QuitRequested());
-
-    service.PostTask(ServiceTask{});
-    EXPECT_THROW(service.RunPendingTasks(), std::bad_function_call);
+    const std::string log = service_log_text();
+    EXPECT_NE(log.find("Service task failed: task failed"), std::string::npos);
+    EXPECT_NE(log.find("Service task failed: bad_function_call"), std::string::npos);
 }
 
 TEST_F(ServiceTasks, InProcessRunTaskOffTheOwnerThreadNeverWaitsAndNeverOverlaps) {
@@ -201,15 +241,8 @@ TEST_F(ServiceTasks, InitInProcessLogsAndStartsNothing) {
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(service.InProcess());
 
-    auto logger = get_logger();
-    ASSERT_NE(logger, nullptr);
-    logger->ProcessQueue();
-    auto* file_logger = dynamic_cast<Logger*>(logger.get());
-    ASSERT_NE(file_logger, nullptr);
-    std::ifstream in(file_logger->FilePath());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("[Info] Tavrix Vantle Service Loaded\n"), std::string::npos);
+    ASSERT_NE(get_logger(), nullptr);
+    EXPECT_NE(service_log_text().find("[Info] Tavrix Vantle Service Loaded\n"), std::string::npos);
 }
 
 TEST_F(ServiceTasks, InitInHostModeRunsTheHostModeRunnerWithTheService) {

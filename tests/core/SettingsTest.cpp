@@ -109,6 +109,10 @@ TEST_F(SettingsFile, RejectedFileStaysByteIdenticalAndDefaultsApply) {
         {"port as text", R"({"autostart_playlists": [], "rest_port": "40000"})"},
         {"port beyond 32 bits", R"({"autostart_playlists": [], "rest_port": 4294975194})"},
         {"port with a fraction", R"({"autostart_playlists": [], "rest_port": 40000.5})"},
+        {"negative port", R"({"autostart_playlists": [], "rest_port": -5})"},
+        {"port zero", R"({"autostart_playlists": [], "legacy_tcp_port": 0})"},
+        {"port beyond 16 bits", R"({"autostart_playlists": [], "websocket_port": 65536})"},
+        {"file above 1 MiB", R"({"autostart_playlists": [])" + std::string(kMaxSettingsFileBytes, ' ') + "}"},
         {"telemetry as number", R"({"autostart_playlists": [], "enable_utilization_telemetry": 1, "rest_port": 40000})"},
         {"install location without version", R"({"autostart_playlists": [], "install_locations": [{"path": "/x"}]})"},
         {"override without path", R"({"autostart_playlists": [], "calibration_overrides": [{"name": "x"}]})"},
@@ -127,6 +131,15 @@ TEST_F(SettingsFile, RejectedFileStaysByteIdenticalAndDefaultsApply) {
         EXPECT_EQ(count, 0);
     }
     EXPECT_NE(log_text().find(kLoadError), std::string::npos);
+}
+
+TEST_F(SettingsFile, PortsAtTheEndsOfTheRangeLoad) {
+    write(settings_file(), R"({"autostart_playlists": [], "legacy_tcp_port": 1, "legacy_websocket_port": 65535,)"
+                           R"( "rest_port": 2, "websocket_port": 3})");
+    Settings s;
+    ASSERT_EQ(load_settings(s), Results::Completion);
+    EXPECT_EQ(s.GetLegacyTcpPort(), 1);
+    EXPECT_EQ(s.GetLegacyWebsocketPort(), 65535);
 }
 
 TEST_F(SettingsFile, ParseFailureKeepsTheOldRecord) {
@@ -166,16 +179,17 @@ TEST_F(SettingsFile, SaveThatCannotCompleteKeepsTheOldFile) {
     Settings s;
     s.Load();
     const std::string old_text = read(settings_file());
-    fs::create_directory(settings_file().string() + ".tmp");  // blocks the temporary file
+    const std::wstring path = Settings::GetSettingsPath();
+    auto blocked = std::make_optional<NoFileCanBeOpened>();  // no temporary file can be made
 
     s.SetTelemetryEnabled(true);
-    EXPECT_EQ(s.Save(Settings::GetSettingsPath()), Results::Failure);
+    EXPECT_EQ(s.Save(path), Results::Failure);
+    blocked.reset();
     EXPECT_EQ(read(settings_file()), old_text);
     EXPECT_TRUE(s.IsTelemetryEnabled());  // the record keeps the new value
     EXPECT_NE(log_text().find("[Error] Unable to write to file: " + settings_file().string()), std::string::npos);
 
-    fs::remove(settings_file().string() + ".tmp");
-    EXPECT_EQ(s.Save(Settings::GetSettingsPath()), Results::Completion);
+    EXPECT_EQ(s.Save(path), Results::Completion);
     EXPECT_NE(read(settings_file()).find("\"enable_utilization_telemetry\": true"), std::string::npos);
 }
 
@@ -190,13 +204,15 @@ TEST_F(SettingsFile, SaveOntoAFolderFails) {
 TEST_F(SettingsFile, RejectedFileThatCannotBeKeptIsNotReplaced) {
     const std::string hand_edited = "{ not json";
     write(settings_file(), hand_edited);
-    fs::create_directories(settings_file().string() + ".rejected.tmp");
     Settings s;
     ASSERT_EQ(s.Load(), Results::Failure);
-    s.SetTelemetryEnabled(true);
+    Settings::GetSettingsPath();  // the folder exists before nothing can be opened
+    {
+        NoFileCanBeOpened blocked;  // neither a copy nor a new file can be made
+        s.SetTelemetryEnabled(true);
+    }
     EXPECT_EQ(read(settings_file()), hand_edited);
 
-    fs::remove(settings_file().string() + ".rejected.tmp");
     s.SetTelemetryEnabled(true);
     EXPECT_EQ(read(settings_file().string() + ".rejected"), hand_edited);
     EXPECT_NE(read(settings_file()).find("\"enable_utilization_telemetry\": true"), std::string::npos);

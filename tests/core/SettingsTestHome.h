@@ -3,7 +3,10 @@
 // temporary folder, and the process logger is rebuilt inside it so that log
 // checks see only this test's lines.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,27 @@
 #include "service_engine/core/Logger.h"
 
 namespace vantle {
+
+// While it lives no file can be opened or made (every descriptor below the
+// limit is taken), so a save cannot complete; the logger is opened before.
+class NoFileCanBeOpened {
+public:
+    NoFileCanBeOpened() {
+        get_logger();
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest_free);
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~NoFileCanBeOpened() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoFileCanBeOpened(const NoFileCanBeOpened&) = delete;
+    NoFileCanBeOpened& operator=(const NoFileCanBeOpened&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 class SettingsHome : public ::testing::Test {
 protected:

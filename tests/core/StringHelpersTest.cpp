@@ -5,6 +5,7 @@
 
 #include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/StringHelpers.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 
@@ -96,21 +97,22 @@ TEST(VersionInfo, ReportsTheBuild) {
 }
 
 TEST(FileExists, CountsFilesAndFolders) {
-    auto dir = std::filesystem::temp_directory_path() / "vantle_file_exists";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const auto& dir = folder.path();
     std::ofstream(dir / "f.txt") << "x";
     EXPECT_TRUE(file_exists(dir.string()));
     EXPECT_TRUE(file_exists((dir / "f.txt").string()));
     EXPECT_FALSE(file_exists((dir / "missing").string()));
     EXPECT_FALSE(file_exists(""));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ReadFileToString, DecodesUtf8OrFallsBackToBytes) {
-    auto dir = std::filesystem::temp_directory_path() / "vantle_read_file";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const auto& dir = folder.path();
     std::ofstream(dir / "utf8.txt", std::ios::binary) << "caf\xC3\xA9 \xF0\x9F\x98\x80";
     std::ofstream(dir / "latin1.txt", std::ios::binary) << "caf\xE9";
+    // One stray byte leaves every valid sequence around it as UTF-8.
+    std::ofstream(dir / "mixed.txt", std::ios::binary) << "/media/caf\xC3\xA9/show.m3u \xE9 \xC3 \xED\xA0\x80";
     std::ofstream(dir / "empty.txt", std::ios::binary);
 
     std::wstring out;
@@ -118,19 +120,19 @@ TEST(ReadFileToString, DecodesUtf8OrFallsBackToBytes) {
     EXPECT_EQ(out, L"caf" + std::wstring(1, wchar_t(0xE9)) + L" " + std::wstring(1, wchar_t(0x1F600)));
     ASSERT_EQ(read_file_to_string(dir / "latin1.txt", out), Results::Completion);
     EXPECT_EQ(out, L"caf" + std::wstring(1, wchar_t(0xE9)));
+    ASSERT_EQ(read_file_to_string(dir / "mixed.txt", out), Results::Completion);
+    EXPECT_EQ(out, L"/media/caf\u00E9/show.m3u \u00E9 \u00C3 \u00ED\u00A0\u0080");  // a surrogate is three bytes
     ASSERT_EQ(read_file_to_string(dir / "empty.txt", out), Results::Completion);
     EXPECT_EQ(out, L"");
     out = L"kept";
     EXPECT_EQ(read_file_to_string(dir / "missing.txt", out), Results::FileNotFound);
     EXPECT_EQ(read_file_to_string(dir, out), Results::Failure);  // a folder cannot be read
     EXPECT_EQ(out, L"kept");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(WriteFileAtomically, ReplacesOrKeepsTheOldFile) {
-    auto dir = std::filesystem::temp_directory_path() / "vantle_atomic";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const auto& dir = folder.path();
     auto file = dir / "a.json";
     ASSERT_EQ(write_file_atomically(file, "first, longer text"), Results::Completion);
     ASSERT_EQ(write_file_atomically(file, "second"), Results::Completion);
@@ -139,5 +141,14 @@ TEST(WriteFileAtomically, ReplacesOrKeepsTheOldFile) {
     EXPECT_EQ(bytes, "second");
     EXPECT_EQ(write_file_atomically(dir / "no" / "such" / "b.json", "x"), Results::Failure);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.json.tmp"));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+
+    // A link planted where a temporary file might go is never written through.
+    std::ofstream(dir / "victim", std::ios::binary) << "keep";
+    std::filesystem::create_symlink(dir / "victim", dir / "a.json.tmp");
+    ASSERT_EQ(write_file_atomically(file, "third"), Results::Completion);
+    ASSERT_EQ(read_file_bytes(dir / "victim", bytes), Results::Completion);
+    EXPECT_EQ(bytes, "keep");
+    ASSERT_EQ(read_file_bytes(file, bytes), Results::Completion);
+    EXPECT_EQ(bytes, "third");
 }

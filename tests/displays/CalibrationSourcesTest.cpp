@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/displays/CalibrationSources.h"
 #include "service_engine/displays/DriveRoots.h"
+#include "tests/support/ProcessLog.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 namespace fs = std::filesystem;
@@ -24,15 +27,12 @@ std::string calibration_with_serial(const std::string& serial) {
 class DriveSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("vantle-drives-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = folder_.path();
         for (const char* r : {"empty", "first", "second"}) fs::create_directories(base_ / r);
         set_drive_roots_override(std::vector<fs::path>{base_ / "empty", base_ / "first", base_ / "second"});
     }
     void TearDown() override {
         set_drive_roots_override(std::vector<fs::path>{});
-        fs::remove_all(base_);
     }
     fs::path file_on(const char* root) { return base_ / root / "TVX_calibration" / "visual.json"; }
     fs::path put(const char* root, const std::string& content) {
@@ -40,6 +40,7 @@ protected:
         std::ofstream(file_on(root), std::ios::binary) << content;
         return file_on(root);
     }
+    const test::TempFolder folder_{"vantle-drives"};
     fs::path base_;
 };
 
@@ -102,8 +103,11 @@ TEST_F(DriveSearch, OversizedAndBinaryFilesAreRefused) {
 
     std::string text;
     EXPECT_EQ(read_calibration_file(huge, text), CalibrationFileRead::TooLarge);
+    const test_support::ProcessLogMark mark;
     EXPECT_FALSE(Calibration().FindOnDrives(""));
     EXPECT_FALSE(Calibration().FindOnDrives("TVX-A111"));
+    // Searched on every poll for every display: the refusal is logged once.
+    EXPECT_EQ(mark.Count("Calibration file too large, ignored: " + huge.string()), 1u);
     EXPECT_FALSE(load_calibration_file(huge.string()));
 
     auto loaded = load_calibration_file(binary.string());
@@ -117,36 +121,40 @@ TEST_F(DriveSearch, OversizedAndBinaryFilesAreRefused) {
     EXPECT_TRUE(Calibration().FindOnDrives("TVX-A222"));
 }
 
-TEST(DriveRoots, BlockDeviceMountsWithRemovableMediaFirst) {
-    const std::string mounts =
-        "/dev/sda2 / ext4 rw,relatime 0 0\n"
-        "proc /proc proc rw 0 0\n"
-        "tmpfs /run tmpfs rw 0 0\n"
-        "/dev/sdb1 /media/user/CAL\\040STICK vfat rw 0 0\n"
-        "/dev/sda1 /boot/efi vfat rw 0 0\n"
-        "/dev/sda2 / ext4 rw 0 0\n"
-        "garbage\n";
-    auto roots = parse_mount_roots(mounts, [](const std::string& dev) { return dev == "/dev/sdb1"; });
-    EXPECT_EQ(roots, (std::vector<fs::path>{"/media/user/CAL STICK", "/", "/boot/efi"}));
+TEST_F(DriveSearch, UnusableValuesGiveNoCalibrationAndOneErrorLine) {
+    const std::string good = calibration_with_serial("TVX-A111");
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("pitch":{"value":50.0})", R"("pitch":{"value":1e300})"},
+        {R"("center":{"value":0.5})", R"("center":{"value":-1e39})"},
+        {R"("screenH":{"value":2160.0})", R"("screenH":{"value":-5})"},
+        {R"("screenW":{"value":3840.0})", R"("screenW":{"value":0})"},
+        {R"("DPI":{"value":283.0})", R"("DPI":{"value":0})"},
+        {R"("slope":{"value":-7.0})", R"("slope":{"value":0})"},
+        {R"("viewCone":{"value":40.0})", R"("viewCone":{"value":-1e39})"},
+    };
+    for (const auto& [from, to] : cases) {
+        SCOPED_TRACE(to);
+        std::string bad = good;
+        const auto at = bad.find(from);
+        ASSERT_NE(at, std::string::npos);
+        bad.replace(at, std::string(from).size(), to);
+        const fs::path file = put("first", bad);
+        const test_support::ProcessLogMark mark;
+        EXPECT_FALSE(Calibration().FindOnDrives("TVX-A111"));
+        EXPECT_FALSE(Calibration().FindOnDrives(""));
+        EXPECT_EQ(mark.Count("[Error] Calibration file holds unusable values, ignored: " + file.string()), 1u);
+        put("first", good);  // a good file again: the next fault is logged anew
+        EXPECT_TRUE(Calibration().FindOnDrives("TVX-A111"));
+    }
 }
 
-TEST(DriveRoots, RemovableFlagIsReadFromTheDiskOfAPartition) {
-    const fs::path sys = fs::temp_directory_path() / ("vantle-sys-" + std::to_string(::getpid()));
-    fs::remove_all(sys);
-    fs::create_directories(sys / "devices" / "sdb" / "sdb1");
-    fs::create_directories(sys / "devices" / "sda" / "sda1");
-    std::ofstream(sys / "devices" / "sdb" / "removable") << "1\n";
-    std::ofstream(sys / "devices" / "sda" / "removable") << "0\n";
-    std::ofstream(sys / "devices" / "sdb" / "sdb1" / "partition") << "1\n";
-    std::ofstream(sys / "devices" / "sda" / "sda1" / "partition") << "1\n";
-    fs::create_directories(sys / "class");
-    for (const char* dev : {"sdb", "sda"}) fs::create_directory_symlink(sys / "devices" / dev, sys / "class" / dev);
-    fs::create_directory_symlink(sys / "devices" / "sdb" / "sdb1", sys / "class" / "sdb1");
-    fs::create_directory_symlink(sys / "devices" / "sda" / "sda1", sys / "class" / "sda1");
-
-    EXPECT_TRUE(is_removable_block_device("/dev/sdb1", sys / "class"));
-    EXPECT_TRUE(is_removable_block_device("/dev/sdb", sys / "class"));
-    EXPECT_FALSE(is_removable_block_device("/dev/sda1", sys / "class"));
-    EXPECT_FALSE(is_removable_block_device("/dev/nvme9n1", sys / "class"));
-    fs::remove_all(sys);
+TEST(CalibrationValues, UsableRecordsHaveNoProblem) {
+    EXPECT_EQ(calibration_value_problem(*make_calibration(0.5f, 50, -7, 3840, 2160, 283, 0, 0, 0, nullptr)), "");
+    EXPECT_EQ(calibration_value_problem(*make_calibration(0.5f, 50, -7, 3840, 2160, -1, 0, 0, 0, nullptr)),
+              "DPI is not above 0");
+    EXPECT_EQ(calibration_value_problem(*make_calibration(0.5f, 3e35f, -7, 3840, 2160, 283, 0, 0, 0, nullptr)),
+              "shader pitch is not a finite number");  // finite, but not once multiplied by the width
+    const float cells[6] = {0, 0, std::numeric_limits<float>::infinity(), 0, 0, 0};
+    EXPECT_EQ(calibration_value_problem(*make_calibration(0.5f, 50, -7, 3840, 2160, 283, 0, 0, 1, cells)),
+              "a subpixel offset is not a finite number");
 }

@@ -5,43 +5,16 @@
 
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/displays/HumanInterfaceDevice.h"
+#include "tests/support/HidDoubles.h"
 
 using namespace vantle;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Replays scripted replies, one per read call, and records what was sent.
-class FakeDevice final : public hid::Device {
-public:
-    explicit FakeDevice(std::deque<Bytes> replies) : replies_(std::move(replies)) {}
-    bool SetNonblocking(bool nonblocking) override {
-        nonblocking_ = nonblocking;
-        return true;
-    }
-    int SendFeatureReport(const std::uint8_t* data, std::size_t length) override {
-        sent.emplace_back(data, data + length);
-        return static_cast<int>(length);
-    }
-    int ReadTimeout(std::uint8_t* data, std::size_t length, int timeout_ms) override {
-        read_sizes.push_back(length);
-        timeouts.push_back(timeout_ms);
-        if (replies_.empty()) return 0;
-        Bytes reply = std::move(replies_.front());
-        replies_.pop_front();
-        const std::size_t n = std::min(length, reply.size());
-        std::copy(reply.begin(), reply.begin() + static_cast<long>(n), data);
-        return static_cast<int>(n);
-    }
-    std::vector<Bytes> sent;
-    std::vector<std::size_t> read_sizes;
-    std::vector<int> timeouts;
-    bool nonblocking_ = false;
-
-private:
-    std::deque<Bytes> replies_;
-};
+using test::as_reads;
+using test::Bytes;
+using test::panel_packets;
+using test::ScriptedDevice;
 
 class FakeTransport final : public hid::Transport {
 public:
@@ -56,46 +29,12 @@ public:
         opened.push_back(path);
         auto it = replies.find(path);
         if (it == replies.end()) return nullptr;
-        return std::make_unique<FakeDevice>(it->second);
+        return std::make_unique<ScriptedDevice>(it->second);
     }
     std::vector<hid::DeviceInfo> devices;
     std::map<std::string, std::deque<Bytes>> replies;
     std::vector<std::string> opened;
 };
-
-// The panel's packets for a text: packet 0 holds the length at bytes 6-7 and
-// text from byte 8, later packets text from byte 4; 68 bytes each.
-std::vector<Bytes> panel_packets(const std::string& text, std::uint16_t length) {
-    std::vector<Bytes> packets;
-    std::size_t pos = 0;
-    for (int k = 0; k == 0 || pos < text.size(); ++k) {
-        Bytes p(68, 0);
-        p[0] = 0xA0;  // bytes before the text carry nothing the reader uses
-        std::size_t offset = 4;
-        if (k == 0) {
-            p[6] = static_cast<std::uint8_t>(length >> 8);
-            p[7] = static_cast<std::uint8_t>(length & 0xFF);
-            offset = 8;
-        }
-        for (std::size_t i = offset; i < 68 && pos < text.size(); ++i) p[i] = static_cast<std::uint8_t>(text[pos++]);
-        packets.push_back(p);
-    }
-    return packets;
-}
-
-// Every packet as one 68-byte read, or as 64 then 4 bytes.
-std::deque<Bytes> as_reads(const std::vector<Bytes>& packets, bool split) {
-    std::deque<Bytes> reads;
-    for (const Bytes& p : packets) {
-        if (split) {
-            reads.emplace_back(p.begin(), p.begin() + 64);
-            reads.emplace_back(p.begin() + 64, p.end());
-        } else {
-            reads.push_back(p);
-        }
-    }
-    return reads;
-}
 
 std::string calibration_text(int w, int h) {
     return "{\"serial\":\"LEGACY-1\",\"pitch\":{\"value\":47.5},\"slope\":{\"value\":-5.0},\"center\":{\"value\":0.1},"
@@ -112,7 +51,7 @@ TEST(HidReadOut, RequestsAndRepliesFollowThePacketLayout) {
         SCOPED_TRACE(split);
         const auto packets = panel_packets(text, static_cast<std::uint16_t>(text.size()));
         ASSERT_GE(packets.size(), 3u);
-        FakeDevice device(as_reads(packets, split));
+        ScriptedDevice device(as_reads(packets, split));
         EXPECT_EQ(read_hid_calibration_text(device), text);
         ASSERT_EQ(device.sent.size(), packets.size());
         for (std::size_t k = 0; k < device.sent.size(); ++k) {
@@ -130,25 +69,25 @@ TEST(HidReadOut, RequestsAndRepliesFollowThePacketLayout) {
 
 TEST(HidReadOut, WhitespaceCountsTowardsTheLengthButIsDropped) {
     const std::string raw = std::string("{ \"a\":\t1,\n\r\0x", 13) + "}TRAILING";
-    FakeDevice device(as_reads(panel_packets(raw, 14), false));
+    ScriptedDevice device(as_reads(panel_packets(raw, 14), false));
     EXPECT_EQ(read_hid_calibration_text(device), std::string("{\"a\":1,\r\0x}", 11));
 }
 
 TEST(HidReadOut, NoCalibrationAndSilenceEndTheExchange) {
-    FakeDevice none(as_reads(panel_packets("{\"x\":1}", 0xFFFF), false));
+    ScriptedDevice none(as_reads(panel_packets("{\"x\":1}", 0xFFFF), false));
     EXPECT_EQ(read_hid_calibration_text(none), "");
     EXPECT_EQ(none.sent.size(), 1u);
 
-    FakeDevice silent({});
+    ScriptedDevice silent({});
     EXPECT_EQ(read_hid_calibration_text(silent), "");
 
-    FakeDevice runt({Bytes{1, 2, 3, 4, 5}});  // ends before the length
+    ScriptedDevice runt({Bytes{1, 2, 3, 4, 5}});  // ends before the length
     EXPECT_EQ(read_hid_calibration_text(runt), "");
 
     // Stops answering after the first packet: what came is kept.
     const std::string text(100, 'a');
     auto packets = panel_packets(text, 100);
-    FakeDevice stops({packets[0]});
+    ScriptedDevice stops({packets[0]});
     EXPECT_EQ(read_hid_calibration_text(stops), std::string(60, 'a'));
 }
 
@@ -166,13 +105,13 @@ TEST(HidReadOut, ShortPacketAddsOnlyTheBytesThatArrived) {
         for (std::size_t i = 4; i < 68 && pos < 200; ++i) p[i] = static_cast<std::uint8_t>(text[pos++]);
         script.push_back(p);
     }
-    FakeDevice device(script);
+    ScriptedDevice device(script);
     EXPECT_EQ(read_hid_calibration_text(device), text);
 
     // A device that only ever sends runts cannot keep the exchange going for ever.
     std::deque<Bytes> runts{reads[0]};
     for (int i = 0; i < 1000; ++i) runts.push_back(Bytes(4, 0xEE));
-    FakeDevice stuck(runts);
+    ScriptedDevice stuck(runts);
     EXPECT_EQ(read_hid_calibration_text(stuck), text.substr(0, 60));
     EXPECT_LT(stuck.sent.size(), 20u);
 }
@@ -185,7 +124,7 @@ TEST(HidReadOut, NonStandardResolutionIsFlagged) {
     for (const Case& c : {Case{1920, 1080, true}, Case{2560, 1600, false}, Case{2160, 3840, false}}) {
         SCOPED_TRACE(c.w);
         const std::string text = calibration_text(c.w, c.h);
-        FakeDevice device(as_reads(panel_packets(text, static_cast<std::uint16_t>(text.size())), true));
+        ScriptedDevice device(as_reads(panel_packets(text, static_cast<std::uint16_t>(text.size())), true));
         auto cal = read_hid_calibration(device, "/dev/hidraw3");
         ASSERT_FALSE(cal->ParseFailed());
         EXPECT_EQ(cal->NonStandard(), c.non_standard);
@@ -211,6 +150,12 @@ TEST(HidReadOut, ReadCalibrationAnswersOnlyAParsedRecord) {
     EXPECT_EQ(hid.ReadCalibration(out), Results::Failure);  // holds no calibration
     EXPECT_FALSE(out);
 
+    const std::string unusable = calibration_text(-5, 2048);
+    transport->replies["/dev/hidraw1"] =
+        as_reads(panel_packets(unusable, static_cast<std::uint16_t>(unusable.size())), false);
+    EXPECT_EQ(hid.ReadCalibration(out), Results::Failure);  // parsed, but no screen to drive
+    EXPECT_FALSE(out);
+
     const std::string text = calibration_text(1536, 2048);
     transport->replies["/dev/hidraw1"] = as_reads(panel_packets(text, static_cast<std::uint16_t>(text.size())), false);
     EXPECT_EQ(hid.ReadCalibration(out), Results::Completion);
@@ -225,7 +170,7 @@ TEST(FirmwareQuery, SendsTheCommandAndReadsTheValue) {
         const std::string framed = std::string("\x05\x00", 2) + text;
         return Bytes(framed.begin(), framed.end());
     };
-    FakeDevice device({reply(R"({"rid":1,"val":"1.2.3"})")});
+    ScriptedDevice device({reply(R"({"rid":1,"val":"1.2.3"})")});
     EXPECT_EQ(query_hid_firmware_version(device), "1.2.3");
     ASSERT_EQ(device.sent.size(), 1u);
     const Bytes& report = device.sent[0];
@@ -253,7 +198,7 @@ TEST(FirmwareQuery, SendsTheCommandAndReadsTheValue) {
         {"empty value", reply(R"({"val":""})"), ""},
     };
     for (const Case& c : cases) {
-        FakeDevice d({c.reply});
+        ScriptedDevice d({c.reply});
         EXPECT_EQ(query_hid_firmware_version(d), c.version) << c.what;
     }
 }

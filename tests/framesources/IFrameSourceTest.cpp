@@ -13,52 +13,6 @@
 namespace vantle {
 namespace {
 
-TEST(FrameSourceBase, NewSourceReportsEveryOptionalValueUnset) {
-    StubSource s;
-    std::uint32_t u = 77;
-    float f = 7.0f;
-    EXPECT_EQ(s.GetQuiltRows(u), Results::Aborted);
-    EXPECT_EQ(s.GetQuiltColumns(u), Results::Aborted);
-    EXPECT_EQ(s.GetViewCount(u), Results::Aborted);
-    EXPECT_EQ(s.GetQuiltAspect(f), Results::Aborted);
-    EXPECT_EQ(u, 77u);
-    EXPECT_EQ(f, 7.0f);
-
-    bool perform = true;
-    EXPECT_EQ(s.GetPerformTest(perform), Results::Aborted);
-    EXPECT_FALSE(perform);
-
-    std::shared_ptr<VariantMap> metadata;
-    EXPECT_EQ(s.GetMetadata(metadata), Results::Aborted);
-    EXPECT_EQ(metadata, nullptr);
-
-    std::wstring owner = L"untouched";
-    EXPECT_EQ(s.GetOwnerGuid(owner), Results::Failure);
-    EXPECT_EQ(owner, L"untouched");
-
-    std::int32_t w = -1, h = -1;
-    EXPECT_EQ(s.GetWidth(w), Results::Completion);
-    EXPECT_EQ(s.GetHeight(h), Results::Completion);
-    EXPECT_EQ(w, 0);
-    EXPECT_EQ(h, 0);
-    EXPECT_EQ(s.GetRelativeClock(), nullptr);
-}
-
-TEST(FrameSourceBase, OptionalOperationsAreNotImplementedAndLoadOnlyStores) {
-    StubSource s;
-    TimeBase tb;
-    std::int32_t index = 0;
-    EXPECT_EQ(s.GetTimeBase(tb), Results::NotImplemented);
-    EXPECT_EQ(s.Next(), Results::NotImplemented);
-    EXPECT_EQ(s.Previous(), Results::NotImplemented);
-    EXPECT_EQ(s.SeekToIndex(2), Results::NotImplemented);
-    EXPECT_EQ(s.GetCurrentIndex(index), Results::NotImplemented);
-    EXPECT_EQ(s.Reserved17(), Results::NotImplemented);
-    EXPECT_EQ(s.Tick(30.0f), Results::NotImplemented);
-    EXPECT_EQ(s.Load(nullptr), Results::Completion);
-    EXPECT_EQ(s.Unload(), Results::Completion);
-}
-
 TEST(FrameSourceBase, SettersStoreValuesAndFlags) {
     StubSource s;
     EXPECT_EQ(s.SetQuiltRows(6), Results::Completion);
@@ -266,23 +220,70 @@ public:
     Results GetEntryPath(std::uint32_t, std::wstring&) override { return Results::Completion; }
 };
 
-TEST(PlaylistInterface, AnswersTheEntryQuestionsItCannotAnswerAsNotImplemented) {
+// What the interfaces' bases answer before anything is set: a source's unset
+// values are Aborted and leave the output alone, its optional operations are
+// not implemented, and a playlist cannot answer for its entries.
+TEST(FrameSourceInterfaces, BaseAnswers) {
+    StubSource s;
+    std::uint32_t u = 77;
+    float f = 7.0f;
+    bool perform = true;
+    std::shared_ptr<VariantMap> metadata;
+    std::wstring owner = L"untouched";
+    std::int32_t w = -1, h = -1, index = 0;
+    TimeBase tb;
+
     StubPlaylist p;
     p.SetQuiltRows(3);
     p.SetMetadata(std::make_shared<VariantMap>());
-    std::uint32_t u = 0;
-    float f = 0;
-    std::int32_t i = 0;
-    std::shared_ptr<VariantMap> m;
-    EXPECT_EQ(p.GetQuiltRows(u), Results::NotImplemented);
-    EXPECT_EQ(p.GetQuiltColumns(u), Results::NotImplemented);
-    EXPECT_EQ(p.GetQuiltAspect(f), Results::NotImplemented);
-    EXPECT_EQ(p.GetViewCount(u), Results::NotImplemented);
-    EXPECT_EQ(p.GetMetadata(m), Results::NotImplemented);
-    EXPECT_EQ(p.GetWidth(i), Results::NotImplemented);
-    EXPECT_EQ(p.GetHeight(i), Results::NotImplemented);
-    EXPECT_EQ(p.UpdateEntryMetadata(0, nullptr), Results::NotImplemented);
-    EXPECT_EQ(p.UpdateCurrentEntryMetadata(nullptr), Results::NotImplemented);
+    std::uint32_t pu = 0;
+    float pf = 0;
+    std::int32_t pi = 0;
+    std::shared_ptr<VariantMap> pm;
+
+    // Braced lists run in order: each row's call is made where it stands.
+    const struct {
+        const char* call;
+        Results got, expected;
+    } cases[] = {
+        {"GetQuiltRows", s.GetQuiltRows(u), Results::Aborted},
+        {"GetQuiltColumns", s.GetQuiltColumns(u), Results::Aborted},
+        {"GetViewCount", s.GetViewCount(u), Results::Aborted},
+        {"GetQuiltAspect", s.GetQuiltAspect(f), Results::Aborted},
+        {"GetPerformTest", s.GetPerformTest(perform), Results::Aborted},
+        {"GetMetadata", s.GetMetadata(metadata), Results::Aborted},
+        {"GetOwnerGuid", s.GetOwnerGuid(owner), Results::Failure},
+        {"GetWidth", s.GetWidth(w), Results::Completion},
+        {"GetHeight", s.GetHeight(h), Results::Completion},
+        {"GetTimeBase", s.GetTimeBase(tb), Results::NotImplemented},
+        {"Next", s.Next(), Results::NotImplemented},
+        {"Previous", s.Previous(), Results::NotImplemented},
+        {"SeekToIndex", s.SeekToIndex(2), Results::NotImplemented},
+        {"GetCurrentIndex", s.GetCurrentIndex(index), Results::NotImplemented},
+        {"Reserved17", s.Reserved17(), Results::NotImplemented},
+        {"Tick", s.Tick(30.0f), Results::NotImplemented},
+        {"Load", s.Load(nullptr), Results::Completion},
+        {"Unload", s.Unload(), Results::Completion},
+        {"playlist GetQuiltRows", p.GetQuiltRows(pu), Results::NotImplemented},
+        {"playlist GetQuiltColumns", p.GetQuiltColumns(pu), Results::NotImplemented},
+        {"playlist GetQuiltAspect", p.GetQuiltAspect(pf), Results::NotImplemented},
+        {"playlist GetViewCount", p.GetViewCount(pu), Results::NotImplemented},
+        {"playlist GetMetadata", p.GetMetadata(pm), Results::NotImplemented},
+        {"playlist GetWidth", p.GetWidth(pi), Results::NotImplemented},
+        {"playlist GetHeight", p.GetHeight(pi), Results::NotImplemented},
+        {"playlist UpdateEntryMetadata", p.UpdateEntryMetadata(0, nullptr), Results::NotImplemented},
+        {"playlist UpdateCurrentEntryMetadata", p.UpdateCurrentEntryMetadata(nullptr), Results::NotImplemented},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.call;
+
+    EXPECT_EQ(u, 77u);
+    EXPECT_EQ(f, 7.0f);
+    EXPECT_FALSE(perform);
+    EXPECT_EQ(metadata, nullptr);
+    EXPECT_EQ(owner, L"untouched");
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(s.GetRelativeClock(), nullptr);
 }
 
 TEST(FileKind, NamesTheExtensionOrAUri) {

@@ -17,6 +17,7 @@
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "tests/snorvel/StubRenderer.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle::test {
 
@@ -95,13 +96,7 @@ inline std::atomic<int>& uploads() {
 class MediaFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() / ("vantle-media-" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = folder_.path();
         uploads() = 0;
         set_still_texture_ops({[](Texture&, Image&) {
                                    ++uploads();
@@ -112,7 +107,6 @@ protected:
     void TearDown() override {
         set_still_texture_ops({});
         set_source_file_cache({});
-        std::filesystem::remove_all(dir_);
     }
 
     // A small RGBA picture saved under the name (UTF-8); returns its path.
@@ -127,6 +121,7 @@ protected:
     }
     std::string Dir() const { return dir_.string(); }
 
+    const test::TempFolder folder_{"vantle-media"};
     std::filesystem::path dir_;
 };
 

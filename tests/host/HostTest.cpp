@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -40,8 +42,8 @@ fs::path find_log(const fs::path& config) {
 }
 
 TEST(HostExecutable, StopsOnSigtermWithExitCodeZeroAndKeepsItsLog) {
-    fs::path home = fs::temp_directory_path() / ("vantle-host-test-" + std::to_string(getpid()));
-    fs::remove_all(home);
+    const vantle::test::TempFolder folder("vantle-host-test");
+    const fs::path& home = folder.path();
     fs::create_directories(home / "config");
 
     std::vector<std::string> env_text;
@@ -89,7 +91,6 @@ TEST(HostExecutable, StopsOnSigtermWithExitCodeZeroAndKeepsItsLog) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists(log));
     EXPECT_NE(read_all(log).find("Tavrix Vantle Service Loaded"), std::string::npos);
-    fs::remove_all(home);
 }
 
 }  // namespace

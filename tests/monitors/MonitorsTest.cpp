@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/MonitorIdentity.h"
 #include "service_engine/displays/Monitors.h"
+#include "tests/support/ProcessLog.h"
+#include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
 using namespace vantle;
@@ -24,6 +27,14 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// One field of every display of a snapshot, in index order.
+template <class T>
+std::vector<T> column(const Monitors& snapshot, T MonitorRecord::*field) {
+    std::vector<T> values;
+    for (const MonitorRecord& m : snapshot.monitors) values.push_back(m.*field);
+    return values;
+}
 
 std::string base64_of_floats(float a, float b) {
     // Encoded by hand here so the decoder is checked against an independent encoder.
@@ -79,11 +90,11 @@ display::MonitorInfo record(Bytes edid, std::string output = "SIM-1", std::strin
 }
 
 Bytes maker_edid(int type, const std::string& unit, std::optional<float> pitch = std::nullopt) {
-    MakerDisplaySpec spec;
-    spec.device_type = type;
-    spec.unit = unit;
-    spec.pitch = pitch;
-    const EdidBlock block = make_maker_edid(spec);
+    MakerDisplayDescription description;
+    description.device_type = type;
+    description.unit = unit;
+    description.pitch = pitch;
+    const EdidBlock block = make_maker_edid(description);
     return Bytes(block.begin(), block.end());
 }
 
@@ -93,15 +104,12 @@ const std::string kLens = base64_of_floats(49.5f, -6.5f);
 class MonitorSnapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("vantle-monitors-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = folder_.path();
         fs::create_directories(base_ / "drive");
         set_drive_roots_override(std::vector<fs::path>{base_ / "drive"});
     }
     void TearDown() override {
         set_drive_roots_override(std::nullopt);
-        fs::remove_all(base_);
     }
     fs::path put_calibration_file(const std::string& serial) {
         const fs::path file = base_ / "drive" / "TVX_calibration" / "visual.json";
@@ -113,6 +121,7 @@ protected:
                                R"("flipImageX":{"value":0.0},"flipImageY":{"value":0.0}})";
         return file;
     }
+    const test::TempFolder folder_{"vantle-monitors"};
     fs::path base_;
 };
 
@@ -254,23 +263,23 @@ TEST_F(MonitorSnapshot, ListsFollowTheRecordsInOrder) {
 
     const Monitors snapshot(CalibrationList{}, std::vector<display::MonitorInfo>{m0, m1});
     EXPECT_EQ(snapshot.display_count, 2);
-    EXPECT_EQ(snapshot.monitor_handles, (std::vector<std::uint64_t>{m0.handle, m1.handle}));
-    EXPECT_EQ(snapshot.rectangles[0], (MonitorRect{1920, 0, 5760, 2160}));
-    EXPECT_EQ(snapshot.names, (std::vector<std::string>{"TVX-A000001", "HDMI-1"}));
-    EXPECT_EQ(snapshot.accepted, (std::vector<bool>{true, false}));
-    EXPECT_EQ(snapshot.device_types, (std::vector<std::int32_t>{5, 7}));
-    EXPECT_EQ(snapshot.edids[0].size(), 128u);
-    EXPECT_TRUE(snapshot.edids[1].empty());
-    ASSERT_TRUE(snapshot.calibrations[0]);
-    EXPECT_EQ(snapshot.calibrations[0]->Serial(), "TVX-A000001");
-    EXPECT_FALSE(snapshot.calibrations[1]);
-    EXPECT_EQ(snapshot.dpi_scales[0], (std::array<float, 2>{1.5f, 1.5f}));
-    EXPECT_EQ(snapshot.orientations, (std::vector<std::int32_t>{2, 4}));
-    EXPECT_EQ(snapshot.bit_depths, (std::vector<std::int32_t>{24, 32}));
+    EXPECT_EQ(column(snapshot, &MonitorRecord::handle), (std::vector<std::uint64_t>{m0.handle, m1.handle}));
+    EXPECT_EQ(snapshot.monitors[0].rectangle, (MonitorRect{1920, 0, 5760, 2160}));
+    EXPECT_EQ(column(snapshot, &MonitorRecord::name), (std::vector<std::string>{"TVX-A000001", "HDMI-1"}));
+    EXPECT_EQ(column(snapshot, &MonitorRecord::accepted), (std::vector<bool>{true, false}));
+    EXPECT_EQ(column(snapshot, &MonitorRecord::device_type), (std::vector<std::int32_t>{5, 7}));
+    EXPECT_EQ(snapshot.monitors[0].edid.size(), 128u);
+    EXPECT_TRUE(snapshot.monitors[1].edid.empty());
+    ASSERT_TRUE(snapshot.monitors[0].calibration);
+    EXPECT_EQ(snapshot.monitors[0].calibration->Serial(), "TVX-A000001");
+    EXPECT_FALSE(snapshot.monitors[1].calibration);
+    EXPECT_EQ(snapshot.monitors[0].dpi_scale, (std::array<float, 2>{1.5f, 1.5f}));
+    EXPECT_EQ(column(snapshot, &MonitorRecord::orientation), (std::vector<std::int32_t>{2, 4}));
+    EXPECT_EQ(column(snapshot, &MonitorRecord::bit_depth), (std::vector<std::int32_t>{24, 32}));
 
     const Monitors copy(snapshot);
-    EXPECT_EQ(copy.names, snapshot.names);
-    EXPECT_EQ(copy.calibrations[0].get(), snapshot.calibrations[0].get());  // records are shared
+    EXPECT_EQ(column(copy, &MonitorRecord::name), column(snapshot, &MonitorRecord::name));
+    EXPECT_EQ(copy.monitors[0].calibration.get(), snapshot.monitors[0].calibration.get());  // records are shared
     EXPECT_EQ(Monitors().display_count, 0);
 }
 
@@ -281,13 +290,13 @@ TEST_F(MonitorSnapshot, TwoUnitsOfOneModelEachKeepTheirOwnEdid) {
     const Monitors snapshot(CalibrationList{}, std::vector<display::MonitorInfo>{
                                                    record(a, "DP-1", "TVX1006"),
                                                    record(b, "DP-2", "TVX1006")});
-    EXPECT_EQ(snapshot.names, (std::vector<std::string>{"TVX-B000001", "TVX-B000002"}));
-    ASSERT_TRUE(snapshot.calibrations[0] && snapshot.calibrations[1]);
-    EXPECT_FLOAT_EQ(snapshot.calibrations[0]->Pitch(), 41.0f);
-    EXPECT_FLOAT_EQ(snapshot.calibrations[1]->Pitch(), 43.0f);
+    EXPECT_EQ(column(snapshot, &MonitorRecord::name), (std::vector<std::string>{"TVX-B000001", "TVX-B000002"}));
+    ASSERT_TRUE(snapshot.monitors[0].calibration && snapshot.monitors[1].calibration);
+    EXPECT_FLOAT_EQ(snapshot.monitors[0].calibration->Pitch(), 41.0f);
+    EXPECT_FLOAT_EQ(snapshot.monitors[1].calibration->Pitch(), 43.0f);
 }
 
-TEST_F(MonitorSnapshot, DriveFileReplacesTheTemplateForEveryDisplayWithAName) {
+TEST_F(MonitorSnapshot, DriveFileIsSearchedForEveryDisplayEvenWithoutAName) {
     const fs::path file = put_calibration_file("TVX-A000001");
     const Bytes maker = maker_edid(5, "000001");
     const Bytes other = maker_edid(5, "000002");
@@ -296,17 +305,55 @@ TEST_F(MonitorSnapshot, DriveFileReplacesTheTemplateForEveryDisplayWithAName) {
                                                    record(other, "DP-2"),
                                                    record(edid_with(std::nullopt, padded(kLens)), "DP-3"),
                                                    record({}, "DP-4")});
-    ASSERT_TRUE(snapshot.calibrations[0]);
-    EXPECT_EQ(snapshot.calibrations[0]->SourcePath(), utf8_to_wide(file.string()));
-    EXPECT_FLOAT_EQ(snapshot.calibrations[0]->Pitch(), 47.0f);
-    ASSERT_TRUE(snapshot.calibrations[1]);  // no file of its own: keeps its template
-    EXPECT_EQ(snapshot.calibrations[1]->SourcePath(), L"");
+    ASSERT_TRUE(snapshot.monitors[0].calibration);
+    EXPECT_EQ(snapshot.monitors[0].calibration->SourcePath(), utf8_to_wide(file.string()));
+    EXPECT_FLOAT_EQ(snapshot.monitors[0].calibration->Pitch(), 47.0f);
+    ASSERT_TRUE(snapshot.monitors[1].calibration);  // no file of its own: keeps its template
+    EXPECT_EQ(snapshot.monitors[1].calibration->SourcePath(), L"");
     // A serial-only EDID has an empty name, which takes the first file found.
-    ASSERT_TRUE(snapshot.calibrations[2]);
-    EXPECT_EQ(snapshot.calibrations[2]->SourcePath(), utf8_to_wide(file.string()));
-    EXPECT_FALSE(snapshot.accepted[2]);
-    // Without an EDID nothing names a file, so none is taken.
-    EXPECT_FALSE(snapshot.calibrations[3]);
+    ASSERT_TRUE(snapshot.monitors[2].calibration);
+    EXPECT_EQ(snapshot.monitors[2].calibration->SourcePath(), utf8_to_wide(file.string()));
+    EXPECT_FALSE(snapshot.monitors[2].accepted);
+    // Without an EDID the search runs with an empty name too, and takes the
+    // first file; the display is not accepted, so it never hands it out.
+    ASSERT_TRUE(snapshot.monitors[3].calibration);
+    EXPECT_EQ(snapshot.monitors[3].calibration->SourcePath(), utf8_to_wide(file.string()));
+    EXPECT_FALSE(snapshot.monitors[3].accepted);
+}
+
+TEST_F(MonitorSnapshot, TemplatesThatCannotDriveTheLensAreNotKept) {
+    const float nan = std::nanf("");
+    const test_support::ProcessLogMark mark;
+    for (int pass = 0; pass < 2; ++pass) {
+        // Type 17 has no template to parse; NaN lens bytes in an EDID.
+        const Monitors snapshot(CalibrationList{}, std::vector<display::MonitorInfo>{
+                                                       record(maker_edid(17, "000001"), "DP-1"),
+                                                       record(maker_edid(5, "000002", nan), "DP-2"),
+                                                       record(maker_edid(5, "000003"), "DP-3")});
+        EXPECT_TRUE(snapshot.monitors[0].accepted && snapshot.monitors[1].accepted);
+        EXPECT_FALSE(snapshot.monitors[0].calibration);
+        EXPECT_FALSE(snapshot.monitors[1].calibration);
+        EXPECT_TRUE(snapshot.monitors[2].calibration);
+    }
+    // Snapshots are rebuilt every second: the fault is logged once.
+    EXPECT_EQ(mark.Count("[Error] Calibration values in the EDID of TVX-A000002 are unusable, ignored: pitch is not "
+                         "a finite number"),
+              1u);
+}
+
+TEST(MonitorEnumeration, ALastingFaultIsLoggedOnce) {
+    struct Refusing final : display::DisplayBackend {
+        display::DisplayEnumeration enumerate() override { return {{}, error}; }
+        std::string_view kind() const override { return "simulated"; }
+        std::string error = "file refused";
+    } backend;
+    const test_support::ProcessLogMark mark;
+    for (int pass = 0; pass < 3; ++pass) (void)Monitors(CalibrationList{}, backend);
+    backend.error.clear();
+    (void)Monitors(CalibrationList{}, backend);
+    backend.error = "file refused";
+    (void)Monitors(CalibrationList{}, backend);
+    EXPECT_EQ(mark.Count("[Warning] Display enumeration failed: file refused"), 2u);  // again after a good pass
 }
 
 TEST_F(MonitorSnapshot, DriveFileFoundForAnOrdinaryMonitorByItsName) {
@@ -314,27 +361,27 @@ TEST_F(MonitorSnapshot, DriveFileFoundForAnOrdinaryMonitorByItsName) {
     const EdidBlock block = make_ordinary_edid({});
     const Bytes desk(block.begin(), block.end());
     const Monitors snapshot(CalibrationList{}, std::vector<display::MonitorInfo>{record(desk)});
-    EXPECT_FALSE(snapshot.accepted[0]);
-    ASSERT_TRUE(snapshot.calibrations[0]);
-    EXPECT_EQ(snapshot.calibrations[0]->Serial(), "Desk Monitor");
+    EXPECT_FALSE(snapshot.monitors[0].accepted);
+    ASSERT_TRUE(snapshot.monitors[0].calibration);
+    EXPECT_EQ(snapshot.monitors[0].calibration->Serial(), "Desk Monitor");
 }
 
 TEST_F(MonitorSnapshot, ShippedSimulatedFileHasOneOfOursAndAnOrdinaryMonitor) {
     display::SimulatedDisplayBackend backend(fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json");
     const Monitors snapshot(CalibrationList{}, backend);
     ASSERT_EQ(snapshot.display_count, 2);
-    EXPECT_EQ(snapshot.names[0], "Desk Monitor");
-    EXPECT_FALSE(snapshot.accepted[0]);
-    EXPECT_EQ(snapshot.device_types[0], 7);
-    EXPECT_FALSE(snapshot.calibrations[0]);
+    EXPECT_EQ(snapshot.monitors[0].name, "Desk Monitor");
+    EXPECT_FALSE(snapshot.monitors[0].accepted);
+    EXPECT_EQ(snapshot.monitors[0].device_type, 7);
+    EXPECT_FALSE(snapshot.monitors[0].calibration);
 
-    EXPECT_EQ(snapshot.names[1], "TVX-A000123");
-    EXPECT_TRUE(snapshot.accepted[1]);
-    EXPECT_EQ(snapshot.device_types[1], 5);
-    ASSERT_TRUE(snapshot.calibrations[1]);
-    EXPECT_EQ(snapshot.calibrations[1]->Serial(), "TVX-A000123");
-    EXPECT_EQ(snapshot.calibrations[1]->ScreenW(), snapshot.rectangles[1][2] - snapshot.rectangles[1][0]);
-    EXPECT_EQ(snapshot.calibrations[1]->ScreenH(), snapshot.rectangles[1][3] - snapshot.rectangles[1][1]);
+    EXPECT_EQ(snapshot.monitors[1].name, "TVX-A000123");
+    EXPECT_TRUE(snapshot.monitors[1].accepted);
+    EXPECT_EQ(snapshot.monitors[1].device_type, 5);
+    ASSERT_TRUE(snapshot.monitors[1].calibration);
+    EXPECT_EQ(snapshot.monitors[1].calibration->Serial(), "TVX-A000123");
+    EXPECT_EQ(snapshot.monitors[1].calibration->ScreenW(), snapshot.monitors[1].rectangle[2] - snapshot.monitors[1].rectangle[0]);
+    EXPECT_EQ(snapshot.monitors[1].calibration->ScreenH(), snapshot.monitors[1].rectangle[3] - snapshot.monitors[1].rectangle[1]);
 
     // The file is what scripts/make-simulated-displays.sh makes from today's EDID maker.
     auto hex = [](const std::vector<std::uint8_t>& bytes) {
@@ -342,8 +389,8 @@ TEST_F(MonitorSnapshot, ShippedSimulatedFileHasOneOfOursAndAnOrdinaryMonitor) {
         std::copy(bytes.begin(), bytes.end(), block.begin());
         return edid_to_hex(block);
     };
-    EXPECT_EQ(hex(snapshot.edids[0]), edid_to_hex(make_ordinary_edid({})));
-    EXPECT_EQ(hex(snapshot.edids[1]), hex(maker_edid(5, "000123")));
+    EXPECT_EQ(hex(snapshot.monitors[0].edid), edid_to_hex(make_ordinary_edid({})));
+    EXPECT_EQ(hex(snapshot.monitors[1].edid), hex(maker_edid(5, "000123")));
 }
 
 TEST(CalibrationState, LoggedOnlyWhenTheListsDiffer) {
@@ -358,6 +405,16 @@ TEST(CalibrationState, LoggedOnlyWhenTheListsDiffer) {
     EXPECT_EQ(calibration_state_entries({a, b}, {moved, b}).size(), 2u);     // one differs: all are logged
     EXPECT_EQ(calibration_state_entries({a}, {a_again, nullptr, b}).size(), 2u);  // length changed, empties skipped
 
+    // NaN (a type without a template has no screen size) and infinities equal themselves.
+    auto no_screen = [] { return make_calibration(0.1f, 47.0f, -5.0f, 0, 0, 338.0f, 0.0f, 0, 0, nullptr); };
+    auto infinite = [] {
+        return make_calibration(std::numeric_limits<float>::infinity(), 47.0f, -5.0f, 3840, 2160, 338.0f, 0, 0, 0,
+                                nullptr);
+    };
+    ASSERT_TRUE(std::isnan(no_screen()->ShaderSlope()));
+    EXPECT_TRUE(calibration_state_entries({no_screen(), infinite()}, {no_screen(), infinite()}).empty());
+    EXPECT_EQ(calibration_state_entries({no_screen()}, {a}).size(), 1u);
+
     const auto appeared = calibration_state_entries({}, {a});
     ASSERT_EQ(appeared.size(), 1u);
     std::wostringstream expected;
@@ -371,7 +428,7 @@ TEST_F(MonitorSnapshot, CalibrationStateNamesTheFileItWasLoadedFrom) {
     const fs::path file = put_calibration_file("TVX-A000001");
     const Bytes maker = maker_edid(5, "000001");
     const Monitors snapshot(CalibrationList{}, std::vector<display::MonitorInfo>{record(maker)});
-    const auto entries = calibration_state_entries({}, snapshot.calibrations);
+    const auto entries = calibration_state_entries({}, snapshot.Calibrations());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].find(L"\tCalibration loaded by file: " + utf8_to_wide(file.string()) + L"\n\tSerial: TVX-A000001\n"),
               std::wstring::npos);
@@ -386,9 +443,9 @@ TEST_F(MonitorSnapshot, XvfbShowsOneOrdinaryMonitor) {
     ASSERT_NE(backend, nullptr) << error;
     const Monitors snapshot(CalibrationList{}, *backend);
     ASSERT_EQ(snapshot.display_count, 1);
-    EXPECT_FALSE(snapshot.accepted[0]);
-    EXPECT_EQ(snapshot.device_types[0], 7);
-    EXPECT_FALSE(snapshot.calibrations[0]);
-    EXPECT_EQ(snapshot.rectangles[0][0], 0);
-    EXPECT_GT(snapshot.rectangles[0][2], 0);
+    EXPECT_FALSE(snapshot.monitors[0].accepted);
+    EXPECT_EQ(snapshot.monitors[0].device_type, 7);
+    EXPECT_FALSE(snapshot.monitors[0].calibration);
+    EXPECT_EQ(snapshot.monitors[0].rectangle[0], 0);
+    EXPECT_GT(snapshot.monitors[0].rectangle[2], 0);
 }

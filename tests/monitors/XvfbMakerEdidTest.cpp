@@ -47,10 +47,10 @@ TEST(XvfbMakerEdid, OutputWithAMakerEdidIsOneOfOurDisplays) {
     const RROutput output = first_connected_output(display);
     ASSERT_NE(output, RROutput(None));
 
-    MakerDisplaySpec spec;
-    spec.device_type = 5;
-    spec.unit = "000042";
-    const EdidBlock edid = make_maker_edid(spec);
+    MakerDisplayDescription description;
+    description.device_type = 5;
+    description.unit = "000042";
+    const EdidBlock edid = make_maker_edid(description);
     const Atom atom = XInternAtom(display, "EDID", False);
     g_x_errors = 0;
     XSync(display, False);
@@ -76,7 +76,7 @@ TEST(XvfbMakerEdid, OutputWithAMakerEdidIsOneOfOurDisplays) {
 
     ASSERT_NE(backend, nullptr) << error;
     ASSERT_EQ(snapshot->display_count, 1);
-    EXPECT_TRUE(snapshot->accepted[0]);
-    EXPECT_EQ(snapshot->device_types[0], 5);
-    ASSERT_TRUE(snapshot->calibrations[0]);
+    EXPECT_TRUE(snapshot->monitors[0].accepted);
+    EXPECT_EQ(snapshot->monitors[0].device_type, 5);
+    ASSERT_TRUE(snapshot->monitors[0].calibration);
 }

@@ -9,6 +9,7 @@
 
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/Image.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle {
 namespace {
@@ -92,16 +93,8 @@ void put_le(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
 
 class ImageFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vantle-image-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    const test::TempFolder folder_{"vantle-image"};
 };
 
 TEST_F(ImageFiles, LosslessFormatsRoundTripThroughFilesAndMemory) {
@@ -212,7 +205,7 @@ TEST_F(ImageFiles, SavingReplacesALongerFileWholly) {
     }
     // Nothing is left beside the file.
     std::size_t entries = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(folder_.path())) ++entries;
     EXPECT_EQ(entries, 2u);
 }
 

@@ -12,6 +12,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Variant.h"
 #include "tests/pictures/FrameSourceTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle {
 namespace {
@@ -37,16 +38,8 @@ json quilt_side_car() {
 
 class SideCar : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vantle-sidecar-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::wstring write(const std::string& bytes) {
-        auto path = dir_ / ("media" + std::to_string(++count_) + ".png.json");
+        auto path = folder_ / ("media" + std::to_string(++count_) + ".png.json");
         std::ofstream(path, std::ios::binary) << bytes;
         return utf8_to_wide(path.string());
     }
@@ -87,7 +80,7 @@ protected:
         EXPECT_FLOAT_EQ(a, aspect);
     }
 
-    std::filesystem::path dir_;
+    const test::TempFolder folder_{"vantle-sidecar"};
     int count_ = 0;
     StubSource source_;
     std::int32_t duration_ = -99;
@@ -258,8 +251,8 @@ TEST_F(SideCar, BrokenOrForeignFilesChangeNothing) {
         EXPECT_EQ(m->count(L"tag"), 1u) << c.name;
         expect_quilt(4, 3, 2.0f);
     }
-    EXPECT_EQ(read(utf8_to_wide((dir_ / "absent.json").string())), Results::Failure);
-    EXPECT_EQ(read(utf8_to_wide(dir_.string())), Results::Failure);  // a folder
+    EXPECT_EQ(read(utf8_to_wide((folder_ / "absent.json").string())), Results::Failure);
+    EXPECT_EQ(read(utf8_to_wide(folder_.path().string())), Results::Failure);  // a folder
 }
 
 TEST_F(SideCar, BrokenFileIsLoggedWithItsPath) {

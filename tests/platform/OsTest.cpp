@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -17,12 +23,46 @@ TEST(OsFolders, RoamingFollowsXdgConfigHomeElseHome) {
     if (old_xdg) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
 }
 
+TEST(OsFolders, WithoutHomeTheHomeComesFromThePasswordDatabase) {
+    const struct passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string expected = entry->pw_dir;
+    const char* old_home = std::getenv("HOME");
+    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string keep_home = old_home ? old_home : "", keep_xdg = old_xdg ? old_xdg : "";
+    unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(profile_folder(), expected);
+    EXPECT_EQ(roaming_folder(), std::filesystem::path(expected) / ".config");
+    if (old_home) setenv("HOME", keep_home.c_str(), 1);
+    if (old_xdg) setenv("XDG_CONFIG_HOME", keep_xdg.c_str(), 1);
+}
+
 TEST(OsThreads, IdsDifferPerThread) {
     auto here = current_thread_id();
     std::uint32_t there = 0;
     std::thread([&] { there = current_thread_id(); }).join();
     EXPECT_NE(here, there);
     EXPECT_EQ(here, current_thread_id());
+}
+
+TEST(OsDebugger, SeesATracer) {
+    // A child of this process, traced by it or not (tracing is not inherited):
+    // exit 0 when it sees a tracer, 1 when not, 3 when ptrace is not allowed here.
+    auto child_sees_tracer = [](bool traced) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+            _exit(debugger_attached() ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(child_sees_tracer(false), 1);
+    const int traced = child_sees_tracer(true);
+    if (traced == 3) GTEST_SKIP() << "ptrace is not allowed here";
+    EXPECT_EQ(traced, 0);
 }
 
 TEST(OsDynamicLibrary, OpensAndReportsFailure) {

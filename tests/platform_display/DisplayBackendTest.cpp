@@ -4,11 +4,12 @@
 #include <optional>
 
 #include "platform/display/DisplayBackend.h"
-#include "tests/platform_display/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/platform_display/TestEdid.h"
 
 using namespace vantle::display;
 using namespace vantle::display::test;
+using vantle::test::TempFolder;
 
 TEST(EdidFacts, HardwareIdComesFromAWellFormedEdidOnly) {
     auto edid = make_edid({.maker = "DEL", .product = 0xA0B1});

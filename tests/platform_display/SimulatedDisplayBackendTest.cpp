@@ -4,11 +4,12 @@
 #include <cctype>
 
 #include "platform/display/SimulatedDisplayBackend.h"
-#include "tests/platform_display/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/platform_display/TestEdid.h"
 
 using namespace vantle::display;
 using namespace vantle::display::test;
+using vantle::test::TempFolder;
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/display/SysfsDisplayBackend.h"
-#include "tests/platform_display/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/platform_display/TestEdid.h"
 
 using namespace vantle::display;
 using namespace vantle::display::test;
+using vantle::test::TempFolder;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 namespace vantle::display::test {
 
-struct EdidSpec {
+struct EdidDescription {
     std::string maker = "DEL";        // three letters A to Z
     std::uint16_t product = 0x40F5;
     std::uint32_t serial = 1;
@@ -19,7 +19,7 @@ struct EdidSpec {
     std::uint32_t pixel_clock_khz = 148500;
 };
 
-inline std::vector<std::uint8_t> make_edid(const EdidSpec& s = {}) {
+inline std::vector<std::uint8_t> make_edid(const EdidDescription& s = {}) {
     std::vector<std::uint8_t> e(128, 0);
     const std::uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::copy(header, header + 8, e.begin());

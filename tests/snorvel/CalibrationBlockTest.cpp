@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "service_engine/snorvel/CalibrationBlock.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
 
@@ -19,17 +20,13 @@ const char* kCalibrationFile =
 
 class CalibrationFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("vantle_calblock_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& text) {
         auto path = dir_ / name;
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
-    std::filesystem::path dir_;
+    const test::TempFolder folder_{"vantle-calblock"};
+    const std::filesystem::path dir_ = folder_.path();
 };
 
 // A block whose every field differs from the defaults.

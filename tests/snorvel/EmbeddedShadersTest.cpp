@@ -7,6 +7,8 @@
 #include "service_engine/snorvel/opengl/OpenGLEmbeddedShaders.h"
 #include "service_engine/snorvel/opengl/OpenGLProgram.h"
 #include "service_engine/snorvel/opengl/OpenGLShader.h"
+#include "service_engine/snorvel/opengl/shaders/LensPrologue.h"
+#include "service_engine/snorvel/opengl/shaders/LenticularShaders.h"
 #include "service_engine/snorvel/opengl/shaders/RgbdShaders.h"
 #include "tests/snorvel/HeadlessContext.h"
 
@@ -42,6 +44,39 @@ TEST(EmbeddedShaders, ColourPlusDepthStagesShareTheirHeader) {
     EXPECT_EQ(fragment.rfind(header, 0), 0u);
     EXPECT_GT(vertex.size(), header.size());
     EXPECT_NE(vertex, fragment);
+}
+
+// The lens and "Default" stages declare the loader's and the lens's uniforms
+// once, in the prologue right after their directive lines.
+TEST(EmbeddedShaders, LensAndDefaultStagesShareTheirPrologue) {
+    const OpenGLEmbeddedShaders library;
+    const std::string& prologue = lens_prologue();
+    ASSERT_FALSE(prologue.empty());
+    const std::pair<const char*, GLenum> sharing[] = {
+        {"Default", GL_VERTEX_SHADER},
+        {"Default_No_GS", GL_VERTEX_SHADER},
+        {"depth_paper_tiger", GL_VERTEX_SHADER},
+        {"Lenticular_RGBA_With_Aspect", GL_FRAGMENT_SHADER},
+        {"Lenticular_YUVPlanar_With_Aspect", GL_FRAGMENT_SHADER},
+        {"YUVPlanarLenticular", GL_FRAGMENT_SHADER},
+        {"RGBALenticular", GL_FRAGMENT_SHADER},
+    };
+    for (const auto& [name, stage] : sharing) {
+        const std::string source = library.GetSource(name, static_cast<std::int32_t>(stage));
+        std::size_t after_directives = 0;
+        while (source.compare(after_directives, 1, "#") == 0)
+            after_directives = source.find('\n', after_directives) + 1;
+        EXPECT_EQ(source.compare(after_directives, prologue.size(), prologue), 0) << name;
+        // Nothing the prologue declares is declared a second time.
+        EXPECT_EQ(source.find("uniform float pitch;", after_directives + prologue.size()), std::string::npos)
+            << name;
+        EXPECT_EQ(source.find("uniform vec4 DiffuseMaterial;", after_directives + prologue.size()),
+                  std::string::npos)
+            << name;
+    }
+    EXPECT_EQ(default_no_gs_vertex(), library.GetSource("Default_No_GS", GL_VERTEX_SHADER));
+    EXPECT_EQ(lenticular_rgba_with_aspect_fragment(),
+              library.GetSource("Lenticular_RGBA_With_Aspect", GL_FRAGMENT_SHADER));
 }
 
 TEST(EmbeddedShaders, DeclaresTheVersionOfEachSource) {

@@ -172,7 +172,7 @@ TEST_F(FilterNetDrawTest, PlanarQuiltGivesTheSameLenticularPictureAsItsRgbaTwin)
         source->SetQuiltAspect(0.8f);
         OnRenderThread([&](OpenGLRenderer& self) {
             MainNetRequest request;
-            request.input = std::make_shared<FilterPlace>(source, std::wstring());
+            request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
             ASSERT_EQ(classify_frame(frame, request.flags), Results::Completion);
             request.frame_width = 64;
             request.frame_height = 32;
@@ -184,7 +184,7 @@ TEST_F(FilterNetDrawTest, PlanarQuiltGivesTheSameLenticularPictureAsItsRgbaTwin)
                 // The converted quilt keeps the source's layout and view aspect.
                 std::shared_ptr<RenderTarget> rgba;
                 ASSERT_EQ(net->GetPlaceTarget(kRgbaView, rgba), Results::Completion);
-                FilterPlace place(rgba, kRgbaView);
+                RenderTargetPlace place(rgba, kRgbaView);
                 EXPECT_FLOAT_EQ(place.GetAspect(), 0.8f);
             }
         });
@@ -208,7 +208,7 @@ TEST_F(FilterNetDrawTest, PackedAndMissingInputsBuildNoNet) {
         auto source = SourceOf(test::plane_frame(AV_PIX_FMT_UYVY422));
         EXPECT_EQ(build_single_view_net(self, source, FrameFlags::Packed422), nullptr);
         MainNetRequest request;
-        request.input = std::make_shared<FilterPlace>(source, std::wstring());
+        request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
         request.flags = FrameFlags::Packed422;
         EXPECT_EQ(build_main_net(self, request), nullptr);
         EXPECT_EQ(build_conversion_net(self, nullptr), nullptr);

@@ -46,7 +46,7 @@ struct FilterNetTest : test::RenderThreadFixture {
 
     std::shared_ptr<FilterPlace> Target(const char* name) {
         std::wstring wide(name, name + std::char_traits<char>::length(name));
-        return std::make_shared<FilterPlace>(std::make_shared<FakeTarget>(name, log), wide);
+        return std::make_shared<RenderTargetPlace>(std::make_shared<FakeTarget>(name, log), wide);
     }
     std::shared_ptr<LoggingTransition> Pass(const char* label, std::initializer_list<std::shared_ptr<FilterPlace>> to) {
         auto pass = std::make_shared<LoggingTransition>(label, log);
@@ -56,7 +56,7 @@ struct FilterNetTest : test::RenderThreadFixture {
 };
 
 TEST_F(FilterNetTest, EveryOutputIsDrawnBeforeAnyOutputFiresItsOwnPasses) {
-    auto root = std::make_shared<FilterPlace>(source, L"SOURCE");
+    auto root = std::make_shared<FrameSourcePlace>(source, L"SOURCE");
     auto a = Target("A"), b = Target("B"), c = Target("C"), d = Target("D");
     root->AddTransition(Pass("t1", {a, b}));
     a->AddTransition(Pass("t2", {c}));
@@ -86,7 +86,7 @@ TEST_F(FilterNetTest, EveryOutputIsDrawnBeforeAnyOutputFiresItsOwnPasses) {
 
 TEST_F(FilterNetTest, ASourceWithoutAFrameStopsTheFiringWithItsCode) {
     source->result = Results::Failure;
-    auto root = std::make_shared<FilterPlace>(source, std::wstring());
+    auto root = std::make_shared<FrameSourcePlace>(source, std::wstring());
     root->AddTransition(Pass("first", {Target("A")}));
     root->AddTransition(Pass("second", {Target("B")}));
     auto net = std::make_shared<FilterNet>(root);
@@ -101,9 +101,9 @@ TEST_F(FilterNetTest, ASourceWithoutAFrameStopsTheFiringWithItsCode) {
 
 TEST_F(FilterNetTest, EncoderStepWritesEachFrameAndAStoppedNetDoesNothing) {
     auto sink = std::make_shared<FakeSink>();
-    auto root = std::make_shared<FilterPlace>(source, std::wstring());
+    auto root = std::make_shared<FrameSourcePlace>(source, std::wstring());
     auto view = Target("RENDERER_VIEW");
-    auto encoder = std::make_shared<FilterPlace>(sink, kEncoderView);
+    auto encoder = std::make_shared<SinkPlace>(sink, kEncoderView);
     root->AddTransition(Pass("lenticular", {view}));
     auto copy = std::make_shared<FilterTransition>();
     copy->AddOutput(encoder);
@@ -132,8 +132,8 @@ TEST_F(FilterNetTest, EncoderStepWritesEachFrameAndAStoppedNetDoesNothing) {
 TEST_F(FilterNetTest, PlacesRefuseWhatTheirKindDoesNotServe) {
     auto net = std::make_shared<FilterNet>();
     auto empty = std::make_shared<FilterPlace>();
-    auto sink = std::make_shared<FilterPlace>(std::make_shared<FakeSink>(), std::wstring());
-    auto from_source = std::make_shared<FilterPlace>(source, std::wstring());
+    auto sink = std::make_shared<SinkPlace>(std::make_shared<FakeSink>(), std::wstring());
+    auto from_source = std::make_shared<FrameSourcePlace>(source, std::wstring());
     EXPECT_EQ(empty->Acquire(net, renderer, kPlaceRead), Results::ErrorInParams);
     EXPECT_EQ(empty->Acquire(net, renderer, kPlaceWrite), Results::ErrorInParams);
     EXPECT_EQ(sink->Acquire(net, renderer, kPlaceRead), Results::ErrorInParams);
@@ -174,7 +174,7 @@ TEST_F(FilterNetTest, ProgramFollowsTheFrameKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto net = std::make_shared<FilterNet>();
-        auto place = std::make_shared<FilterPlace>(c.frame, std::wstring());
+        auto place = std::make_shared<FramePlace>(c.frame, std::wstring());
         auto pass = std::make_shared<FilterTransition>();
         ASSERT_EQ(place->Acquire(net, renderer, kPlaceRead), Results::Completion);
         EXPECT_EQ(pass->ActivateProgram(net, renderer, place, c.mode), c.result);
@@ -207,7 +207,7 @@ TEST_F(FilterNetTest, UploadMakesTexturesOnceAndBindsThemWithTheQuiltSettings) {
     frame->planes[kPlaneY]->SetQuiltSettings(4, 2, 0.5f);
     source->frame = frame;
     auto net = std::make_shared<FilterNet>();
-    auto place = std::make_shared<FilterPlace>(source, std::wstring());
+    auto place = std::make_shared<FrameSourcePlace>(source, std::wstring());
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(place->Acquire(net, renderer, kPlaceRead), Results::Completion);
@@ -241,11 +241,48 @@ TEST_F(FilterNetTest, InterlacedPlanesGoIntoHalfHeightFieldTextures) {
     auto frame = plane_frame(AV_PIX_FMT_RGBA, 8, 4);
     frame->planes[kPlaneRgba] = std::make_shared<Image>(8, 4, kGlRgba, 2);
     auto net = std::make_shared<FilterNet>();
-    auto place = std::make_shared<FilterPlace>(frame, std::wstring());
+    auto place = std::make_shared<FramePlace>(frame, std::wstring());
     ASSERT_EQ(place->Acquire(net, renderer, kPlaceRead), Results::Completion);
     ASSERT_EQ(renderer->made.size(), 1u);
     EXPECT_EQ(renderer->made[0]->GetHeight(), 2);
     EXPECT_EQ(renderer->made[0]->GetOrganization(), 4);
+}
+
+TEST_F(FilterNetTest, PackedAndBlockPicturesGoWholeIntoATextureOfTheirOwnFormat) {
+    constexpr int kDxt1 = 0x83F1, kDxt5 = 0x83F3;  // compressed-block formats
+    auto packed = plane_frame(AV_PIX_FMT_UYVY422, 8, 4);
+    packed->planes[kPlaneUyvy] = std::make_shared<Image>(4, 4, kGlRgba, 1);
+    auto hap_q = std::make_shared<Frame>();  // only the DXT1 colour picture
+    hap_q->pixel_format = kHapPixelFormat;
+    hap_q->planes[kPlaneDxt1] = std::make_shared<Image>(8, 4, kDxt1, 1);
+    auto hap = std::make_shared<Frame>();  // DXT5 wins over DXT1
+    hap->pixel_format = kHapPixelFormat;
+    hap->planes[kPlaneDxt5] = std::make_shared<Image>(8, 4, kDxt5);
+    hap->planes[kPlaneDxt1] = std::make_shared<Image>(8, 4, kDxt1);
+    struct Case {
+        const char* what;
+        std::shared_ptr<Frame> frame;
+        int format;
+        bool uyvy;  // bound as the packed texture, else as the diffuse one
+    } const cases[] = {
+        {"packed 4:2:2, interlaced", packed, kGlRgba, true},
+        {"HAP Q", hap_q, kDxt1, false},
+        {"HAP", hap, kDxt5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = std::make_shared<test::TextureRenderer>(deps);
+        auto place = std::make_shared<FramePlace>(c.frame, std::wstring());
+        ASSERT_EQ(place->Acquire(std::make_shared<FilterNet>(), r, kPlaceRead), Results::Completion);
+        ASSERT_EQ(r->made.size(), 1u);
+        EXPECT_EQ(r->made[0]->GetFormat(), c.format);
+        EXPECT_EQ(r->made[0]->GetHeight(), 4);  // no field textures
+        EXPECT_EQ(r->made[0]->GetOrganization(), 0);
+        EXPECT_EQ(r->made[0]->uploads, 1);
+        std::shared_ptr<Texture> bound;
+        c.uyvy ? r->GetUYVYTexture(bound) : r->GetDiffuseTexture(bound);
+        EXPECT_EQ(bound, r->made[0]);
+    }
 }
 
 TEST_F(FilterNetTest, HapPictureWithAnAlphaPlaneIsRefused) {
@@ -253,7 +290,7 @@ TEST_F(FilterNetTest, HapPictureWithAnAlphaPlaneIsRefused) {
     frame->pixel_format = AV_PIX_FMT_RGB0;  // what FFmpeg's HAP decoder reports
     frame->planes[kPlaneDxt5] = std::make_shared<Image>(8, 4, kGlRgba);
     frame->planes[kPlaneAlpha] = std::make_shared<Image>(8, 4, kGlRgba);
-    auto place = std::make_shared<FilterPlace>(frame, std::wstring());
+    auto place = std::make_shared<FramePlace>(frame, std::wstring());
     EXPECT_EQ(place->Acquire(std::make_shared<FilterNet>(), renderer, kPlaceRead), Results::ErrorInParams);
     EXPECT_TRUE(renderer->made.empty());
     EXPECT_EQ(place->GetCurrentFrame(), nullptr);
@@ -276,45 +313,9 @@ TEST_F(FilterNetTest, ProgressComesFromThePlaylistElseTheSource) {
         frame->playlist_time = c.playlist_time;
         frame->playlist_total = c.playlist_total;
         auto net = std::make_shared<FilterNet>();
-        auto place = std::make_shared<FilterPlace>(frame, std::wstring());
+        auto place = std::make_shared<FramePlace>(frame, std::wstring());
         ASSERT_EQ(place->Acquire(net, renderer, kPlaceRead), Results::Completion);
         EXPECT_FLOAT_EQ(net->GetProgress(), c.expected) << c.time << " " << c.playlist_time;
-    }
-}
-
-TEST(FrameFlags, ClassifiedByPixelFormatAndStorage) {
-    struct External : Frame {
-        int GetStorageKind() override { return kStorageExternal; }
-    };
-    struct Outside : Frame {
-        int GetStorageKind() override { return kStorageOutsideFrame; }
-    };
-    auto with_format = [](std::shared_ptr<Frame> frame, std::int32_t format) {
-        frame->pixel_format = format;
-        return frame;
-    };
-    auto rect = std::make_shared<Frame>(std::make_shared<test::FakeTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0,
-                                                                            kGlTextureRectangle));
-    struct Case {
-        std::shared_ptr<Frame> frame;
-        std::uint32_t flags;
-    } const cases[] = {
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_UYVY422), FrameFlags::Packed422},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_YUVJ420P), FrameFlags::FullRange},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_YUV422P), FrameFlags::Planar},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_BGRA), FrameFlags::Rgba},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_RGB0), FrameFlags::Rgba},  // HAP
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_BGR0), 0},
-        {with_format(rect, AV_PIX_FMT_RGBA), FrameFlags::Rgba | FrameFlags::Rectangle},
-        {with_format(std::make_shared<External>(), kNoPixelFormat), FrameFlags::External},
-        {with_format(std::make_shared<Outside>(), kNoPixelFormat), FrameFlags::Rgba},
-        {with_format(std::make_shared<Frame>(), AV_PIX_FMT_RGB24), 0},
-        {nullptr, 0},
-    };
-    for (const auto& c : cases) {
-        std::uint32_t flags = 99;
-        EXPECT_EQ(classify_frame(c.frame, flags), c.flags ? Results::Completion : Results::ErrorInParams);
-        EXPECT_EQ(flags, c.flags) << (c.frame ? c.frame->pixel_format : -2);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/snorvel/FrameSourceFakes.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/ProbeRenderer.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/RendererNetFixture.h"
 #include "tests/snorvel/StubRenderer.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr int kWidth = test::kPanelWidth;
 constexpr int kHeight = test::kPanelHeight;
-
-class NetRenderer : public OpenGLRenderer {
-public:
-    using OpenGLRenderer::OpenGLRenderer;
-    std::shared_ptr<FilterNet> FrameNet() const { return FrameNets().Main(); }
-};
 
 using FramePathGLTest = test::RenderThreadFixture;
 
@@ -38,7 +33,7 @@ TEST_F(FramePathGLTest, QuiltSourceIsDrawnAsTheLenticularReference) {
 
     auto init = test::panel_start_record(block);
 
-    auto r = std::make_shared<NetRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+    auto r = std::make_shared<test::ProbeRenderer>(deps, std::make_shared<test::NullWindow>(), true);
     r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
     ASSERT_EQ(r->Start(init), Results::Completion);  // the context is made on this thread
 

@@ -378,58 +378,58 @@ TEST_F(FramePathTest, NewItemPlayingIsSentOncePerItemNameAndOrchestration) {
 }
 
 TEST(ClassifyFrame, BitsByPixelFormatAndStorage) {
-    constexpr int kNone = -1;
-    struct Case {
-        int pixel_format;
-        bool on_gpu;
-        int texture_target;  // kNone: no texture
-        std::uint32_t flags;
-        Results result;
-    };
     using namespace FrameFlags;
-    const Case cases[] = {
-        {AV_PIX_FMT_UYVY422, false, kNone, Packed422, Results::Completion},
-        {AV_PIX_FMT_YUVJ420P, false, kNone, FullRange, Results::Completion},
-        {AV_PIX_FMT_YUVJ422P, false, kNone, FullRange, Results::Completion},
-        {AV_PIX_FMT_YUVJ444P, false, kNone, FullRange, Results::Completion},
-        {AV_PIX_FMT_YUV420P, false, kNone, Planar, Results::Completion},
-        {AV_PIX_FMT_YUV422P, false, kNone, Planar, Results::Completion},
-        {AV_PIX_FMT_YUV444P, false, kNone, Planar, Results::Completion},
-        {AV_PIX_FMT_RGBA, false, kNone, Rgba, Results::Completion},
-        {AV_PIX_FMT_BGRA, false, kNone, Rgba, Results::Completion},
-        {AV_PIX_FMT_RGB0, false, kNone, Rgba, Results::Completion},  // HAP
-        {AV_PIX_FMT_RGBA, true, kGlTexture2D, Rgba, Results::Completion},
-        {AV_PIX_FMT_RGBA, true, kGlTextureRectangle, Rgba | Rectangle, Results::Completion},
-        {AV_PIX_FMT_BGRA, true, kGlTextureRectangle, Rgba | Rectangle, Results::Completion},
-        {AV_PIX_FMT_YUV420P, true, kGlTextureRectangle, Planar, Results::Completion},
-        {AV_PIX_FMT_RGB24, false, kNone, 0, Results::ErrorInParams},
-        {kNoPixelFormat, false, kNone, 0, Results::ErrorInParams},
+    struct ExternalFrame : Frame {
+        int GetStorageKind() override { return kStorageExternal; }
+    };
+    struct OutsideFrame : Frame {
+        int GetStorageKind() override { return kStorageOutsideFrame; }
+    };
+    // A frame of the format, on the GPU in a texture of that target when one is given.
+    auto frame_of = [](std::int32_t format, bool on_gpu = false, int texture_target = -1) {
+        auto frame = std::make_shared<Frame>();
+        frame->pixel_format = format;
+        frame->on_gpu = on_gpu;
+        if (texture_target != -1)
+            frame->texture = std::make_shared<test::FakeTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0, texture_target);
+        return frame;
+    };
+    // The renderer's own wrapping of a rectangle texture.
+    auto wrapped_rectangle = std::make_shared<Frame>(
+        std::make_shared<test::FakeTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0, kGlTextureRectangle));
+    struct Case {
+        const char* what;
+        std::shared_ptr<Frame> frame;
+        std::uint32_t flags;  // 0: refused
+    } const cases[] = {
+        {"UYVY", frame_of(AV_PIX_FMT_UYVY422), Packed422},
+        {"YUVJ420P", frame_of(AV_PIX_FMT_YUVJ420P), FullRange},
+        {"YUVJ422P", frame_of(AV_PIX_FMT_YUVJ422P), FullRange},
+        {"YUVJ444P", frame_of(AV_PIX_FMT_YUVJ444P), FullRange},
+        {"YUV420P", frame_of(AV_PIX_FMT_YUV420P), Planar},
+        {"YUV422P", frame_of(AV_PIX_FMT_YUV422P), Planar},
+        {"YUV444P", frame_of(AV_PIX_FMT_YUV444P), Planar},
+        {"RGBA", frame_of(AV_PIX_FMT_RGBA), Rgba},
+        {"BGRA", frame_of(AV_PIX_FMT_BGRA), Rgba},
+        {"HAP", frame_of(kHapPixelFormat), Rgba},
+        {"BGR0 is not HAP", frame_of(AV_PIX_FMT_BGR0), 0},
+        {"RGBA in a 2D texture", frame_of(AV_PIX_FMT_RGBA, true, kGlTexture2D), Rgba},
+        {"RGBA in a rectangle", frame_of(AV_PIX_FMT_RGBA, true, kGlTextureRectangle), Rgba | Rectangle},
+        {"BGRA in a rectangle", frame_of(AV_PIX_FMT_BGRA, true, kGlTextureRectangle), Rgba | Rectangle},
+        {"wrapped rectangle", wrapped_rectangle, Rgba | Rectangle},
+        {"YUV420P in a rectangle", frame_of(AV_PIX_FMT_YUV420P, true, kGlTextureRectangle), Planar},
+        // Storage kinds that decide on their own.
+        {"outside the frame", std::make_shared<OutsideFrame>(), Rgba},
+        {"external", std::make_shared<ExternalFrame>(), External},
+        {"RGB24", frame_of(AV_PIX_FMT_RGB24), 0},
+        {"no format", frame_of(kNoPixelFormat), 0},
+        {"no frame", nullptr, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "format " << c.pixel_format << " target " << c.texture_target);
-        auto frame = std::make_shared<Frame>();
-        frame->pixel_format = c.pixel_format;
-        frame->on_gpu = c.on_gpu;
-        if (c.texture_target != kNone)
-            frame->texture = std::make_shared<test::FakeTexture>(4, 4, kGlRgba, 1, 1, 1.0f, 0, c.texture_target);
         std::uint32_t flags = 0xFF;
-        EXPECT_EQ(classify_frame(frame, flags), c.result);
-        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(classify_frame(c.frame, flags), c.flags ? Results::Completion : Results::ErrorInParams) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
     }
-
-    // Storage kinds that decide on their own.
-    struct Outside : Frame {
-        int kind;
-        explicit Outside(int k) : kind(k) {}
-        int GetStorageKind() override { return kind; }
-    };
-    std::uint32_t flags = 0;
-    EXPECT_EQ(classify_frame(std::make_shared<Outside>(kStorageOutsideFrame), flags), Results::Completion);
-    EXPECT_EQ(flags, Rgba);
-    EXPECT_EQ(classify_frame(std::make_shared<Outside>(kStorageExternal), flags), Results::Completion);
-    EXPECT_EQ(flags, External);
-    EXPECT_EQ(classify_frame(nullptr, flags), Results::ErrorInParams);
-    EXPECT_EQ(flags, 0u);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ protected:
         context_ = platform->CreateContext({}).release();
         if (!context_ || !context_->MakeCurrent()) return;
         harness_ = new test::GLPassHarness();
-        if (!harness_->Build(default_no_gs_vertex(), lenticular_rgba_with_aspect_fragment(), &build_log_)) {
+        if (!harness_->Build(default_no_gs_vertex().c_str(), lenticular_rgba_with_aspect_fragment().c_str(),
+                             &build_log_)) {
             delete harness_;
             harness_ = nullptr;
         }

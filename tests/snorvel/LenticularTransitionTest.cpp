@@ -17,6 +17,7 @@
 #include "service_engine/snorvel/Texture.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/ProbeRenderer.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
@@ -24,18 +25,6 @@ namespace {
 
 using test::kPanelHeight;
 using test::kPanelWidth;
-
-// The content's settings come from the source's metadata; this renderer
-// hands out a map of the test's own.
-class MetadataRenderer : public OpenGLRenderer {
-public:
-    using OpenGLRenderer::OpenGLRenderer;
-    Results GetSourceMetadata(std::shared_ptr<VariantMap>& out) override {
-        out = metadata;
-        return metadata ? Results::Completion : Results::Failure;
-    }
-    std::shared_ptr<VariantMap> metadata;
-};
 
 std::shared_ptr<VariantMap> metadata_of(const test::PassCase& pc) {
     if (!pc.HasContent()) return nullptr;
@@ -88,7 +77,7 @@ class LenticularTransitionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!test::headless_platform()) return;
-        renderer_ = std::make_shared<MetadataRenderer>(make_inter_renderer_dependencies(),
+        renderer_ = std::make_shared<test::ProbeRenderer>(make_inter_renderer_dependencies(),
                                                        std::make_shared<test::NullWindow>(), true);
         renderer_->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         auto init = test::record(false);
@@ -113,10 +102,10 @@ protected:
         std::shared_ptr<FilterTransitionLenticular> pass;
     };
     static Net MakeNet(std::shared_ptr<Frame> frame) {
-        auto input = std::make_shared<FilterPlace>(std::move(frame), L"QUILT");
+        auto input = std::make_shared<FramePlace>(std::move(frame), L"QUILT");
         auto pass = std::make_shared<FilterTransitionLenticular>(0, 0, L"LENTICULAR");
         auto target = renderer_->CreateRenderTarget(kPanelWidth, kPanelHeight, kGlRgba);
-        pass->AddOutput(std::make_shared<FilterPlace>(target, kRendererView));
+        pass->AddOutput(std::make_shared<RenderTargetPlace>(target, kRendererView));
         input->AddTransition(pass);
         return {std::make_shared<FilterNet>(input), pass};
     }
@@ -149,10 +138,10 @@ protected:
         EXPECT_GT(result.compared, kPanelWidth * kPanelHeight * 9 / 10);
     }
 
-    static std::shared_ptr<MetadataRenderer> renderer_;
+    static std::shared_ptr<test::ProbeRenderer> renderer_;
 };
 
-std::shared_ptr<MetadataRenderer> LenticularTransitionTest::renderer_;
+std::shared_ptr<test::ProbeRenderer> LenticularTransitionTest::renderer_;
 
 class LenticularTransitionCases : public LenticularTransitionTest,
                                   public ::testing::WithParamInterface<test::PassCase> {};

@@ -15,13 +15,14 @@
 #include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/RealtimeFont.h"
 #include "service_engine/snorvel/Texture.h"
-#include "tests/platform_display/TempFolder.h"
 #include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/ProbeRenderer.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
-using display::test::TempFolder;
+using test::TempFolder;
 
 namespace {
 
@@ -87,18 +88,9 @@ TEST(OnScreenDisplay, LayoutPutsTheTextsTopLeftCornerAtPixel100) {
 
 namespace {
 
-// Exposes the display a renderer made and its draw step.
-class DisplayRenderer : public OpenGLRenderer {
-public:
-    using OpenGLRenderer::DrawOnScreenDisplay;
-    using OpenGLRenderer::OpenGLRenderer;
-    const std::shared_ptr<OnScreenDisplay>& Display() const { return StatisticsDisplay(); }
-    void SetShownRate(float fps) { FrameRate().Show(fps); }
-};
-
 struct OnScreenDisplayRendererTest : test::RenderThreadFixture {
-    std::shared_ptr<DisplayRenderer> Start(int width, int height, const std::wstring& font_path = L"") {
-        auto r = std::make_shared<DisplayRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+    std::shared_ptr<test::ProbeRenderer> Start(int width, int height, const std::wstring& font_path = L"") {
+        auto r = std::make_shared<test::ProbeRenderer>(deps, std::make_shared<test::NullWindow>(), true);
         r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         auto init = test::record(true);
         init->width = width;
@@ -109,8 +101,8 @@ struct OnScreenDisplayRendererTest : test::RenderThreadFixture {
         EXPECT_TRUE(test::eventually([&] { return r->IsReady(); }));
         return r;
     }
-    static void OnRenderThread(DisplayRenderer& r, std::function<void(DisplayRenderer&)> work) {
-        ASSERT_EQ(r.RunOnRenderThread([&](Renderer& base) { work(static_cast<DisplayRenderer&>(base)); },
+    static void OnRenderThread(test::ProbeRenderer& r, std::function<void(test::ProbeRenderer&)> work) {
+        ASSERT_EQ(r.RunOnRenderThread([&](Renderer& base) { work(static_cast<test::ProbeRenderer&>(base)); },
                                       test::kHang),
                   Results::Completion);
     }
@@ -141,7 +133,7 @@ TEST_F(OnScreenDisplayRendererTest, TextIsDrawnAtItsPlaceOverTheWindow) {
         std::vector<std::uint8_t> frame(std::size_t(c.width) * c.height * 4);
         std::shared_ptr<Image> text;
         std::shared_ptr<Texture> diffuse_after;
-        OnRenderThread(*r, [&](DisplayRenderer& self) {
+        OnRenderThread(*r, [&](test::ProbeRenderer& self) {
             ASSERT_NE(self.Display(), nullptr);
             text = self.Display()->Font()->RenderText(on_screen_display_text(c.fps, c.dropped));
             self.SetShownRate(c.fps);
@@ -185,7 +177,7 @@ TEST_F(OnScreenDisplayRendererTest, TextIsDrawnAtItsPlaceOverTheWindow) {
 TEST_F(OnScreenDisplayRendererTest, NothingIsDrawnWithoutTheStartRecordsFlag) {
     auto r = Start(320, 240);
     std::vector<std::uint8_t> frame(320 * 240 * 4, 7);
-    OnRenderThread(*r, [&](DisplayRenderer& self) {
+    OnRenderThread(*r, [&](test::ProbeRenderer& self) {
         std::shared_ptr<Initialization> init;
         self.GetInitialization(init);
         init->on_screen_display = false;
@@ -221,7 +213,7 @@ TEST_F(OnScreenDisplayRendererTest, FontFileThatCannotBeUsedGivesTheBuiltInFont)
         SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
         auto r = Start(64, 48, c.path);
         std::shared_ptr<RealtimeFont> font;
-        OnRenderThread(*r, [&](DisplayRenderer& self) {
+        OnRenderThread(*r, [&](test::ProbeRenderer& self) {
             ASSERT_NE(self.Display(), nullptr);
             font = self.Display()->Font();
         });

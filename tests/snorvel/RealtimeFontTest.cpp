@@ -8,11 +8,11 @@
 
 #include "service_engine/snorvel/BuiltinFont.h"
 #include "service_engine/snorvel/RealtimeFont.h"
-#include "tests/platform_display/TempFolder.h"
 #include "tests/snorvel/GLTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vantle;
-using display::test::TempFolder;
+using test::TempFolder;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <memory>
 #include <thread>
 
@@ -25,6 +26,18 @@ bool eventually(Pred pred) {
     return true;
 }
 
+// The lists hold the renderers strongly and each renderer holds the lists:
+// a test that never shuts its renderers down lets go of them here.
+inline void forget_renderers(InterRendererDependencies& deps) {
+    std::list<std::shared_ptr<Renderer>> drawn, incoming;
+    {
+        std::lock_guard list_lock(deps.list_mutex);
+        std::lock_guard incoming_lock(deps.incoming_mutex);
+        drawn.swap(deps.renderers);
+        incoming.swap(deps.incoming);
+    }
+}
+
 struct RenderThreadFixture : ::testing::Test {
     std::shared_ptr<BaseService> service = std::make_shared<BaseService>(0, nullptr, true);
     std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
@@ -35,11 +48,7 @@ struct RenderThreadFixture : ::testing::Test {
     }
     ~RenderThreadFixture() override {
         deps->StopRenderThread(kHang);
-        // A renderer the test left started holds the dependencies that list it.
-        std::lock_guard list(deps->list_mutex);
-        std::lock_guard in(deps->incoming_mutex);
-        deps->renderers.clear();
-        deps->incoming.clear();
+        forget_renderers(*deps);
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "service_engine/snorvel/Renderer.h"
 #include "tests/snorvel/StubRenderer.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle {
 namespace {
@@ -80,17 +81,13 @@ TEST_F(RendererCalibration, SetTakesTheDerivedValuesAndGetGivesCellsBackInPixels
 
 class RendererCalibrationFile : public RendererCalibration {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("vantle_rendcal_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& text) {
         auto path = dir_ / "visual.json";
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
-    std::filesystem::path dir_;
+    const test::TempFolder folder_{"vantle-rendcal"};
+    const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(RendererCalibrationFile, LoadsTheLensValuesAndKeepsTheRest) {

@@ -17,6 +17,7 @@
 #include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "service_engine/snorvel/RenderTarget.h"
 #include "tests/snorvel/FilterNetDoubles.h"
+#include "tests/snorvel/ProbeRenderer.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
@@ -57,7 +58,7 @@ inline std::shared_ptr<Frame> rgba_frame(std::uint32_t width, std::uint32_t heig
 inline std::shared_ptr<FilterNet> one_pass_net(Renderer& renderer, const std::shared_ptr<FilterPlace>& from,
                                                std::shared_ptr<FilterTransition> pass, int width, int height,
                                                const wchar_t* name) {
-    auto to = std::make_shared<FilterPlace>(renderer.CreateRenderTarget(width, height, kGlRgba), name);
+    auto to = std::make_shared<RenderTargetPlace>(renderer.CreateRenderTarget(width, height, kGlRgba), name);
     pass->AddOutput(to);
     from->AddTransition(std::move(pass));
     return std::make_shared<FilterNet>(from);
@@ -75,22 +76,15 @@ inline std::vector<std::uint8_t> stored_rows(FilterNet& net, const wchar_t* name
                                                          static_cast<std::size_t>(target->GetHeight()) * 4};
 }
 
-// A renderer that shows which context is its own.
-class ContextProbeRenderer : public OpenGLRenderer {
-public:
-    using OpenGLRenderer::OpenGLRenderer;
-    const gl::GLContext* OwnContext() const { return Context(); }
-};
-
 // Started off-screen renderers on the shared render thread.
 struct RendererNetTest : RenderThreadFixture {
-    std::vector<std::shared_ptr<ContextProbeRenderer>> renderers;
+    std::vector<std::shared_ptr<ProbeRenderer>> renderers;
 
     ~RendererNetTest() override {
         for (auto& r : renderers) r->Shutdown();
     }
-    std::shared_ptr<ContextProbeRenderer> StartRenderer() {
-        auto r = std::make_shared<ContextProbeRenderer>(deps, std::make_shared<NullWindow>(), true);
+    std::shared_ptr<ProbeRenderer> StartRenderer() {
+        auto r = std::make_shared<ProbeRenderer>(deps, std::make_shared<NullWindow>(), true);
         r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         auto init = record(true);
         init->width = 64;
@@ -102,10 +96,10 @@ struct RendererNetTest : RenderThreadFixture {
     }
     // Runs `work` on the render thread with the renderer's own context
     // current, which several renderers on the thread must take in turn.
-    static void OnRenderThread(ContextProbeRenderer& r, const std::function<void(OpenGLRenderer&)>& work) {
+    static void OnRenderThread(ProbeRenderer& r, const std::function<void(OpenGLRenderer&)>& work) {
         ASSERT_EQ(r.RunOnRenderThread(
                       [&](Renderer& base) {
-                          auto& self = static_cast<ContextProbeRenderer&>(base);
+                          auto& self = static_cast<ProbeRenderer&>(base);
                           self.MakeCurrent();
                           ASSERT_EQ(gl::GLContext::Current(), self.OwnContext());
                           work(self);

@@ -2,6 +2,7 @@
 
 #include "service_engine/snorvel/Renderer.h"
 #include "StubRenderer.h"
+#include "tests/snorvel/RenderThreadFixture.h"
 
 namespace vantle {
 namespace {
@@ -78,6 +79,7 @@ TEST(Renderer, StartClearsAMissingFontAndSetsTheCamera) {
     EXPECT_EQ(view, mat4_look_at({0, 0, -750}, {0, 0, 0}, {0, 1, 0}));
     EXPECT_EQ(projection, mat4_perspective(0.7853982f, 2048.0f / 1536.0f, 0.01f, 100000.0f));
     EXPECT_TRUE(renderer->IsReady());  // no shared thread, no host context: made at once
+    test::forget_renderers(*renderer->Dependencies());
 }
 
 TEST(Renderer, QuiltAspectFromTheScreen) {
@@ -93,6 +95,7 @@ TEST(Renderer, QuiltAspectFromTheScreen) {
     EXPECT_EQ(renderer->GetQuiltAspect(), 0.75f);
     renderer->SetQuiltAspect(1.6f);
     EXPECT_EQ(renderer->GetQuiltAspect(), 1.6f);
+    test::forget_renderers(*renderer->Dependencies());
 }
 
 TEST(Renderer, StandardTexturesExcludeEachOther) {

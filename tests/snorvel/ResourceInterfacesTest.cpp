@@ -35,32 +35,6 @@ private:
     std::uint32_t name_ = 0;
 };
 
-TEST(Texture, DefaultsAndQuiltSettings) {
-    RecordingTexture texture;
-    int columns = 0, rows = 0;
-    float aspect = 0;
-    EXPECT_EQ(texture.GetQuiltSettings(&columns, &rows, &aspect), Results::Completion);
-    EXPECT_EQ(columns, 1);
-    EXPECT_EQ(rows, 1);
-    EXPECT_FLOAT_EQ(aspect, 1.0f);
-    EXPECT_EQ(texture.GetTarget(), kGlTexture2D);
-    texture.SetQuiltSettings(5, 9, 0.75f);
-    texture.GetQuiltSettings(&columns, &rows, &aspect);
-    EXPECT_EQ(columns, 5);
-    EXPECT_EQ(rows, 9);
-    EXPECT_FLOAT_EQ(aspect, 0.75f);
-
-    RecordingTexture full(64, 32, kGlRgba, 4, 2, 0.5f, 3, kGlTextureRectangle);
-    EXPECT_EQ(full.GetWidth(), 64);
-    EXPECT_EQ(full.GetHeight(), 32);
-    EXPECT_EQ(full.GetFormat(), kGlRgba);
-    EXPECT_EQ(full.GetColumns(), 4);
-    EXPECT_EQ(full.GetRows(), 2);
-    EXPECT_FLOAT_EQ(full.GetAspect(), 0.5f);
-    EXPECT_EQ(full.GetOrganization(), 3);
-    EXPECT_EQ(full.GetTarget(), kGlTextureRectangle);
-}
-
 TEST(Texture, ChunkedUploadSplitsRowsAndOffsetsData) {
     struct Case {
         std::uint32_t height;
@@ -123,28 +97,49 @@ public:
 
 class NullMesh : public Mesh {
 public:
-    Results Upload() override {
-        uploaded_ = true;
-        return Results::Completion;
-    }
-    Results Release() override {
-        uploaded_ = false;
-        return Results::Completion;
-    }
+    Results Upload() override { return Results::Completion; }
+    Results Release() override { return Results::Completion; }
 };
 
-TEST(GpuResources, TargetAndMeshBaseState) {
+// What the base classes hold before anything is drawn: their defaults and the
+// values they were made with.
+TEST(GpuResources, BaseStateIsTheDefaultsOrWhatTheyWereMadeWith) {
+    RecordingTexture plain;
+    RecordingTexture quilt;
+    quilt.SetQuiltSettings(5, 9, 0.75f);
+    RecordingTexture full(64, 32, kGlRgba, 4, 2, 0.5f, 3, kGlTextureRectangle);
     NullTarget target(320, 240, kGlRgba);
-    EXPECT_EQ(target.GetWidth(), 320);
-    EXPECT_EQ(target.GetHeight(), 240);
-    EXPECT_EQ(target.GetTexture(), nullptr);
-
     NullMesh mesh;
-    EXPECT_FALSE(mesh.IsUploaded());
-    mesh.Upload();
-    EXPECT_TRUE(mesh.IsUploaded());
-    mesh.Release();
-    EXPECT_FALSE(mesh.IsUploaded());
+
+    int columns = 0, rows = 0, quilt_columns = 0, quilt_rows = 0;
+    float aspect = 0, quilt_aspect = 0;
+    EXPECT_EQ(plain.GetQuiltSettings(&columns, &rows, &aspect), Results::Completion);
+    quilt.GetQuiltSettings(&quilt_columns, &quilt_rows, &quilt_aspect);
+    const struct {
+        const char* what;
+        double got, expected;
+    } cases[] = {
+        {"default columns", double(columns), 1},
+        {"default rows", double(rows), 1},
+        {"default aspect", aspect, 1.0},
+        {"default target", double(plain.GetTarget()), kGlTexture2D},
+        {"set columns", double(quilt_columns), 5},
+        {"set rows", double(quilt_rows), 9},
+        {"set aspect", quilt_aspect, 0.75},
+        {"width", double(full.GetWidth()), 64},
+        {"height", double(full.GetHeight()), 32},
+        {"format", double(full.GetFormat()), kGlRgba},
+        {"columns", double(full.GetColumns()), 4},
+        {"rows", double(full.GetRows()), 2},
+        {"aspect", full.GetAspect(), 0.5},
+        {"organization", double(full.GetOrganization()), 3},
+        {"target", double(full.GetTarget()), kGlTextureRectangle},
+        {"render target width", double(target.GetWidth()), 320},
+        {"render target height", double(target.GetHeight()), 240},
+        {"render target texture", double(target.GetTexture() != nullptr), 0},
+        {"mesh uploaded", double(mesh.IsUploaded()), 0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.got, c.expected) << c.what;
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ struct QuiltRun {
 QuiltRun run_quilt(OpenGLRenderer& renderer, const std::vector<std::uint8_t>& rgba, int w, int h,
                    const VariantMap* metadata, int quilt_w, int quilt_h) {
     auto source = std::make_shared<test::PictureSource>(test::rgba_frame(w, h, rgba), w, h, metadata);
-    auto input = std::make_shared<FilterPlace>(source, std::wstring());
+    auto input = std::make_shared<FrameSourcePlace>(source, std::wstring());
     auto pass = std::make_shared<FilterTransitionRGBD>();
     auto net = test::one_pass_net(renderer, input, pass, quilt_w, quilt_h, kQuiltView);
     const auto self = renderer.shared_from_this();

@@ -15,6 +15,7 @@
 #include "service_engine/snorvel/Texture.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/ProbeRenderer.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
@@ -24,20 +25,14 @@ namespace {
 constexpr int kWidth = test::kPanelWidth;
 constexpr int kHeight = test::kPanelHeight;
 
-class SourceRenderer : public OpenGLRenderer {
-public:
-    using OpenGLRenderer::OpenGLRenderer;
-    std::shared_ptr<IFrameSource> CurrentSource() const { return Sources().Current(); }
-};
-
 struct StillFramePathGLTest : test::RenderThreadFixture {
     std::shared_ptr<Clock> clock = std::make_shared<Clock>(Clock::Make(50.0f, performance_counter_ns()));
-    std::shared_ptr<SourceRenderer> renderer;
+    std::shared_ptr<test::ProbeRenderer> renderer;
 
     void Start(const CalibrationBlock& block) {
         ASSERT_NE(test::headless_platform(), nullptr);
         auto init = test::panel_start_record(block, clock);
-        renderer = std::make_shared<SourceRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+        renderer = std::make_shared<test::ProbeRenderer>(deps, std::make_shared<test::NullWindow>(), true);
         renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         ASSERT_EQ(renderer->Start(init), Results::Completion);
     }

@@ -238,7 +238,7 @@ std::shared_ptr<Frame> planar_frame(std::int32_t format, const Planes& p) {
 std::vector<std::uint8_t> run_pass(OpenGLRenderer& renderer, std::shared_ptr<Frame> frame, int w, int h,
                                    std::shared_ptr<FilterTransition> pass, const wchar_t* output) {
     auto source = std::make_shared<test::PictureSource>(std::move(frame), w, h);
-    auto net = test::one_pass_net(renderer, std::make_shared<FilterPlace>(source, std::wstring()), std::move(pass), w,
+    auto net = test::one_pass_net(renderer, std::make_shared<FrameSourcePlace>(source, std::wstring()), std::move(pass), w,
                                   h, output);
     EXPECT_EQ(net->Fire(renderer.shared_from_this()), Results::Completion);
     return test::stored_rows(*net, output);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "service_engine/core/QorvanMode.h"
@@ -21,6 +22,12 @@ bool library_mapped() {
     while (std::getline(maps, line))
         if (line.find("libqmode.so") != std::string::npos) return true;
     return false;
+}
+
+// True once a thread other than its holder waits for the lock: glibc marks a
+// contended lock word with 2 before the waiter sleeps on it.
+bool someone_waits_for(std::recursive_mutex& lock) {
+    return __atomic_load_n(&lock.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
 }
 
 int shutdowns(const fs::path& log) {
@@ -127,14 +134,16 @@ TEST_F(DisplayModePluginTest, TeardownWaitsForAHeldWrapper) {
     auto wrapper = get_qorvan_mode();
     ASSERT_TRUE(wrapper);
 
-    std::atomic<bool> started{false}, finished{false};
+    std::atomic<bool> finished{false};
     std::thread teardown([&] {
-        started = true;
         teardown_globals();
         finished = true;
     });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The teardown has reached the plug-in lock this thread holds through the wrapper.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!someone_waits_for(qorvan_mode_lock()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_TRUE(someone_waits_for(qorvan_mode_lock())) << "the teardown never waited for the wrapper";
     // Still usable: the teardown cannot get past the wrapper.
     EXPECT_FALSE(finished);
     EXPECT_EQ(shutdowns(log_), 0);

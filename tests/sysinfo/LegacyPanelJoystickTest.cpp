@@ -2,52 +2,20 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <future>
 
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/displays/SystemInformation.h"
+#include "tests/support/HidDoubles.h"
 #include "tests/sysinfo/SystemInformationFixture.h"
 
 using namespace vantle;
 using namespace vantle::sysinfo_test;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A legacy panel that replies with its calibration text, 68 bytes a packet:
-// the length at bytes 6-7 and text from byte 8 in the first, text from byte 4
-// in the rest.
-class PanelDevice final : public hid::Device {
-public:
-    explicit PanelDevice(const std::string& text) {
-        std::size_t pos = 0;
-        for (int k = 0; k == 0 || pos < text.size(); ++k) {
-            Bytes p(68, 0);
-            std::size_t offset = 4;
-            if (k == 0) {
-                p[6] = static_cast<std::uint8_t>(text.size() >> 8);
-                p[7] = static_cast<std::uint8_t>(text.size() & 0xFF);
-                offset = 8;
-            }
-            for (std::size_t i = offset; i < 68 && pos < text.size(); ++i) p[i] = static_cast<std::uint8_t>(text[pos++]);
-            packets_.push_back(p);
-        }
-    }
-    bool SetNonblocking(bool) override { return true; }
-    int SendFeatureReport(const std::uint8_t*, std::size_t length) override { return static_cast<int>(length); }
-    int ReadTimeout(std::uint8_t* data, std::size_t length, int) override {
-        if (packets_.empty()) return 0;
-        const Bytes p = packets_.front();
-        packets_.pop_front();
-        const std::size_t n = std::min(length, p.size());
-        std::copy(p.begin(), p.begin() + static_cast<long>(n), data);
-        return static_cast<int>(n);
-    }
-
-private:
-    std::deque<Bytes> packets_;
-};
 
 class PanelTransport final : public hid::Transport {
 public:
@@ -56,8 +24,27 @@ public:
         return {hid::DeviceInfo{"panel-0", vendor, product, 0, L""}};
     }
     std::unique_ptr<hid::Device> OpenPath(const std::string&) override {
-        return std::make_unique<PanelDevice>(calibration_json("LEGACY-1", 2560, 1600));
+        // A legacy panel that replies with its calibration text.
+        const std::string text = calibration_json("LEGACY-1", 2560, 1600);
+        return std::make_unique<test::ScriptedDevice>(
+            test::as_reads(test::panel_packets(text, static_cast<std::uint16_t>(text.size())), false));
     }
+};
+
+// Runs a hook whenever a panel is opened for a read-out.
+class WatchedPanelTransport final : public hid::Transport {
+public:
+    std::vector<hid::DeviceInfo> Enumerate(std::uint16_t vendor, std::uint16_t product) override {
+        return panel_.Enumerate(vendor, product);
+    }
+    std::unique_ptr<hid::Device> OpenPath(const std::string& path) override {
+        if (on_open) on_open();
+        return panel_.OpenPath(path);
+    }
+    std::function<void()> on_open;
+
+private:
+    PanelTransport panel_;
 };
 
 class LegacyPanelJoystickTest : public SystemInformationTest {
@@ -106,4 +93,38 @@ TEST_F(LegacyPanelJoystickTest, OtherJoysticksAreNotAsked) {
     std::shared_ptr<ICalibration> calibration;
     EXPECT_EQ(info.GetCalibration(0, calibration, false), Results::Completion);
     EXPECT_FALSE(calibration);
+}
+
+TEST_F(LegacyPanelJoystickTest, ValidationReadsOutNoDeviceAndGettersNeverWaitForAReadOut) {
+    // One of ours without a stored calibration (type 3 has no template).
+    write_displays({maker("000001", 0, 0, 7680, 4320, 3)});
+    attach("Ostrel Legacy Panel");
+    auto transport = std::make_shared<WatchedPanelTransport>();
+    set_hid_transport(transport);
+    SystemInformation info;
+
+    int opens = 0;
+    bool getter_waited = false;
+    // Kept beyond the hook: a getter stuck behind our lock ends once it is released.
+    std::vector<std::future<Results>> asked;
+    transport->on_open = [&] {
+        ++opens;
+        // Another thread asks while the panel is being read out.
+        asked.push_back(std::async(std::launch::async, [&] {
+            int count = 0;
+            return info.GetDisplayCount(count);
+        }));
+        getter_waited = asked.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    };
+
+    std::shared_ptr<MonitorValidation> validation;
+    EXPECT_EQ(info.ValidateDisplay(0, validation, false), Results::Failure);  // nothing stored to validate against
+    EXPECT_FALSE(validation);
+    EXPECT_EQ(opens, 0);
+
+    std::shared_ptr<ICalibration> calibration;
+    EXPECT_EQ(info.GetCalibration(0, calibration, false), Results::Completion);  // the read-out, outside the lock
+    ASSERT_TRUE(calibration);
+    EXPECT_EQ(opens, 1);
+    EXPECT_FALSE(getter_waited);
 }

@@ -25,6 +25,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/HumanInterfaceDevice.h"
+#include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
 namespace vantle::sysinfo_test {
@@ -33,13 +34,9 @@ namespace fs = std::filesystem;
 
 // One folder per test process; the display backend is made once per process,
 // so its file name never changes while the tests rewrite the file.
-inline fs::path temp_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("vantle-sysinfo-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+inline const fs::path& temp_dir() {
+    static const test::TempFolder folder("vantle-sysinfo");
+    return folder.path();
 }
 
 inline fs::path displays_file() { return temp_dir() / "displays.json"; }
@@ -59,16 +56,16 @@ struct SimDisplay {
 // when the display moves.
 inline SimDisplay maker(const std::string& unit, int x, int y, int width = 3840, int height = 2160,
                         int device_type = 5) {
-    MakerDisplaySpec spec;
-    spec.device_type = device_type;
-    spec.unit = unit;
-    return {"OUT-" + unit, x, y, width, height, 100, 0, 32, edid_to_hex(make_maker_edid(spec))};
+    MakerDisplayDescription description;
+    description.device_type = device_type;
+    description.unit = unit;
+    return {"OUT-" + unit, x, y, width, height, 100, 0, 32, edid_to_hex(make_maker_edid(description))};
 }
 
 inline SimDisplay ordinary(const std::string& name, int x, int y) {
-    OrdinaryMonitorSpec spec;
-    spec.name = name;
-    return {"OUT-" + name, x, y, 1920, 1080, 100, 0, 32, edid_to_hex(make_ordinary_edid(spec))};
+    OrdinaryMonitorDescription description;
+    description.name = name;
+    return {"OUT-" + name, x, y, 1920, 1080, 100, 0, 32, edid_to_hex(make_ordinary_edid(description))};
 }
 
 inline void write_displays(const std::vector<SimDisplay>& displays) {

@@ -144,12 +144,12 @@ std::string maker_monitor_name(int device_type, const std::string& unit) {
     return name;
 }
 
-EdidBlock make_maker_edid(const MakerDisplaySpec& spec) {
-    if (spec.device_type == kThirdPartyDeviceType) return make_ordinary_edid({});
-    const std::string name = maker_monitor_name(spec.device_type, spec.unit);
+EdidBlock make_maker_edid(const MakerDisplayDescription& description) {
+    if (description.device_type == kThirdPartyDeviceType) return make_ordinary_edid({});
+    const std::string name = maker_monitor_name(description.device_type, description.unit);
 
     float pitch = kFallbackPitch, slope = kFallbackSlope, center = kFallbackCenter, dpi = kFallbackDpi;
-    const char* tmpl = device_calibration_template[spec.device_type];
+    const char* tmpl = device_calibration_template[description.device_type];
     if (tmpl[0] != '\0') {
         Calibration t(tmpl, std::string());
         pitch = t.Pitch();
@@ -157,15 +157,16 @@ EdidBlock make_maker_edid(const MakerDisplaySpec& spec) {
         center = t.RawCenter();
         dpi = t.DPI();
     }
-    pitch = spec.pitch.value_or(pitch);
-    slope = spec.slope.value_or(slope);
-    center = spec.center.value_or(center);
+    pitch = description.pitch.value_or(pitch);
+    slope = description.slope.value_or(slope);
+    center = description.center.value_or(center);
 
-    const int w = device_native_resolution[2 * spec.device_type];
-    const int h = device_native_resolution[2 * spec.device_type + 1];
+    const int w = device_native_resolution[2 * description.device_type];
+    const int h = device_native_resolution[2 * description.device_type + 1];
     const int wmm = millimetres(w, dpi), hmm = millimetres(h, dpi);
 
-    EdidBlock e = base_block("TVX", static_cast<std::uint16_t>(0x1000 + spec.device_type), float_bits(center), wmm, hmm);
+    EdidBlock e = base_block("TVX", static_cast<std::uint16_t>(0x1000 + description.device_type), float_bits(center),
+                             wmm, hmm);
     std::uint8_t lens[8];
     put_u32_le(lens, float_bits(pitch));
     put_u32_le(lens + 4, float_bits(slope));
@@ -177,12 +178,12 @@ EdidBlock make_maker_edid(const MakerDisplaySpec& spec) {
     return e;
 }
 
-EdidBlock make_ordinary_edid(const OrdinaryMonitorSpec& spec) {
-    const int wmm = millimetres(spec.width, 92.0f), hmm = millimetres(spec.height, 92.0f);
+EdidBlock make_ordinary_edid(const OrdinaryMonitorDescription& description) {
+    const int wmm = millimetres(description.width, 92.0f), hmm = millimetres(description.height, 92.0f);
     EdidBlock e = base_block("OMN", 0x0024, 0x01020304, wmm, hmm);
-    put_native_timing(e.data() + kEdidDescriptorOffsets[0], spec.width, spec.height, wmm, hmm);
-    put_text_descriptor(e.data() + kEdidDescriptorOffsets[1], kEdidTagMonitorName, spec.name);
-    put_text_descriptor(e.data() + kEdidDescriptorOffsets[2], kEdidTagSerialNumber, spec.serial);
+    put_native_timing(e.data() + kEdidDescriptorOffsets[0], description.width, description.height, wmm, hmm);
+    put_text_descriptor(e.data() + kEdidDescriptorOffsets[1], kEdidTagMonitorName, description.name);
+    put_text_descriptor(e.data() + kEdidDescriptorOffsets[2], kEdidTagSerialNumber, description.serial);
     put_dummy_descriptor(e.data() + kEdidDescriptorOffsets[3]);
     finish(e);
     return e;

@@ -10,7 +10,7 @@ namespace vantle {
 
 using EdidBlock = std::array<std::uint8_t, 128>;
 
-struct MakerDisplaySpec {
+struct MakerDisplayDescription {
     int device_type = 5;
     // Unit number; its first six characters are the code of the serial.
     std::string unit = "000001";
@@ -18,7 +18,7 @@ struct MakerDisplaySpec {
     std::optional<float> pitch, slope, center;
 };
 
-struct OrdinaryMonitorSpec {
+struct OrdinaryMonitorDescription {
     std::string name = "Desk Monitor";    // at most 13 characters
     std::string serial = "SN0000001";    // at most 13 characters
     int width = 1920, height = 1080;
@@ -32,8 +32,8 @@ std::string maker_monitor_name(int device_type, const std::string& unit);
 // Name descriptor with that name; serial descriptor with pitch and slope as
 // base64 of two little-endian floats; the header serial holds center's bits.
 // Type 7 gives the default ordinary monitor.
-EdidBlock make_maker_edid(const MakerDisplaySpec& spec);
-EdidBlock make_ordinary_edid(const OrdinaryMonitorSpec& spec);
+EdidBlock make_maker_edid(const MakerDisplayDescription& description);
+EdidBlock make_ordinary_edid(const OrdinaryMonitorDescription& description);
 
 // Lower-case hex, two digits per byte, no separators.
 std::string edid_to_hex(const EdidBlock& edid);

@@ -24,8 +24,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vantle::MakerDisplaySpec maker;
-    vantle::OrdinaryMonitorSpec ordinary;
+    vantle::MakerDisplayDescription maker;
+    vantle::OrdinaryMonitorDescription ordinary;
     bool have_type = false, is_ordinary = false, hex = false;
     std::string out_path;
     try {

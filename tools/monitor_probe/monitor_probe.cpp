@@ -15,14 +15,15 @@ int main() {
     const Monitors monitors(CalibrationList{}, *backend);
     std::printf("backend: %.*s, %d display(s)\n", int(backend->kind().size()), backend->kind().data(),
                 monitors.display_count);
-    for (std::size_t i = 0; i < monitors.names.size(); ++i) {
-        const int type = monitors.device_types[i];
-        const auto& r = monitors.rectangles[i];
+    for (std::size_t i = 0; i < monitors.monitors.size(); ++i) {
+        const MonitorRecord& m = monitors.monitors[i];
+        const int type = m.device_type;
+        const auto& r = m.rectangle;
         std::printf("%zu: output=%s name=\"%s\" accepted=%s type=%d (%s) rect=%d,%d,%d,%d edid=%zu\n", i,
-                    monitors.output_names[i].c_str(), monitors.names[i].c_str(), monitors.accepted[i] ? "yes" : "no",
-                    type, type >= 0 && type < kDeviceTypeCount ? device_type_id[type] : "?", r[0], r[1], r[2], r[3],
-                    monitors.edids[i].size());
-        const auto& c = monitors.calibrations[i];
+                    m.output_name.c_str(), m.name.c_str(), m.accepted ? "yes" : "no", type,
+                    type >= 0 && type < kDeviceTypeCount ? device_type_id[type] : "?", r[0], r[1], r[2], r[3],
+                    m.edid.size());
+        const auto& c = m.calibration;
         if (!c) {
             std::printf("   calibration: none\n");
             continue;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <utility>
 
+#include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSink.h"
@@ -14,6 +13,7 @@
 #include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/FrameFlags.h"
 #include "service_engine/snorvel/Matrix4.h"
+#include "service_engine/snorvel/net/PixelLayout.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/PixelBuffer.h"
 #include "service_engine/snorvel/Program.h"
@@ -27,54 +27,48 @@ namespace {
 
 constexpr int kGlCw = 0x0900;
 
-bool is_planar_format(std::int32_t format) {
-    switch (format) {
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUV422P:
-        case AV_PIX_FMT_YUV444P:
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The picture a HAP frame carries: DXT5 (HAP alpha / YCoCg) or DXT1.
-const std::shared_ptr<Image>& hap_picture(const Frame& frame) {
-    return frame.planes[kPlaneDxt5] ? frame.planes[kPlaneDxt5] : frame.planes[kPlaneDxt1];
-}
-
-// Planes of an interlaced picture go into textures of half its height that
-// hold one field.
-void field_texture_shape(const Image& image, std::int32_t& height, int& organization) {
-    height = static_cast<std::int32_t>(image.GetHeight());
-    organization = 0;
+// A texture for one plane of the frame, shaped as its row says. Planes of an
+// interlaced picture go into Fields textures of half its height that hold one
+// field.
+std::shared_ptr<Texture> texture_for_plane(Renderer& renderer, const PixelLayout& layout, const Image& image) {
+    auto height = static_cast<int>(image.GetHeight());
+    if (layout.upload == PlaneUpload::Whole)
+        return renderer.CreateTexture(static_cast<int>(image.GetWidth()), height, image.GetFormat(),
+                                      image.GetColumns(), image.GetRows(), image.GetAspect(), 0);
+    int organization = 0;
     if (image.GetOrganization() == 1 || image.GetOrganization() == 2) {
         height /= 2;
         organization = image.GetOrganization() == 1 ? 3 : 4;
     }
+    return renderer.CreateTexture(static_cast<int>(image.GetWidth()), height, layout.texture_format,
+                                  image.GetColumns(), image.GetRows(), image.GetAspect(), organization);
 }
 
-std::shared_ptr<Texture> texture_for_image(Renderer& renderer, const Image& image, int format) {
-    std::int32_t height = 0;
-    int organization = 0;
-    field_texture_shape(image, height, organization);
-    return renderer.CreateTexture(static_cast<int>(image.GetWidth()), height, format, image.GetColumns(),
-                                  image.GetRows(), image.GetAspect(), organization);
-}
-
-void upload_image(const std::shared_ptr<Texture>& texture, const std::shared_ptr<Image>& image) {
-    if (texture && image) upload_whole_image(*texture, *image);
-}
-
-bool debugger_attached() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
-    return false;
+// Binds (or, with no net, unbinds) the textures the frame draws from.
+void bind_frame_textures(Renderer& renderer, const FrameLayout& layout, FilterNet* net) {
+    auto slot = [net](FilterNet::InputSlot s) { return net ? net->InputTexture(s) : nullptr; };
+    switch (layout.binding) {
+        case FrameLayout::Binding::Row:
+            for (const auto& plane : layout.row->Planes()) {
+                auto texture = slot(plane.slot);
+                switch (plane.slot) {
+                    case FilterNet::SlotY: renderer.SetYTexture(std::move(texture)); break;
+                    case FilterNet::SlotU: renderer.SetUTexture(std::move(texture)); break;
+                    case FilterNet::SlotV: renderer.SetVTexture(std::move(texture)); break;
+                    case FilterNet::SlotUyvy: renderer.SetUYVYTexture(std::move(texture)); break;
+                    default: renderer.SetDiffuseTexture(std::move(texture)); break;
+                }
+            }
+            break;
+        case FrameLayout::Binding::External:
+            renderer.SetExternalTexture(nullptr);
+            break;
+        case FrameLayout::Binding::Rgba:
+            renderer.SetDiffuseTexture(slot(FilterNet::SlotRgba));
+            break;
+        case FrameLayout::Binding::None:
+            break;
+    }
 }
 
 }  // namespace
@@ -93,20 +87,7 @@ bool frame_progress(const Frame& frame, float& percent) {
 
 // ---------------------------------------------------------------- places
 
-FilterPlace::FilterPlace() = default;
-FilterPlace::FilterPlace(std::shared_ptr<Frame> frame, std::wstring name)
-    : kind_(FilterPlaceKind::Frame), frame_(std::move(frame)), name_(std::move(name)) {}
-FilterPlace::FilterPlace(std::shared_ptr<IFrameSink> sink, std::wstring name)
-    : kind_(FilterPlaceKind::Sink), sink_(std::move(sink)), name_(std::move(name)) {}
-FilterPlace::FilterPlace(std::shared_ptr<IFrameSource> source, std::wstring name)
-    : kind_(FilterPlaceKind::FrameSource), frame_source_(std::move(source)), name_(std::move(name)) {}
-FilterPlace::FilterPlace(std::shared_ptr<IFrameSource> source, std::shared_ptr<Frame> frame, std::wstring name)
-    : kind_(FilterPlaceKind::Frame),
-      frame_source_(std::move(source)),
-      frame_(std::move(frame)),
-      name_(std::move(name)) {}
-FilterPlace::FilterPlace(std::shared_ptr<RenderTarget> target, std::wstring name)
-    : kind_(FilterPlaceKind::RenderTarget), render_target_(std::move(target)), name_(std::move(name)) {}
+FilterPlace::FilterPlace(std::wstring name) : name_(std::move(name)) {}
 FilterPlace::~FilterPlace() = default;
 
 Results FilterPlace::AddTransition(std::shared_ptr<FilterTransition> transition) {
@@ -118,94 +99,25 @@ Results FilterPlace::AddTransition(std::shared_ptr<FilterTransition> transition)
 Results FilterPlace::Acquire(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer,
                              int mode) {
     if (!renderer) return Results::ErrorInParams;
-    if (mode == kPlaceRead) {
-        switch (kind_) {
-            case FilterPlaceKind::FrameSource: {
-                if (!frame_source_) return Results::ErrorInParams;
-                std::shared_ptr<Frame> frame;
-                const Results got = frame_source_->GetFrame(renderer, frame);
-                if (got != Results::Completion) return got;
-                return UploadFrame(frame, net, renderer);
-            }
-            case FilterPlaceKind::Frame:
-                return UploadFrame(frame_, net, renderer);
-            case FilterPlaceKind::RenderTarget: {
-                if (!render_target_ || !net) return Results::ErrorInParams;
-                auto texture = render_target_->GetTexture();
-                net->InputTexture(FilterNet::SlotRgba) = texture;
-                renderer->SetDiffuseTexture(texture);
-                return Results::Completion;
-            }
-            default:
-                return Results::ErrorInParams;
-        }
-    }
-    switch (kind_) {
-        case FilterPlaceKind::RenderTarget:
-            if (!render_target_) return Results::ErrorInParams;
-            render_target_->Bind();
-            return Results::Completion;
-        case FilterPlaceKind::Sink:
-            if (!sink_) return Results::ErrorInParams;
-            sink_image_ = std::make_shared<Image>(static_cast<std::uint32_t>(std::max(0, sink_->GetWidth())),
-                                                  static_cast<std::uint32_t>(std::max(0, sink_->GetHeight())),
-                                                  kGlRgba, 0, 1, 1, 1.0f);
-            return Results::Completion;
-        default:
-            return Results::ErrorInParams;
-    }
+    return mode == kPlaceRead ? AcquireRead(net, renderer) : AcquireWrite(renderer);
 }
 
 Results FilterPlace::Release(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer,
                              int mode) {
     if (!renderer) return Results::ErrorInParams;
-    if (mode == kPlaceRead) {
-        switch (kind_) {
-            case FilterPlaceKind::FrameSource:
-            case FilterPlaceKind::Frame: {
-                if (!current_frame_) return Results::Aborted;
-                if (current_frame_->GetStorageKind() == kStorageOutsideFrame) {
-                    if (net) net->InputTexture(FilterNet::SlotRgba).reset();
-                    renderer->SetDiffuseTexture(nullptr);
-                } else {
-                    std::uint32_t flags = 0;
-                    classify_frame(current_frame_, flags);
-                    if (flags & FrameFlags::Packed422) {
-                        renderer->SetUYVYTexture(nullptr);
-                    } else if (flags & FrameFlags::External) {
-                        renderer->SetExternalTexture(nullptr);
-                    } else if (flags & (FrameFlags::Planar | FrameFlags::FullRange)) {
-                        renderer->SetYTexture(nullptr);
-                        renderer->SetUTexture(nullptr);
-                        renderer->SetVTexture(nullptr);
-                    } else if (flags & FrameFlags::Rgba) {
-                        renderer->SetDiffuseTexture(nullptr);
-                    }
-                    alternate_texture_ = false;
-                }
-                current_frame_.reset();
-                return Results::Completion;
-            }
-            case FilterPlaceKind::RenderTarget:
-                if (net) net->InputTexture(FilterNet::SlotRgba).reset();
-                renderer->SetDiffuseTexture(nullptr);
-                return Results::Completion;
-            default:
-                return Results::ErrorInParams;
-        }
-    }
-    switch (kind_) {
-        case FilterPlaceKind::RenderTarget:
-            if (!render_target_) return Results::ErrorInParams;
-            render_target_->Unbind();
-            return Results::Completion;
-        case FilterPlaceKind::Sink:
-            sink_image_.reset();
-            return Results::Completion;
-        default:
-            return Results::ErrorInParams;
-    }
+    return mode == kPlaceRead ? ReleaseRead(net, renderer) : ReleaseWrite(renderer);
 }
+
+Results FilterPlace::AcquireRead(const std::shared_ptr<FilterNet>&, const std::shared_ptr<Renderer>&) {
+    return Results::ErrorInParams;
+}
+Results FilterPlace::AcquireWrite(const std::shared_ptr<Renderer>&) { return Results::ErrorInParams; }
+Results FilterPlace::ReleaseRead(const std::shared_ptr<FilterNet>&, const std::shared_ptr<Renderer>&) {
+    return Results::ErrorInParams;
+}
+Results FilterPlace::ReleaseWrite(const std::shared_ptr<Renderer>&) { return Results::ErrorInParams; }
+
+Results FilterPlace::ChooseProgram(Renderer&, bool, std::shared_ptr<Program>&) { return Results::ErrorInParams; }
 
 Results FilterPlace::Fire(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) {
     const auto self = shared_from_this();
@@ -222,15 +134,28 @@ void FilterPlace::Collect(FilterPlaceMap& places, FilterTransitionMap& transitio
 }
 
 void FilterPlace::Stop() {
-    if (sink_) sink_->Close();
     for (const auto& transition : transitions_) transition->Stop();
 }
 
-Results FilterPlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<FilterNet>& net,
-                                 const std::shared_ptr<Renderer>& renderer) {
+std::int32_t FilterPlace::GetWidth() { return GetExtent().width; }
+std::int32_t FilterPlace::GetHeight() { return GetExtent().height; }
+float FilterPlace::GetAspect() { return ExtentAspect(); }
+
+float FilterPlace::ExtentAspect() {
+    const Extent e = GetExtent();
+    if (e.width != 0 && e.height != 0) return static_cast<float>(e.width) / static_cast<float>(e.height);
+    log_utf8(Debug, "Cannot calculate aspect ratio");
+    return 0.0f;
+}
+
+// ---------------------------------------------------------------- picture places
+
+Results PicturePlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<FilterNet>& net,
+                                  const std::shared_ptr<Renderer>& renderer) {
     if (!frame || !renderer || !net) return Results::ErrorInParams;
     const int storage = frame->GetStorageKind();
-    const std::int32_t format = frame->pixel_format;
+    const FrameLayout layout = frame_layout(*frame);
+    const PixelLayout* row = layout.row;
 
     if (storage == kStorageOutsideFrame) {
         const auto width = static_cast<int>(frame->GetWidth());
@@ -240,51 +165,26 @@ Results FilterPlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std:
         const Results uploaded = frame->UploadToTexture(texture, buffer);
         if (uploaded != Results::Completion) return uploaded;
         net->InputTexture(FilterNet::SlotRgba) = texture;
-    } else if (storage == kStorageInTexture && (format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_BGRA)) {
+    } else if (storage == kStorageInTexture && row && row->resident) {
         alternate_texture_ = static_cast<bool>(frame->prepared_texture);
-        net->InputTexture(FilterNet::SlotRgba) = alternate_texture_ ? frame->prepared_texture : frame->texture;
-    } else if (storage == kStorageInPlanes) {
-        if (format == kHapPixelFormat && frame->planes[kPlaneAlpha]) return Results::ErrorInParams;
-        auto& y = net->InputTexture(FilterNet::SlotY);
-        auto& u = net->InputTexture(FilterNet::SlotU);
-        auto& v = net->InputTexture(FilterNet::SlotV);
-        auto& rgba = net->InputTexture(FilterNet::SlotRgba);
-        auto& uyvy = net->InputTexture(FilterNet::SlotUyvy);
-        if (!y && !rgba && !uyvy) {
-            if (is_planar_format(format)) {
-                if (frame->planes[kPlaneY]) y = texture_for_image(*renderer, *frame->planes[kPlaneY], kGlRed);
-                if (frame->planes[kPlaneU]) u = texture_for_image(*renderer, *frame->planes[kPlaneU], kGlRed);
-                if (frame->planes[kPlaneV]) v = texture_for_image(*renderer, *frame->planes[kPlaneV], kGlRed);
-            } else if (format == AV_PIX_FMT_UYVY422) {
-                if (const auto& image = frame->planes[kPlaneUyvy])
-                    uyvy = renderer->CreateTexture(static_cast<int>(image->GetWidth()),
-                                                   static_cast<int>(image->GetHeight()), image->GetFormat(),
-                                                   image->GetColumns(), image->GetRows(), image->GetAspect(), 0);
-            } else if (format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_BGRA) {
-                if (const auto& image = frame->planes[kPlaneRgba])
-                    rgba = texture_for_image(*renderer, *image, format == AV_PIX_FMT_RGBA ? kGlRgba : kGlBgra);
-            } else if (format == kHapPixelFormat) {
-                if (const auto& image = hap_picture(*frame))
-                    rgba = renderer->CreateTexture(static_cast<int>(image->GetWidth()),
-                                                   static_cast<int>(image->GetHeight()), image->GetFormat(),
-                                                   image->GetColumns(), image->GetRows(), image->GetAspect(), 0);
-            }
-        }
-        if (is_planar_format(format)) {
-            upload_image(y, frame->planes[kPlaneY]);
-            upload_image(u, frame->planes[kPlaneU]);
-            upload_image(v, frame->planes[kPlaneV]);
-        } else if (format == AV_PIX_FMT_UYVY422) {
-            upload_image(uyvy, frame->planes[kPlaneUyvy]);
-        } else if (format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_BGRA) {
-            upload_image(rgba, frame->planes[kPlaneRgba]);
-        } else if (format == kHapPixelFormat) {
-            upload_image(rgba, hap_picture(*frame));
+        net->InputTexture(row->Planes()[0].slot) = alternate_texture_ ? frame->prepared_texture : frame->texture;
+    } else if (storage == kStorageInPlanes && row) {
+        if (row->refuses_alpha_plane && frame->planes[kPlaneAlpha]) return Results::ErrorInParams;
+        // Input textures are made for the first frame and reused after it.
+        const bool made = net->InputTexture(FilterNet::SlotY) || net->InputTexture(FilterNet::SlotRgba) ||
+                          net->InputTexture(FilterNet::SlotUyvy);
+        if (!made)
+            for (const auto& plane : row->Planes())
+                if (const auto& picture = row->Picture(*frame, plane))
+                    net->InputTexture(plane.slot) = texture_for_plane(*renderer, *row, *picture);
+        for (const auto& plane : row->Planes()) {
+            const auto& texture = net->InputTexture(plane.slot);
+            const auto& picture = row->Picture(*frame, plane);
+            if (texture && picture) upload_whole_image(*texture, *picture);
         }
     }
 
-    std::uint32_t flags = 0;
-    if (classify_frame(frame, flags) != Results::Completion) return Results::Completion;
+    if (layout.flags == 0) return Results::Completion;
 
     // Quilt settings: the bound texture's, then the source's on top.
     int columns = 1, rows = 1;
@@ -295,31 +195,19 @@ Results FilterPlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std:
         rows = texture->GetRows();
         aspect = texture->GetAspect();
     };
-    if (flags & FrameFlags::Packed422) take(net->InputTexture(FilterNet::SlotUyvy));
-    if (flags & (FrameFlags::Planar | FrameFlags::FullRange)) take(net->InputTexture(FilterNet::SlotY));
-    if (flags & FrameFlags::Rgba) take(net->InputTexture(FilterNet::SlotRgba));
-    if (kind_ == FilterPlaceKind::FrameSource && frame_source_) {
+    if (row) take(net->InputTexture(row->Planes()[0].slot));
+    if (layout.flags & FrameFlags::Rgba) take(net->InputTexture(FilterNet::SlotRgba));
+    if (IFrameSource* source = QuiltSource()) {
         std::uint32_t c = 0, r = 0;
         float a = 0;
-        if (frame_source_->GetQuiltColumns(c) == Results::Completion) columns = static_cast<int>(c);
-        if (frame_source_->GetQuiltRows(r) == Results::Completion) rows = static_cast<int>(r);
-        if (frame_source_->GetQuiltAspect(a) == Results::Completion) aspect = a;
+        if (source->GetQuiltColumns(c) == Results::Completion) columns = static_cast<int>(c);
+        if (source->GetQuiltRows(r) == Results::Completion) rows = static_cast<int>(r);
+        if (source->GetQuiltAspect(a) == Results::Completion) aspect = a;
     }
     renderer->SetTileColumns(columns);
     renderer->SetTileRows(rows);
     renderer->SetQuiltAspect(aspect);
-
-    if (flags & FrameFlags::Packed422) {
-        renderer->SetUYVYTexture(net->InputTexture(FilterNet::SlotUyvy));
-    } else if (flags & FrameFlags::External) {
-        renderer->SetExternalTexture(nullptr);
-    } else if (flags & (FrameFlags::Planar | FrameFlags::FullRange)) {
-        renderer->SetYTexture(net->InputTexture(FilterNet::SlotY));
-        renderer->SetUTexture(net->InputTexture(FilterNet::SlotU));
-        renderer->SetVTexture(net->InputTexture(FilterNet::SlotV));
-    } else if (flags & FrameFlags::Rgba) {
-        renderer->SetDiffuseTexture(net->InputTexture(FilterNet::SlotRgba));
-    }
+    bind_frame_textures(*renderer, layout, net.get());
 
     current_frame_ = frame;
     float progress = 0.0f;
@@ -328,50 +216,148 @@ Results FilterPlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std:
     return Results::Completion;
 }
 
-FilterPlace::Extent FilterPlace::GetExtent() {
-    switch (kind_) {
-        case FilterPlaceKind::FrameSource: {
-            Extent e;
-            if (frame_source_) {
-                frame_source_->GetWidth(e.width);
-                frame_source_->GetHeight(e.height);
-            }
-            return e;
-        }
-        case FilterPlaceKind::RenderTarget: {
-            auto texture = render_target_ ? render_target_->GetTexture() : nullptr;
-            return texture ? Extent{texture->GetWidth(), texture->GetHeight()} : Extent{};
-        }
-        case FilterPlaceKind::Sink:
-            return sink_ ? Extent{sink_->GetWidth(), sink_->GetHeight()} : Extent{};
-        case FilterPlaceKind::Frame:
-            return {static_cast<std::int32_t>(frame_width(frame_)), static_cast<std::int32_t>(frame_height(frame_))};
-        default:
-            return {};
+Results PicturePlace::ReleaseRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) {
+    if (!current_frame_) return Results::Aborted;
+    if (current_frame_->GetStorageKind() == kStorageOutsideFrame) {
+        if (net) net->InputTexture(FilterNet::SlotRgba).reset();
+        renderer->SetDiffuseTexture(nullptr);
+    } else {
+        bind_frame_textures(*renderer, frame_layout(*current_frame_), nullptr);
+        alternate_texture_ = false;
     }
+    current_frame_.reset();
+    return Results::Completion;
 }
 
-std::int32_t FilterPlace::GetWidth() { return GetExtent().width; }
-std::int32_t FilterPlace::GetHeight() { return GetExtent().height; }
-
-float FilterPlace::GetAspect() {
-    if (kind_ == FilterPlaceKind::Frame) return frame_aspect(frame_);
-    if (kind_ == FilterPlaceKind::FrameSource) {
-        float aspect = 0;
-        if (frame_source_) frame_source_->GetQuiltAspect(aspect);
-        return aspect;
+Results PicturePlace::ChooseProgram(Renderer& renderer, bool lenticular, std::shared_ptr<Program>& program) {
+    if (!current_frame_) return Results::ErrorInParams;
+    switch (frame_layout(*current_frame_).program) {
+        case LayoutProgram::Uyvy: program = renderer.GetUYVYProgram(); break;
+        case LayoutProgram::External: program = renderer.GetExternalProgram(lenticular); break;
+        case LayoutProgram::YuvPlanar: program = renderer.GetYUVPlanarProgram(); break;
+        case LayoutProgram::YuvFullRange: program = renderer.GetYUVPlanarFullRangeProgram(); break;
+        case LayoutProgram::RectQuilt: program = renderer.GetRectQuiltProgram(lenticular); break;
+        case LayoutProgram::Quilt: program = renderer.GetQuiltProgram(lenticular); break;
+        case LayoutProgram::None: return Results::NotImplemented;
     }
-    if (kind_ == FilterPlaceKind::RenderTarget && render_target_) {
-        // A target holding a converted quilt carries the quilt's view aspect.
-        auto texture = render_target_->GetTexture();
-        if (texture && texture->GetColumns() * texture->GetRows() > 1 && texture->GetAspect() > 0)
-            return texture->GetAspect();
-    }
-    const Extent e = GetExtent();
-    if (e.width != 0 && e.height != 0) return static_cast<float>(e.width) / static_cast<float>(e.height);
-    log_utf8(Debug, "Cannot calculate aspect ratio");
-    return 0.0f;
+    return Results::Completion;
 }
+
+FrameSourcePlace::FrameSourcePlace(std::shared_ptr<IFrameSource> source, std::wstring name)
+    : PicturePlace(std::move(name)), source_(std::move(source)) {}
+
+Results FrameSourcePlace::AcquireRead(const std::shared_ptr<FilterNet>& net,
+                                      const std::shared_ptr<Renderer>& renderer) {
+    if (!source_) return Results::ErrorInParams;
+    std::shared_ptr<Frame> frame;
+    const Results got = source_->GetFrame(renderer, frame);
+    if (got != Results::Completion) return got;
+    return UploadFrame(frame, net, renderer);
+}
+
+FilterPlace::Extent FrameSourcePlace::GetExtent() {
+    Extent e;
+    if (source_) {
+        source_->GetWidth(e.width);
+        source_->GetHeight(e.height);
+    }
+    return e;
+}
+
+float FrameSourcePlace::GetAspect() {
+    float aspect = 0;
+    if (source_) source_->GetQuiltAspect(aspect);
+    return aspect;
+}
+
+FramePlace::FramePlace(std::shared_ptr<Frame> frame, std::wstring name)
+    : PicturePlace(std::move(name)), frame_(std::move(frame)) {}
+FramePlace::FramePlace(std::shared_ptr<IFrameSource> source, std::shared_ptr<Frame> frame, std::wstring name)
+    : PicturePlace(std::move(name)), source_(std::move(source)), frame_(std::move(frame)) {}
+
+Results FramePlace::AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) {
+    return UploadFrame(frame_, net, renderer);
+}
+
+FilterPlace::Extent FramePlace::GetExtent() {
+    return {static_cast<std::int32_t>(frame_width(frame_)), static_cast<std::int32_t>(frame_height(frame_))};
+}
+
+float FramePlace::GetAspect() { return frame_aspect(frame_); }
+
+// ---------------------------------------------------------------- render targets and sinks
+
+RenderTargetPlace::RenderTargetPlace(std::shared_ptr<RenderTarget> target, std::wstring name)
+    : FilterPlace(std::move(name)), target_(std::move(target)) {}
+
+Results RenderTargetPlace::AcquireRead(const std::shared_ptr<FilterNet>& net,
+                                       const std::shared_ptr<Renderer>& renderer) {
+    if (!target_ || !net) return Results::ErrorInParams;
+    auto texture = target_->GetTexture();
+    net->InputTexture(FilterNet::SlotRgba) = texture;
+    renderer->SetDiffuseTexture(texture);
+    return Results::Completion;
+}
+
+Results RenderTargetPlace::AcquireWrite(const std::shared_ptr<Renderer>&) {
+    if (!target_) return Results::ErrorInParams;
+    target_->Bind();
+    return Results::Completion;
+}
+
+Results RenderTargetPlace::ReleaseRead(const std::shared_ptr<FilterNet>& net,
+                                       const std::shared_ptr<Renderer>& renderer) {
+    if (net) net->InputTexture(FilterNet::SlotRgba).reset();
+    renderer->SetDiffuseTexture(nullptr);
+    return Results::Completion;
+}
+
+Results RenderTargetPlace::ReleaseWrite(const std::shared_ptr<Renderer>&) {
+    if (!target_) return Results::ErrorInParams;
+    target_->Unbind();
+    return Results::Completion;
+}
+
+Results RenderTargetPlace::ChooseProgram(Renderer& renderer, bool lenticular, std::shared_ptr<Program>& program) {
+    program = renderer.GetQuiltProgram(lenticular);
+    return Results::Completion;
+}
+
+FilterPlace::Extent RenderTargetPlace::GetExtent() {
+    auto texture = target_ ? target_->GetTexture() : nullptr;
+    return texture ? Extent{texture->GetWidth(), texture->GetHeight()} : Extent{};
+}
+
+float RenderTargetPlace::GetAspect() {
+    // A target holding a converted quilt carries the quilt's view aspect.
+    auto texture = target_ ? target_->GetTexture() : nullptr;
+    if (texture && texture->GetColumns() * texture->GetRows() > 1 && texture->GetAspect() > 0)
+        return texture->GetAspect();
+    return ExtentAspect();
+}
+
+SinkPlace::SinkPlace(std::shared_ptr<IFrameSink> sink, std::wstring name)
+    : FilterPlace(std::move(name)), sink_(std::move(sink)) {}
+
+Results SinkPlace::AcquireWrite(const std::shared_ptr<Renderer>&) {
+    if (!sink_) return Results::ErrorInParams;
+    image_ = std::make_shared<Image>(static_cast<std::uint32_t>(std::max(0, sink_->GetWidth())),
+                                     static_cast<std::uint32_t>(std::max(0, sink_->GetHeight())), kGlRgba, 0, 1, 1,
+                                     1.0f);
+    return Results::Completion;
+}
+
+Results SinkPlace::ReleaseWrite(const std::shared_ptr<Renderer>&) {
+    image_.reset();
+    return Results::Completion;
+}
+
+void SinkPlace::Stop() {
+    if (sink_) sink_->Close();
+    FilterPlace::Stop();
+}
+
+FilterPlace::Extent SinkPlace::GetExtent() { return sink_ ? Extent{sink_->GetWidth(), sink_->GetHeight()} : Extent{}; }
 
 // ---------------------------------------------------------------- transitions
 
@@ -388,7 +374,7 @@ Results FilterTransition::Fire(const std::shared_ptr<FilterNet>& net, const std:
                                const std::shared_ptr<FilterPlace>& input) {
     if (!renderer || !input) return Results::ErrorInParams;
     // A named breakpoint for debugging a net; without a debugger it would end the process.
-    if (name_ == L"DEBUG_BREAK" && debugger_attached()) std::raise(SIGTRAP);
+    if (name_ == L"DEBUG_BREAK" && os::debugger_attached()) std::raise(SIGTRAP);
     const Results acquired = input->Acquire(net, renderer, kPlaceRead);
     if (acquired != Results::Completion) return acquired;
     for (const auto& output : outputs_) {
@@ -419,35 +405,8 @@ Results FilterTransition::ActivateProgram(const std::shared_ptr<FilterNet>& net,
     if (!input) {
         program_ = renderer->GetQuiltProgram(lenticular);
     } else if (!program_) {
-        switch (input->Kind()) {
-            case FilterPlaceKind::FrameSource:
-            case FilterPlaceKind::Frame: {
-                const auto& frame = input->GetCurrentFrame();
-                if (!frame) return Results::ErrorInParams;
-                std::uint32_t flags = 0;
-                classify_frame(frame, flags);
-                if (flags & FrameFlags::Packed422)
-                    program_ = renderer->GetUYVYProgram();
-                else if (flags & FrameFlags::External)
-                    program_ = renderer->GetExternalProgram(lenticular);
-                else if (flags & FrameFlags::Planar)
-                    program_ = renderer->GetYUVPlanarProgram();
-                else if (flags & FrameFlags::FullRange)
-                    program_ = renderer->GetYUVPlanarFullRangeProgram();
-                else if (flags & FrameFlags::Rectangle)
-                    program_ = renderer->GetRectQuiltProgram(lenticular);
-                else if (flags & FrameFlags::Rgba)
-                    program_ = renderer->GetQuiltProgram(lenticular);
-                else
-                    return Results::NotImplemented;
-                break;
-            }
-            case FilterPlaceKind::RenderTarget:
-                program_ = renderer->GetQuiltProgram(lenticular);
-                break;
-            default:
-                return Results::ErrorInParams;
-        }
+        const Results chosen = input->ChooseProgram(*renderer, lenticular, program_);
+        if (chosen != Results::Completion) return chosen;
     }
     renderer->SetProgram(program_);
     renderer->SetLenticularFlag(mode);
@@ -457,9 +416,9 @@ Results FilterTransition::ActivateProgram(const std::shared_ptr<FilterNet>& net,
 Results FilterTransition::Run(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer,
                               const std::shared_ptr<FilterPlace>& input, const std::shared_ptr<FilterPlace>& output) {
     if (!input || !output) return Results::ErrorInParams;
-    if (input->Kind() == FilterPlaceKind::RenderTarget && output->Kind() == FilterPlaceKind::Sink) {
-        const auto& target = input->GetRenderTarget();
-        const auto& image = output->GetSinkImage();
+    if (dynamic_cast<RenderTargetPlace*>(input.get()) && dynamic_cast<SinkPlace*>(output.get())) {
+        const auto target = input->GetRenderTarget();
+        const auto image = output->GetSinkImage();
         if (!target || !image || !output->GetSink()) return Results::ErrorInParams;
         // A failed download would encode a blank picture.
         const Results downloaded = target->Download(image);
@@ -515,7 +474,7 @@ Results FilterNet::GetPlaceTarget(const std::wstring& name, std::shared_ptr<Rend
     std::lock_guard<std::mutex> lock(mutex_);
     target.reset();
     auto it = places_.find(name);
-    if (it == places_.end() || it->second->Kind() != FilterPlaceKind::RenderTarget) return Results::ErrorInParams;
+    if (it == places_.end() || !dynamic_cast<RenderTargetPlace*>(it->second.get())) return Results::ErrorInParams;
     target = it->second->GetRenderTarget();
     return Results::Completion;
 }

@@ -28,8 +28,6 @@ class Renderer;
 class RenderTarget;
 class Texture;
 
-enum class FilterPlaceKind : int { Empty = 0, FrameSource = 1, RenderTarget = 2, Sink = 3, Frame = 4 };
-
 // Acquire and release modes: an input is read, an output written.
 inline constexpr int kPlaceRead = 0;
 inline constexpr int kPlaceWrite = 1;
@@ -41,66 +39,154 @@ inline constexpr int kProgramLenticular = 1;
 using FilterPlaceMap = std::map<std::wstring, std::shared_ptr<class FilterPlace>>;
 using FilterTransitionMap = std::map<std::wstring, std::shared_ptr<FilterTransition>>;
 
+// A place of the net. The bare base holds nothing: it serves no mode, has no
+// size and only passes a firing on; each kind of place is a class of its own.
 class FilterPlace : public std::enable_shared_from_this<FilterPlace> {
 public:
-    FilterPlace();
-    FilterPlace(std::shared_ptr<Frame> frame, std::wstring name);
-    FilterPlace(std::shared_ptr<IFrameSink> sink, std::wstring name);
-    FilterPlace(std::shared_ptr<IFrameSource> source, std::wstring name);
-    // A frame of a source: the frame is uploaded, the source's quilt settings apply.
-    FilterPlace(std::shared_ptr<IFrameSource> source, std::shared_ptr<Frame> frame, std::wstring name);
-    FilterPlace(std::shared_ptr<RenderTarget> target, std::wstring name);
+    explicit FilterPlace(std::wstring name = {});
     FilterPlace(const FilterPlace&) = delete;
     FilterPlace& operator=(const FilterPlace&) = delete;
     virtual ~FilterPlace();
 
     Results AddTransition(std::shared_ptr<FilterTransition> transition);
-    // ErrorInParams without a renderer or for a kind the mode does not serve.
+    // ErrorInParams without a renderer or for a mode the place does not serve.
     Results Acquire(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer, int mode);
     Results Release(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer, int mode);
     // Fires the out-transitions in order; the first non-zero result ends it.
     Results Fire(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer);
     void Collect(FilterPlaceMap& places, FilterTransitionMap& transitions);
     // Closes a sink, then stops everything downstream.
-    void Stop();
-    // Uploads the frame into the net's input slots and binds it on the renderer.
-    Results UploadFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<FilterNet>& net,
-                        const std::shared_ptr<Renderer>& renderer);
+    virtual void Stop();
+    // The program that draws this place as an input; ErrorInParams when it
+    // has nothing to draw, NotImplemented when no program serves its picture.
+    virtual Results ChooseProgram(Renderer& renderer, bool lenticular, std::shared_ptr<Program>& program);
 
     std::int32_t GetWidth();
     std::int32_t GetHeight();
     // The aspect of one view; 0 when it cannot be worked out.
-    float GetAspect();
+    virtual float GetAspect();
 
-    FilterPlaceKind Kind() const { return kind_; }
     const std::wstring& Name() const { return name_; }
-    const std::shared_ptr<IFrameSource>& GetFrameSource() const { return frame_source_; }
-    const std::shared_ptr<RenderTarget>& GetRenderTarget() const { return render_target_; }
-    const std::shared_ptr<IFrameSink>& GetSink() const { return sink_; }
-    const std::shared_ptr<Frame>& GetFrame() const { return frame_; }
+    // What the kinds hold; null for a place of another kind.
+    virtual std::shared_ptr<IFrameSource> GetFrameSource() const { return nullptr; }
+    virtual std::shared_ptr<RenderTarget> GetRenderTarget() const { return nullptr; }
+    virtual std::shared_ptr<IFrameSink> GetSink() const { return nullptr; }
     // Present only between a write-mode Acquire and Release of a sink place.
-    const std::shared_ptr<Image>& GetSinkImage() const { return sink_image_; }
+    virtual std::shared_ptr<Image> GetSinkImage() const { return nullptr; }
     // The frame uploaded by the last read-mode Acquire, until its Release.
-    const std::shared_ptr<Frame>& GetCurrentFrame() const { return current_frame_; }
+    virtual std::shared_ptr<Frame> GetCurrentFrame() const { return nullptr; }
     const std::vector<std::shared_ptr<FilterTransition>>& Transitions() const { return transitions_; }
 
-private:
+protected:
     struct Extent {
         std::int32_t width = 0;
         std::int32_t height = 0;
     };
-    Extent GetExtent();
+    virtual Extent GetExtent() { return {}; }
+    // The extent's ratio, else 0 (logged).
+    float ExtentAspect();
+    // Called with a renderer; refuse by default.
+    virtual Results AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer);
+    virtual Results AcquireWrite(const std::shared_ptr<Renderer>& renderer);
+    virtual Results ReleaseRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer);
+    virtual Results ReleaseWrite(const std::shared_ptr<Renderer>& renderer);
 
-    FilterPlaceKind kind_ = FilterPlaceKind::Empty;
-    std::shared_ptr<IFrameSource> frame_source_;
-    std::shared_ptr<RenderTarget> render_target_;
-    std::shared_ptr<IFrameSink> sink_;
-    std::shared_ptr<Frame> frame_;
-    std::shared_ptr<Image> sink_image_;
+private:
     std::vector<std::shared_ptr<FilterTransition>> transitions_;
     std::wstring name_;
+};
+
+// A place whose picture is a frame: the frame is uploaded into the net's
+// input slots and bound on the renderer for the passes that read it.
+class PicturePlace : public FilterPlace {
+public:
+    Results ChooseProgram(Renderer& renderer, bool lenticular, std::shared_ptr<Program>& program) override;
+    std::shared_ptr<Frame> GetCurrentFrame() const override { return current_frame_; }
+    // Uploads the frame into the net's input slots and binds it on the renderer.
+    Results UploadFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<FilterNet>& net,
+                        const std::shared_ptr<Renderer>& renderer);
+
+protected:
+    using FilterPlace::FilterPlace;
+    Results ReleaseRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) override;
+    // The source whose quilt settings override the picture's; none here.
+    virtual IFrameSource* QuiltSource() { return nullptr; }
+
+private:
     std::shared_ptr<Frame> current_frame_;
     bool alternate_texture_ = false;
+};
+
+// Pulls a frame from its source on every read.
+class FrameSourcePlace : public PicturePlace {
+public:
+    FrameSourcePlace(std::shared_ptr<IFrameSource> source, std::wstring name);
+    std::shared_ptr<IFrameSource> GetFrameSource() const override { return source_; }
+    float GetAspect() override;
+
+protected:
+    Extent GetExtent() override;
+    Results AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) override;
+    IFrameSource* QuiltSource() override { return source_.get(); }
+
+private:
+    std::shared_ptr<IFrameSource> source_;
+};
+
+// Reads one fixed frame.
+class FramePlace : public PicturePlace {
+public:
+    FramePlace(std::shared_ptr<Frame> frame, std::wstring name);
+    // A frame of a source: the passes may ask the source (its metadata, its size).
+    FramePlace(std::shared_ptr<IFrameSource> source, std::shared_ptr<Frame> frame, std::wstring name);
+    std::shared_ptr<IFrameSource> GetFrameSource() const override { return source_; }
+    const std::shared_ptr<Frame>& GetFrame() const { return frame_; }
+    float GetAspect() override;
+
+protected:
+    Extent GetExtent() override;
+    Results AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) override;
+
+private:
+    std::shared_ptr<IFrameSource> source_;
+    std::shared_ptr<Frame> frame_;
+};
+
+// A render target: drawn into as an output, read as an RGBA texture.
+class RenderTargetPlace : public FilterPlace {
+public:
+    RenderTargetPlace(std::shared_ptr<RenderTarget> target, std::wstring name);
+    std::shared_ptr<RenderTarget> GetRenderTarget() const override { return target_; }
+    Results ChooseProgram(Renderer& renderer, bool lenticular, std::shared_ptr<Program>& program) override;
+    float GetAspect() override;
+
+protected:
+    Extent GetExtent() override;
+    Results AcquireRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) override;
+    Results AcquireWrite(const std::shared_ptr<Renderer>& renderer) override;
+    Results ReleaseRead(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer) override;
+    Results ReleaseWrite(const std::shared_ptr<Renderer>& renderer) override;
+
+private:
+    std::shared_ptr<RenderTarget> target_;
+};
+
+// An encoder sink: written as an output with the picture read back into an image.
+class SinkPlace : public FilterPlace {
+public:
+    SinkPlace(std::shared_ptr<IFrameSink> sink, std::wstring name);
+    std::shared_ptr<IFrameSink> GetSink() const override { return sink_; }
+    std::shared_ptr<Image> GetSinkImage() const override { return image_; }
+    void Stop() override;
+
+protected:
+    Extent GetExtent() override;
+    Results AcquireWrite(const std::shared_ptr<Renderer>& renderer) override;
+    Results ReleaseWrite(const std::shared_ptr<Renderer>& renderer) override;
+
+private:
+    std::shared_ptr<IFrameSink> sink_;
+    std::shared_ptr<Image> image_;
 };
 
 class FilterTransition : public std::enable_shared_from_this<FilterTransition> {

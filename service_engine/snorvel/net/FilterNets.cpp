@@ -24,7 +24,7 @@ std::shared_ptr<FilterPlace> target_place(Renderer& renderer, std::int32_t width
     if (width <= 0 || height <= 0) return nullptr;
     auto target = renderer.CreateRenderTarget(width, height, kGlRgba);
     if (!target || !target->GetTexture()) return nullptr;
-    return std::make_shared<FilterPlace>(std::move(target), name);
+    return std::make_shared<RenderTargetPlace>(std::move(target), name);
 }
 
 std::shared_ptr<FilterPlace> window_place(Renderer& renderer, const wchar_t* name) {
@@ -85,7 +85,7 @@ std::shared_ptr<FilterNet> build_main_net(Renderer& renderer, const MainNetReque
 std::shared_ptr<FilterNet> build_single_view_net(Renderer& renderer, std::shared_ptr<IFrameSource> source,
                                                  std::uint32_t flags) {
     if (!source || (flags & FrameFlags::Packed422)) return nullptr;
-    auto input = std::make_shared<FilterPlace>(std::move(source), std::wstring());
+    auto input = std::make_shared<FrameSourcePlace>(std::move(source), std::wstring());
     std::shared_ptr<FilterTransition> pass;
     if (is_planar(flags))
         pass = std::make_shared<FilterTransitionYUVtoRGB>();
@@ -98,9 +98,9 @@ std::shared_ptr<FilterNet> build_single_view_net(Renderer& renderer, std::shared
 std::shared_ptr<FilterNet> build_encoder_net(Renderer& renderer, std::shared_ptr<IFrameSource> source,
                                              std::shared_ptr<IFrameSink> sink) {
     if (!source || !sink) return nullptr;
-    auto input = std::make_shared<FilterPlace>(std::move(source), std::wstring());
+    auto input = std::make_shared<FrameSourcePlace>(std::move(source), std::wstring());
     auto view = window_place(renderer, kRendererView);
-    auto encoder = std::make_shared<FilterPlace>(std::move(sink), kEncoderView);
+    auto encoder = std::make_shared<SinkPlace>(std::move(sink), kEncoderView);
     if (!link(input, std::make_shared<FilterTransitionLenticular>(0, 0), view) ||
         !link(view, std::make_shared<FilterTransition>(), encoder))
         return nullptr;
@@ -109,7 +109,7 @@ std::shared_ptr<FilterNet> build_encoder_net(Renderer& renderer, std::shared_ptr
 
 std::shared_ptr<FilterNet> build_conversion_net(Renderer& renderer, std::shared_ptr<Frame> frame) {
     if (!frame) return nullptr;
-    auto input = std::make_shared<FilterPlace>(std::move(frame), std::wstring());
+    auto input = std::make_shared<FramePlace>(std::move(frame), std::wstring());
     if (!link(input, std::make_shared<FilterTransitionLenticular>(0, 0), window_place(renderer, kConversionView)))
         return nullptr;
     return std::make_shared<FilterNet>(input);
@@ -119,7 +119,7 @@ std::shared_ptr<FilterNet> build_rgbd_still_net(Renderer& renderer, std::shared_
                                                 std::shared_ptr<Frame> frame, QuiltSize quilt) {
     if (!source || !frame) return nullptr;
     const auto width = frame_width(frame), height = frame_height(frame);
-    auto input = std::make_shared<FilterPlace>(std::move(source), std::move(frame), std::wstring());
+    auto input = std::make_shared<FramePlace>(std::move(source), std::move(frame), std::wstring());
     auto views = target_place(renderer, quilt.width, quilt.height, kQuiltView);
     if (!link(input, std::make_shared<FilterTransitionRGBD>(), views) ||
         !link(views, std::make_shared<FilterTransitionLenticular>(width, height), window_place(renderer, kRendererView)))

@@ -12,14 +12,13 @@
 
 namespace vantle {
 
-class OpenGLEncapsulation;
-class RgbdGridBuffers;
+class RgbdViewsDrawer;
 
 class FilterTransitionRGBD : public FilterTransition {
 public:
     explicit FilterTransitionRGBD(std::wstring name = {});
     // ErrorInParams without the net's RGBA input, a frame source with
-    // metadata or an OpenGL renderer, and for metadata that cannot make a
+    // metadata or a renderer that can draw the views (an OpenGL one), and for metadata that cannot make a
     // quilt (no columns or rows, more than kRgbdMaxViews views); Failure
     // for an input picture without texture or size. Nothing is drawn then.
     Results Run(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer,
@@ -30,12 +29,11 @@ public:
 
 private:
     void SetUniforms(const std::shared_ptr<Texture>& picture);
-    void DrawViews(OpenGLEncapsulation& gl);
 
     RgbdQuiltParameters parameters_;
     std::vector<RgbdCamera> cameras_;
-    // Made in the context of the renderer that runs the net, on the first run.
-    std::shared_ptr<RgbdGridBuffers> grid_;
+    // Made by the backend of the renderer that runs the net, on its first run.
+    std::shared_ptr<RgbdViewsDrawer> views_;
     bool refusal_logged_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "service_engine/snorvel/opengl/OpenGLRenderTarget.h"
 #include "service_engine/snorvel/opengl/OpenGLTexture.h"
 #include "service_engine/snorvel/opengl/OpenGLProgram.h"
+#include "service_engine/snorvel/opengl/OpenGLRgbdViews.h"
 #include "service_engine/snorvel/opengl/OpenGLShader.h"
 #include "service_engine/snorvel/Program.h"
 #include "service_engine/snorvel/StillTextureOps.h"
@@ -64,6 +65,7 @@ const bool registered = [] {
 }  // namespace
 
 void register_opengl_renderer() {
+    register_opengl_rgbd_views();
     register_renderer_type(1, [](std::shared_ptr<InterRendererDependencies> dependencies,
                                  std::shared_ptr<IRendererEventSink> window, bool visible) {
         return std::static_pointer_cast<Renderer>(

@@ -1,57 +1,25 @@
 #pragma once
 // GLSL of the lenticular encoding pass, for the built-in shader table:
-// vertex "Default_No_GS" and fragment "Lenticular_RGBA_With_Aspect".
+// vertex "Default_No_GS" and fragment "Lenticular_RGBA_With_Aspect", both
+// after the prologue they share with the library's lens shaders.
+#include <string>
+
+#include "service_engine/snorvel/opengl/shaders/LensPrologue.h"
 
 namespace vantle {
 
 // The "Default" vertex stage without a geometry stage after it; VSUV_IN
 // carries the quad's own coordinate untransformed.
-inline const char* default_no_gs_vertex() {
-    return R"GLSL(#version 430
-in vec4 InputPosition;
-in vec4 InputNormal;
-in vec2 InputUV;
-
-out vec4 VSPosition;
-out vec4 VSNormal;
-out vec2 VSUV;
-out vec2 VSUV_IN;
-out vec4 VSDiffuseColor;
-
-uniform mat4 World;
-uniform mat4 View;
-uniform mat4 Projection;
-uniform mat4 WorldView;
-uniform mat4 WorldViewIT;
-uniform mat4 WorldViewProj;
-uniform mat4 DiffuseTextureTransform;
-uniform vec3 MainLightPosition;
-uniform vec3 MainLightDiffuseColor;
-uniform vec3 MainLightAmbientColor;
-uniform vec3 AmbientMaterial;
-uniform vec4 DiffuseMaterial;
-
-void main() {
-    VSPosition = WorldViewProj * InputPosition;
-    gl_Position = VSPosition;
-    VSNormal = normalize(WorldViewIT * InputNormal);
-    VSUV = (DiffuseTextureTransform * vec4(InputUV, 1.0, 1.0)).xy;
-    VSUV_IN = InputUV;
-    vec3 n = normalize(mat3(WorldViewIT) * InputNormal.xyz);
-    vec3 l = normalize(vec3(MainLightPosition.x, -MainLightPosition.y, MainLightPosition.z));
-    float d = max(dot(n, l), 0.0);
-    VSDiffuseColor = clamp(vec4(d * MainLightDiffuseColor * DiffuseMaterial.rgb +
-                                MainLightAmbientColor * AmbientMaterial, DiffuseMaterial.a), 0.0, 1.0);
-}
-)GLSL";
+inline const std::string& default_no_gs_vertex() {
+    static const std::string s = lit_vertex("vec2(1.0, 1.0)", true);
+    return s;
 }
 
 // Encodes a quilt for the lens: every subpixel takes its channel from the
 // view the lens sends in its direction.
-inline const char* lenticular_rgba_with_aspect_fragment() {
-    return R"GLSL(#version 430
-#extension GL_ARB_shader_storage_buffer_object : require
-
+inline const std::string& lenticular_rgba_with_aspect_fragment() {
+    static const std::string s = "#version 430\n#extension GL_ARB_shader_storage_buffer_object : require\n" +
+                                 lens_prologue() + R"GLSL(
 in vec4 VSPosition;
 in vec4 VSNormal;
 in vec2 VSUV;
@@ -61,11 +29,6 @@ in vec4 VSDiffuseColor;
 out vec4 color;
 
 uniform sampler2D DiffuseTexture;
-uniform float pitch;
-uniform float slope;
-uniform float center;
-uniform float subpixelSize;
-uniform float screenW;
 uniform float screenH;
 uniform float tileCount;
 uniform float focus;
@@ -73,8 +36,6 @@ uniform float filter_end;
 uniform float filter_size;
 uniform float gaussian_sigma;
 uniform float edgeThreshold;
-uniform vec2 viewPortion;
-uniform vec4 tile;
 uniform int subpixelCellCount;
 uniform int filter_mode;
 uniform int cellPatternType;
@@ -195,6 +156,7 @@ void main() {
     color = mix(vec4(0.0, 0.0, 0.0, 1.0), vec4(c, 1.0), f);
 }
 )GLSL";
+    return s;
 }
 
 }  // namespace vantle

@@ -1,62 +1,16 @@
 #include "service_engine/snorvel/opengl/shaders/LibraryShaders.h"
 
+#include "service_engine/snorvel/opengl/shaders/LensPrologue.h"
 #include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 
 namespace vantle {
 
 namespace {
 
-// The "Default" vertex stage; uv_scale divides the transformed coordinate.
-std::string lit_vertex(const char* uv_scale) {
-    return std::string(R"GLSL(#version 430
-in vec4 InputPosition;
-in vec4 InputNormal;
-in vec2 InputUV;
-
-out vec4 VSPosition;
-out vec4 VSNormal;
-out vec2 VSUV;
-out vec4 VSDiffuseColor;
-
-uniform mat4 World;
-uniform mat4 View;
-uniform mat4 Projection;
-uniform mat4 WorldView;
-uniform mat4 WorldViewIT;
-uniform mat4 WorldViewProj;
-uniform mat4 DiffuseTextureTransform;
-uniform vec3 MainLightPosition;
-uniform vec3 MainLightDiffuseColor;
-uniform vec3 MainLightAmbientColor;
-uniform vec3 AmbientMaterial;
-uniform vec4 DiffuseMaterial;
-
-void main() {
-    VSPosition = WorldViewProj * InputPosition;
-    gl_Position = VSPosition;
-    VSNormal = normalize(WorldViewIT * InputNormal);
-    VSUV = (DiffuseTextureTransform * vec4(InputUV, 1.0, 1.0)).xy / )GLSL") +
-           uv_scale + R"GLSL(;
-    vec3 n = normalize(mat3(WorldViewIT) * InputNormal.xyz);
-    vec3 l = normalize(vec3(MainLightPosition.x, -MainLightPosition.y, MainLightPosition.z));
-    float d = max(dot(n, l), 0.0);
-    VSDiffuseColor = clamp(vec4(d * MainLightDiffuseColor * DiffuseMaterial.rgb +
-                                MainLightAmbientColor * AmbientMaterial, DiffuseMaterial.a), 0.0, 1.0);
-}
-)GLSL";
-}
-
 // Quilt look-up of the basic lens model, without subpixel cells: tile holds
-// (columns, rows, view count, unused) and viewPortion the used part of the quilt.
+// (columns, rows, view count, unused) and viewPortion the used part of the
+// quilt. Comes after the prologue, which declares the lens's uniforms.
 constexpr const char* kLensFunctions = R"GLSL(
-uniform float pitch;
-uniform float slope;
-uniform float center;
-uniform float subpixelSize;
-uniform float screenW;
-uniform vec2 viewPortion;
-uniform vec4 tile;
-
 // Position across the lens of subpixel k at screen coordinate s, in (0, 1].
 float lens_view(vec2 s, int k) {
     return 1.0 - fract((s.x + float(k) * subpixelSize + s.y * slope) * pitch - center);
@@ -75,8 +29,8 @@ vec2 quilt_uv(float v, vec2 t) {
 )GLSL";
 
 // A planar-YUV quilt encoder: version line, inputs and outputs, then main's body.
-std::string yuv_lenticular(const char* head, const char* body) {
-    return std::string(head) + kLensFunctions +
+std::string yuv_lenticular(const char* version, const char* io, const char* body) {
+    return version + lens_prologue() + io + kLensFunctions +
            "uniform sampler2D YTexture;\nuniform sampler2D UTexture;\nuniform sampler2D VTexture;\n" +
            yuv_conversion_glsl() +
            R"GLSL(
@@ -110,7 +64,7 @@ void main() {
 }  // namespace
 
 const std::string& default_vertex() {
-    static const std::string s = lit_vertex("vec2(1.0, 1.0)");
+    static const std::string s = lit_vertex("vec2(1.0, 1.0)", false);
     return s;
 }
 
@@ -188,8 +142,7 @@ void main() {
 
 // The mask is sampled on unit 1 and scales the encoded colour.
 const std::string& lenticular_yuv_planar_with_aspect_fragment() {
-    static const std::string s = yuv_lenticular(R"GLSL(#version 330
-in vertexOut {
+    static const std::string s = yuv_lenticular("#version 330\n", R"GLSL(in vertexOut {
     vec2 uv;
     vec2 screen_uv;
 } fs_in;
@@ -202,15 +155,14 @@ uniform sampler2D mask;
 }
 
 const std::string& yuv_planar_lenticular_fragment() {
-    static const std::string s = yuv_lenticular("#version 430\nin vec2 VSUV;\nout vec4 Color;\n"
-                                                "uniform vec4 DiffuseMaterial;\n",
+    static const std::string s = yuv_lenticular("#version 430\n", "in vec2 VSUV;\nout vec4 Color;\n",
                                                 "    Color = vec4(encode(VSUV, VSUV), 1.0) * DiffuseMaterial;\n");
     return s;
 }
 
 const std::string& rgba_lenticular_fragment() {
-    static const std::string s = std::string("#version 430\nin vec2 GSUV;\nout vec4 Color;\n"
-                                             "uniform sampler2D DiffuseTexture;\nuniform vec4 DiffuseMaterial;\n") +
+    static const std::string s = "#version 430\n" + lens_prologue() +
+                                 "in vec2 GSUV;\nout vec4 Color;\nuniform sampler2D DiffuseTexture;\n" +
                                  kLensFunctions + R"GLSL(
 void main() {
     vec3 rgb;
@@ -257,7 +209,7 @@ void main() {
 
 // VSUV covers the left (colour) half of a side-by-side picture.
 const std::string& depth_paper_tiger_vertex() {
-    static const std::string s = lit_vertex("vec2(2.0, 1.0)");
+    static const std::string s = lit_vertex("vec2(2.0, 1.0)", false);
     return s;
 }
 

@@ -1,0 +1,9 @@
+#pragma once
+// What the frame sources need set up once, when the library loads.
+
+namespace vantle {
+
+// Silences FFmpeg's log, so FFmpeg writes nothing to the host's output.
+void initialize_frame_sources();
+
+}  // namespace vantle
