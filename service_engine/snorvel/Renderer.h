@@ -312,6 +312,8 @@ protected:
     const std::shared_ptr<OnScreenDisplay>& StatisticsDisplay() const { return on_screen_display_; }
     FrameRateMeter& FrameRate() { return frame_rate_; }
     const SourceSlots& Sources() const { return sources_; }
+    // The host's quilt texture the frame path draws while no source is current.
+    void SetHostQuilt(std::shared_ptr<Texture> quilt) { sources_.SetHostQuilt(std::move(quilt)); }
     const FrameNetState& FrameNets() const { return nets_; }
     StandardTextures& BoundTextures() { return textures_; }
 
@@ -336,7 +338,7 @@ private:
                               const std::shared_ptr<VariantMap>& metadata, bool update_requested);
     Results DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
                            const std::shared_ptr<Frame>& frame, const std::shared_ptr<VariantMap>& metadata,
-                           bool update_requested);
+                           bool interop, bool update_requested);
 
     // Start record and ready state.
     std::shared_ptr<Initialization> initialization_;

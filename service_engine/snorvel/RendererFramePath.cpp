@@ -318,9 +318,17 @@ Results Renderer::RenderFrame() {
     const auto source = CurrentSource();
     std::shared_ptr<VariantMap> metadata;
     std::shared_ptr<Frame> frame;
+    bool interop = false;
     if (source) {
         source->GetMetadata(metadata);
         source->GetFrame(self, frame);
+    } else if (const auto quilt = sources_.HostQuilt()) {
+        if (quilt->GetFormat() != kGlRgba) {
+            log_wide(Error, L"Tried to interop a non RGBA quilt -- not currently supported!");
+            return Results::Failure;
+        }
+        frame = std::make_shared<Frame>(quilt);
+        interop = true;
     }
     if (!frame) return Results::Failure;
 
@@ -330,7 +338,7 @@ Results Renderer::RenderFrame() {
     // The OpenGL renderer draws the on-screen display over a frame drawn here.
     if (single_view) return DrawSingleView(self, source, frame);
     if (frame->prepared_texture) return DrawPreparedFrame(source, frame, metadata, update_requested);
-    return DrawLenticular(self, source, frame, metadata, update_requested);
+    return DrawLenticular(self, source, frame, metadata, interop, update_requested);
 }
 
 Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
@@ -362,14 +370,15 @@ Results Renderer::DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source,
 
 Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
                                  const std::shared_ptr<Frame>& frame, const std::shared_ptr<VariantMap>& metadata,
-                                 bool update_requested) {
+                                 bool interop, bool update_requested) {
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
     if (flags & FrameFlags::Packed422) return Results::Failure;
     const bool rgbd = metadata_set(metadata, L"isRGBD");
     const NetFit fit{flags, rgbd, frame_width(frame), frame_height(frame)};
     if (update_requested) clear_update_request(*source, *metadata);
-    if (update_requested || !nets_.MainFits(fit)) {
+    // The host's texture is the very frame the net reads, so it is built anew.
+    if (interop || update_requested || !nets_.MainFits(fit)) {
         MainNetRequest request;
         request.input = interop ? std::shared_ptr<FilterPlace>(std::make_shared<FramePlace>(frame, std::wstring()))
                                 : std::make_shared<FrameSourcePlace>(source, std::wstring());

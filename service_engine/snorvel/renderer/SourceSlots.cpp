@@ -117,4 +117,14 @@ void SourceSlots::ForgetAnnounced() {
     announced_name_.clear();
 }
 
+std::shared_ptr<Texture> SourceSlots::HostQuilt() const {
+    std::lock_guard lock(mutex_);
+    return host_quilt_;
+}
+
+void SourceSlots::SetHostQuilt(std::shared_ptr<Texture> quilt) {
+    std::lock_guard lock(mutex_);
+    host_quilt_ = std::move(quilt);
+}
+
 }  // namespace vantle

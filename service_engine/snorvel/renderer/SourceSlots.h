@@ -13,6 +13,7 @@ namespace vantle {
 
 class IFrameSource;
 class Orchestration;
+class Texture;
 
 class SourceSlots {
 public:
@@ -45,6 +46,10 @@ public:
     // then becomes.
     bool Announce(const std::shared_ptr<Orchestration>& orchestration, std::int32_t index, const std::wstring& name);
 
+    // A host application's quilt texture, drawn when no source is current.
+    std::shared_ptr<Texture> HostQuilt() const;
+    void SetHostQuilt(std::shared_ptr<Texture> quilt);
+
 private:
     void ForgetAnnounced();
 
@@ -56,6 +61,7 @@ private:
     std::shared_ptr<Orchestration> announced_orchestration_;
     std::int32_t announced_index_ = -1;
     std::wstring announced_name_;
+    std::shared_ptr<Texture> host_quilt_;
 };
 
 }  // namespace vantle
