@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "service_engine/core/Service.h"
@@ -38,6 +41,19 @@ inline void forget_renderers(InterRendererDependencies& deps) {
     }
 }
 
+// A render thread marks its run ended before it lets go of its last objects
+// and thread-locals; a test process that exits meanwhile has them reported
+// as leaked. True once no thread of this process bears the render name.
+inline bool render_threads_gone() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "vantle render") return false;
+    }
+    return true;
+}
+
 struct RenderThreadFixture : ::testing::Test {
     std::shared_ptr<BaseService> service = std::make_shared<BaseService>(0, nullptr, true);
     std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
@@ -49,6 +65,7 @@ struct RenderThreadFixture : ::testing::Test {
     ~RenderThreadFixture() override {
         deps->StopRenderThread(kHang);
         forget_renderers(*deps);
+        eventually(render_threads_gone);
     }
 };
 
