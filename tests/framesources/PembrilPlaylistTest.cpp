@@ -13,6 +13,7 @@
 #include "service_engine/framesources/Playlist.h"
 #include "service_engine/pictures/LenientJson.h"
 #include "service_engine/pictures/QuiltSettingsJson.h"
+#include "tests/framesources/PlaylistTestSupport.h"
 #include "tests/framesources/StillTestSupport.h"
 #include "tests/support/ProcessLog.h"
 #include "tests/support/SideCarJson.h"
@@ -49,13 +50,6 @@ protected:
         const std::string path = Picture(name, width, 8);
         if (sidecar) WriteText(path + ".json", sidecar->dump());
         return path;
-    }
-    static std::vector<std::wstring> Paths(IPlaylist& playlist) {
-        std::int32_t count = 0;
-        playlist.GetEntryCount(count);
-        std::vector<std::wstring> paths(static_cast<std::size_t>(count));
-        for (std::int32_t i = 0; i < count; ++i) playlist.GetEntryPath(static_cast<std::uint32_t>(i), paths[i]);
-        return paths;
     }
 };
 
@@ -192,7 +186,7 @@ TEST_F(PembrilPlaylist, ItemsBecomeUnloadedEntriesOfALoopingPlaylist) {
     std::shared_ptr<IPlaylist> playlist;
     ASSERT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
     EXPECT_EQ(playlist->LoadPembrilPlaylist(utf8_to_wide(list)), Results::Incomplete);
-    EXPECT_EQ(Paths(*playlist), (std::vector<std::wstring>{utf8_to_wide(a), utf8_to_wide(b)}));
+    EXPECT_EQ(test::entry_paths(*playlist), (std::vector<std::wstring>{utf8_to_wide(a), utf8_to_wide(b)}));
     bool loop = false;
     playlist->GetLoop(loop);
     EXPECT_TRUE(loop);
@@ -211,11 +205,13 @@ TEST_F(PembrilPlaylist, ItemsBecomeUnloadedEntriesOfALoopingPlaylist) {
 TEST_F(PembrilPlaylist, NotAPlaylistFailsAndStillLoops) {
     const std::string list = Dir() + "/list.json";
     WriteText(list, R"({"playlist": []})");
-    for (const auto& [path, expected] : {std::pair{list, Results::Failure}, {Dir() + "/none.json", Results::FileNotFound}}) {
+    const std::pair<std::string, Results> cases[] = {{list, Results::Failure},
+                                                     {Dir() + "/none.json", Results::FileNotFound}};
+    for (const auto& [path, expected] : cases) {
         std::shared_ptr<IPlaylist> playlist;
         make_playlist(0, nullptr, playlist);
         EXPECT_EQ(playlist->LoadPembrilPlaylist(utf8_to_wide(path)), expected);
-        EXPECT_TRUE(Paths(*playlist).empty());
+        EXPECT_TRUE(test::entry_paths(*playlist).empty());
         bool loop = false;
         playlist->GetLoop(loop);
         EXPECT_TRUE(loop) << path;
@@ -265,9 +261,9 @@ TEST_F(PembrilPlaylist, HostileFilesEndCleanlyInBothReaders) {
         make_playlist(0, nullptr, from_json);
         make_playlist(0, nullptr, from_text);
         EXPECT_EQ(from_json->LoadPembrilPlaylist(utf8_to_wide(authored)), c.authored_result);
-        EXPECT_EQ(Paths(*from_json).size(), c.authored_entries);
+        EXPECT_EQ(test::entry_paths(*from_json).size(), c.authored_entries);
         EXPECT_EQ(from_text->LoadFromFile(utf8_to_wide(text)), Results::Completion);
-        EXPECT_EQ(Paths(*from_text).size(), c.authored_entries);
+        EXPECT_EQ(test::entry_paths(*from_text).size(), c.authored_entries);
     }
 }
 
