@@ -1,7 +1,6 @@
 #include "service_engine/framesources/PembrilPlaylist.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
