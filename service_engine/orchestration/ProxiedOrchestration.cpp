@@ -1,6 +1,10 @@
 #include "service_engine/orchestration/ProxiedOrchestration.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "service_engine/core/ISystemInformation.h"
@@ -35,44 +39,40 @@ std::string device_name(const char* const (&table)[kDeviceTypeCount], std::uint3
     return hw < static_cast<std::uint32_t>(kDeviceTypeCount) ? table[hw] : "";
 }
 
-void add_problem(VariantMap& problems, const wchar_t* key, VariantMap members) {
-    add(members, L"errorType", Variant(std::wstring(key)));
-    add(problems, key, Variant(members));
+using Members = std::initializer_list<std::pair<const wchar_t*, Variant>>;
+
+void add_problem(VariantMap& problems, const wchar_t* key, Members members) {
+    VariantMap problem;
+    add(problem, L"errorType", Variant(std::wstring(key)));
+    for (const auto& [name, value] : members) add(problem, name, value);
+    add(problems, key, Variant(problem));
 }
 
 }  // namespace
 
 VariantMap display_problems(const MonitorValidation& v) {
     auto u = [](std::int32_t value) { return Variant(static_cast<unsigned>(value)); };
+    auto i = [](std::int32_t value) { return Variant(static_cast<int>(value)); };
     VariantMap problems;
-    if (!v.IsResolutionValid()) {
-        VariantMap m;
-        add(m, L"expectedWidth", u(v.expected_width));
-        add(m, L"expectedHeight", u(v.expected_height));
-        add(m, L"observedWidth", u(v.observed_width));
-        add(m, L"observedHeight", u(v.observed_height));
-        add_problem(problems, L"Invalid Resolution", std::move(m));
-    }
-    if (!v.IsScaleValid()) {
-        VariantMap m;
-        add(m, L"expectedScaleX", Variant(v.expected_scale_x));
-        add(m, L"expectedScaleY", Variant(v.expected_scale_y));
-        add(m, L"observedScaleX", Variant(v.observed_scale_x));
-        add(m, L"observedScaleY", Variant(v.observed_scale_y));
-        add_problem(problems, L"Invalid Scale", std::move(m));
-    }
-    if (v.observed_orientation != v.expected_orientation) {
-        VariantMap m;
-        add(m, L"expectedOrientation", Variant(static_cast<int>(v.expected_orientation)));
-        add(m, L"observedOrientation", Variant(static_cast<int>(v.observed_orientation)));
-        add_problem(problems, L"Invalid Orientation", std::move(m));
-    }
-    if (static_cast<std::uint32_t>(v.observed_bit_depth) < static_cast<std::uint32_t>(v.expected_bit_depth)) {
-        VariantMap m;
-        add(m, L"expectedBitDepth", u(v.expected_bit_depth));
-        add(m, L"observedBitDepth", u(v.observed_bit_depth));
-        add_problem(problems, L"Invalid Bit Depth", std::move(m));
-    }
+    if (!v.IsResolutionValid())
+        add_problem(problems, L"Invalid Resolution",
+                    {{L"expectedWidth", u(v.expected_width)},
+                     {L"expectedHeight", u(v.expected_height)},
+                     {L"observedWidth", u(v.observed_width)},
+                     {L"observedHeight", u(v.observed_height)}});
+    if (!v.IsScaleValid())
+        add_problem(problems, L"Invalid Scale",
+                    {{L"expectedScaleX", Variant(v.expected_scale_x)},
+                     {L"expectedScaleY", Variant(v.expected_scale_y)},
+                     {L"observedScaleX", Variant(v.observed_scale_x)},
+                     {L"observedScaleY", Variant(v.observed_scale_y)}});
+    if (v.observed_orientation != v.expected_orientation)
+        add_problem(problems, L"Invalid Orientation",
+                    {{L"expectedOrientation", i(v.expected_orientation)},
+                     {L"observedOrientation", i(v.observed_orientation)}});
+    if (static_cast<std::uint32_t>(v.observed_bit_depth) < static_cast<std::uint32_t>(v.expected_bit_depth))
+        add_problem(problems, L"Invalid Bit Depth",
+                    {{L"expectedBitDepth", u(v.expected_bit_depth)}, {L"observedBitDepth", u(v.observed_bit_depth)}});
     return problems;
 }
 
