@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,6 +139,43 @@ TEST_F(OrchestrationTest, ReleasingTakesOnlyTheRunningEventAndSendsNoneOfTheQueu
     ASSERT_EQ(sink->Messages().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(sink->Messages()[0])["payload"]["value"]["event"]["value"],
               "Transport Control Play");
+}
+
+// Removing the last holder destroys the orchestration, which waits for the
+// event being sent; that send may itself need the registry.
+TEST_F(OrchestrationTest, RemovingAnOrchestrationDestroysItOutsideTheRegistryLock) {
+    auto o = Register(L"threads-doomed", [] { return std::make_shared<ProxiedOrchestration>(); });
+    auto* proxy = dynamic_cast<ProxyThreadedObject*>(o.get());
+    ASSERT_NE(proxy, nullptr);
+    auto sink = std::make_shared<RecordingSink>();
+    ASSERT_EQ(o->SubscribeClient(L"client", sink), Results::Completion);
+
+    std::atomic<bool> sending{false};
+    std::thread reader;
+    std::promise<void> listed;
+    bool registry_free = false;
+    sink->on_send = [&] {
+        if (sending.exchange(true)) return;
+        const auto until = std::chrono::steady_clock::now() + test::kBound;
+        while (proxy->Post([] {}) == Results::Pending && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Another thread, so that a registry still locked fails the test
+        // instead of hanging it.
+        reader = std::thread([&] {
+            list_orchestrations();
+            listed.set_value();
+        });
+        registry_free = listed.get_future().wait_for(test::kBound) == std::future_status::ready;
+    };
+    o->BroadcastTransportControlPlay();
+    const auto until = std::chrono::steady_clock::now() + test::kBound;
+    while (!sending.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(sending.load());
+
+    o.reset();
+    EXPECT_EQ(remove_orchestration(L"threads-doomed", 0), Results::Completion);
+    reader.join();
+    EXPECT_TRUE(registry_free);
 }
 
 }  // namespace
