@@ -11,6 +11,7 @@
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
 #include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
+#include "service_engine/orchestration/ProxiedOrchestration.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
@@ -20,6 +21,7 @@ void register_factories() {
     vantle::register_rest_transport();
     vantle::register_file_cache();
     vantle::register_usage_tracker();
+    vantle::register_orchestrations();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();

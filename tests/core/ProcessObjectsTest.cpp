@@ -435,6 +435,9 @@ TEST(Orchestration, IsNamedOnceAndCountsReferences) {
     EXPECT_EQ(o.AddReference(), 1);
     EXPECT_EQ(o.AddReference(), 2);
     EXPECT_EQ(o.ReferenceCount(), 2);
+    EXPECT_EQ(o.ReleaseReference(), 1);
+    EXPECT_EQ(o.ReleaseReference(), 0);
+    EXPECT_EQ(o.ReleaseReference(), -1);  // nothing clamps it
 }
 
 TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {

@@ -108,21 +108,22 @@ inline std::ostream& operator<<(std::ostream& out, const Event& e) {
 
 class RecordingOrchestration final : public Orchestration {
 public:
-    void BroadcastMonitorConnect(int device_type, int index, const std::wstring& name, int left, int top, int width,
+    Results BroadcastMonitorConnect(int device_type, int index, const std::wstring& name, int left, int top, int width,
                                  int height, bool accepted, const std::wstring& message) override {
-        record({"connect", device_type, index, name, left, top, width, height, accepted, message});
+        return record({"connect", device_type, index, name, left, top, width, height, accepted, message});
     }
-    void BroadcastMonitorDisconnect(int device_type, int index, const std::wstring& name, int left, int top,
+    Results BroadcastMonitorDisconnect(int device_type, int index, const std::wstring& name, int left, int top,
                                     int width, int height, bool accepted, const std::wstring& message) override {
-        record({"disconnect", device_type, index, name, left, top, width, height, accepted, message});
+        return record({"disconnect", device_type, index, name, left, top, width, height, accepted, message});
     }
     std::vector<Event> events;
     std::function<void()> on_event;
 
 private:
-    void record(Event e) {
+    Results record(Event e) {
         events.push_back(std::move(e));
         if (on_event) on_event();
+        return Results::Completion;
     }
 };
 
