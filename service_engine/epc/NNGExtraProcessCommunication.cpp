@@ -4,7 +4,10 @@
 
 namespace vantle {
 
-NNGExtraProcessCommunication::~NNGExtraProcessCommunication() { StopServers(); }
+NNGExtraProcessCommunication::~NNGExtraProcessCommunication() {
+    ForEachServer([](NNGServer& server) { server.RequestStop(); });
+    StopServers();
+}
 
 Results NNGExtraProcessCommunication::Update() {
     if (teardown_.load()) return Results::InTeardown;

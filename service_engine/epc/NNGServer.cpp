@@ -353,13 +353,17 @@ void NNGServer::wait_for_listener() {
     }
 }
 
-void NNGServer::Stop() {
-    if (stopped_.exchange(true)) return;
+void NNGServer::RequestStop() {
     stop_.store(true);
     {
         std::lock_guard lock(exchange_mutex_);
     }
     reply_ready_.notify_all();
+}
+
+void NNGServer::Stop() {
+    if (stopped_.exchange(true)) return;
+    RequestStop();
     if (listener_.joinable()) {
         if (listener_.get_id() == std::this_thread::get_id()) {
             listener_.detach();

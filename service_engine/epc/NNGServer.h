@@ -66,6 +66,9 @@ public:
     // the socket; the last server to stop finalises nng. Never throws; a
     // second call does nothing.
     void Stop() override;
+    // Only asks the listener to leave, so that several servers can wait out
+    // their receive time-outs together before each Stop.
+    void RequestStop();
 
     // The legacy error code the reply carries.
     int ExecuteCommand(const std::shared_ptr<Message>& request, const std::shared_ptr<NNGClient>& client);

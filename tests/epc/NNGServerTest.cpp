@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/DeviceTables.h"
@@ -129,7 +130,10 @@ nlohmann::json init(const std::string& appid) { return {{"cmd", {{"init", {{"app
 
 class NNGServerTest : public LegacyTest {
 protected:
+    // The log checks see only this test's lines, also beside other test
+    // processes.
     void SetUp() override {
+        home_.emplace();
         window_ = counting_;
         LegacyTest::SetUp();
         UseDisplays({{true, 2, "S1"}});
@@ -138,6 +142,7 @@ protected:
     void TearDown() override {
         LegacyTest::TearDown();
         set_usage_tracker_factory({});
+        home_.reset();
     }
 
     std::string IpcUrl() const { return "ipc://" + (folder_ / "driver.ipc").string(); }
@@ -155,6 +160,7 @@ protected:
         return handle_request(cbor(request), std::make_shared<NNGClient>()).reply;
     }
 
+    std::optional<PrivateConfigHome> home_;
     test::TempFolder folder_{"vantle-nng"};
     std::shared_ptr<CountingWindow> counting_ = std::make_shared<CountingWindow>();
     std::shared_ptr<RecordingTracker> tracker_ = std::make_shared<RecordingTracker>();
@@ -166,6 +172,7 @@ TEST_F(NNGServerTest, InfoIsAnsweredOverBothTransports) {
     const std::string ws_url = WsUrl();
     ASSERT_EQ(transport.StartServer(ws_url, ws), 0);
     ASSERT_EQ(transport.StartServer(IpcUrl(), ipc), 0);
+    ASSERT_TRUE(eventually([&] { return transport.Update() == Results::Completion; }));  // both listen
     Pump pump([&] { transport.Update(); });
     for (const auto& url : {ws_url, IpcUrl()}) {
         Client client(url);
@@ -243,6 +250,15 @@ TEST_F(NNGServerTest, ConnectionsOfOneAppidAreOneSession) {
         EXPECT_EQ(first->Ask(cbor(request)), Expected(request));
         EXPECT_EQ(second->Ask(cbor(request)), Expected(request));
         EXPECT_EQ(mark.Count("NNGServer: Client connected with appid: " + appid + "\n"), 1u);
+        // The first lines come before the decoding, so before any init.
+        EXPECT_EQ(mark.Count("NNGServer: First message from new client (pipeid: "), 2u);
+        EXPECT_EQ(mark.Count(", appid: )\n"), 2u);
+        // A later init on the same connection is too late.
+        auto later = std::make_shared<NNGClient>();
+        later->first_message = false;
+        EXPECT_EQ(first->Ask(cbor(request)), handle_request(cbor(request), later).reply);
+        EXPECT_EQ(mark.Count("NNGServer: Another message from existing client (pipeid: "), 1u);
+        EXPECT_EQ(mark.Count(", appid: " + appid + ")\n"), appid.empty() ? 3u : 1u);
 
         first.reset();
         ASSERT_TRUE(eventually([&] { return server->OpenConnections() == 1; }));
