@@ -9,6 +9,7 @@
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/SystemInformation.h"
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
+#include "service_engine/epc/NNGExtraProcessCommunication.h"
 #include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
@@ -18,6 +19,7 @@ namespace {
 
 void register_factories() {
     vantle::register_system_information();
+    vantle::register_legacy_transport();
     vantle::register_rest_transport();
     vantle::register_file_cache();
     vantle::register_usage_tracker();
