@@ -1,5 +1,7 @@
 #include "service_engine/windows/BaseWindow.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/os/Os.h"
