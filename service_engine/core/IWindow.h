@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "service_engine/core/EventDispatcher.h"
+#include "service_engine/core/InputCallbacks.h"
 #include "service_engine/core/Results.h"
 
 namespace vantle {
 
+class EventDispatcher;
 class IFrameSink;
 class IFrameSource;
 class IPlaylist;

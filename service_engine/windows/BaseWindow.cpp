@@ -131,7 +131,9 @@ Results BaseWindow::SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vect
 
 Results BaseWindow::StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
                                   const std::wstring& name, const std::wstring& orchestration_guid) {
-    return Forward([&](Renderer& r) { return r.StartEncoding(std::move(source), std::move(sink), name, orchestration_guid); });
+    return Forward([&](Renderer& r) {
+        return r.StartEncoding(std::move(source), std::move(sink), name, orchestration_guid);
+    });
 }
 
 Results BaseWindow::AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) {
@@ -197,7 +199,9 @@ Results BaseWindow::QuiltifyRGBD(int columns, int rows, int view_count, float as
 
 Results BaseWindow::SaveTextureToFileGL(std::uint64_t texture, const std::wstring& path, int format, int width,
                                         int height) {
-    return Forward([&](Renderer& r) { return r.SaveTextureToFile(gl_texture_name(texture), path, format, width, height); });
+    return Forward([&](Renderer& r) {
+        return r.SaveTextureToFile(gl_texture_name(texture), path, format, width, height);
+    });
 }
 
 Results BaseWindow::SaveImageToFile(const std::wstring& path, const void* pixels, int format, int width, int height) {
@@ -276,12 +280,12 @@ Results BaseWindow::SubscribeToEvents(std::shared_ptr<EventDispatcher> dispatche
 
 // The dispatcher keeps one window id per window: every registration sets it,
 // and removal needs none.
-#define VANTLE_WINDOW_CALLBACK_PAIR(Name, Fn)                                                             \
-    Results BaseWindow::Register##Name##Callback(Fn callback, unsigned window_id) {                      \
+#define VANTLE_WINDOW_CALLBACK_PAIR(Name, Fn)                                                                  \
+    Results BaseWindow::Register##Name##Callback(Fn callback, unsigned window_id) {                            \
         std::shared_ptr<IWindow> self = shared_from_this();                                                    \
         return get_event_dispatcher()->Add##Name##Callback(self, callback, static_cast<int>(window_id));       \
     }                                                                                                          \
-    Results BaseWindow::Unregister##Name##Callback(Fn callback, unsigned /*window_id*/) {                \
+    Results BaseWindow::Unregister##Name##Callback(Fn callback, unsigned /*window_id*/) {                      \
         std::shared_ptr<IWindow> self = shared_from_this();                                                    \
         return get_event_dispatcher()->Remove##Name##Callback(self, callback);                                 \
     }

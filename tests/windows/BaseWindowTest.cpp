@@ -211,7 +211,8 @@ TEST_F(BaseWindowTest, PlaylistsActivateOnlyByTheirNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto window = made_window();
-        std::vector<std::shared_ptr<IPlaylist>> playlists = {std::make_shared<Playlist>(), std::make_shared<Playlist>()};
+        const std::vector<std::shared_ptr<IPlaylist>> playlists = {std::make_shared<Playlist>(),
+                                                                   std::make_shared<Playlist>()};
         for (std::size_t i = 0; i < c.adds.size(); ++i) {
             EXPECT_EQ(window->AddPlaylist(c.adds[i].first, playlists[c.adds[i].second]), Results::Completion);
             if (i == 0 && c.activate_before) {
@@ -291,7 +292,8 @@ TEST_F(BaseWindowTest, ForwardersReachTheRendererUntilItIsReleased) {
          [&] {
              return window->QuiltifyRGBD(5, 9, 45, 0.75f, 1, 2, 3, 4, 5, 1, 0, 2, 6, 7, 8, L"in.png", L"out.png");
          }},
-        {"SaveTextureToFile 7 t.png 6408 4 2", [&] { return window->SaveTextureToFileGL(0x100000007ull, L"t.png", 6408, 4, 2); }},
+        {"SaveTextureToFile 7 t.png 6408 4 2",
+         [&] { return window->SaveTextureToFileGL(0x100000007ull, L"t.png", 6408, 4, 2); }},
         {"SaveImageToFile i.png PIXELS 6408 4 2",
          [&] { return window->SaveImageToFile(L"i.png", pixels, 6408, 4, 2); }},
         {"RegisterTextureDX 0x10", [&] { return window->RegisterTextureDX(tex); }},
@@ -303,7 +305,9 @@ TEST_F(BaseWindowTest, ForwardersReachTheRendererUntilItIsReleased) {
         {"ReleaseTextureDX 0x10", [&] { return window->ReleaseTextureDX(tex); }},
         {"CopyTextureDX(destination, source) 0x20 0x10", [&] { return window->CopyTextureDX(tex, other); }},
         {"GetCalibration 0",
-         [&] { return window->GetCalibration(&f[0], &f[1], &f[2], &i[0], &i[1], &f[3], &f[4], &i[2], &i[3], nullptr); }},
+         [&] {
+             return window->GetCalibration(&f[0], &f[1], &f[2], &i[0], &i[1], &f[3], &f[4], &i[2], &i[3], nullptr);
+         }},
         {"SetCalibration 0.5 47 -5 1536 2048 324 0 1 0 0",
          [&] { return window->SetCalibration(0.5f, 47, -5, 1536, 2048, 324, 0, 1, 0, nullptr); }},
     };
@@ -526,7 +530,8 @@ TEST_F(BaseWindowTest, DefaultQuiltComesFromTheDeviceType) {
         int v[4] = {-1, -1, -1, -1};
         EXPECT_EQ(window.GetDefaultQuiltSettings(&aspect, &v[0], &v[1], &v[2], &v[3]), Results::Completion);
         EXPECT_FLOAT_EQ(aspect, c.aspect);
-        EXPECT_EQ((std::vector<int>{v[0], v[1], v[2], v[3]}), (std::vector<int>{c.quilt_x, c.quilt_y, c.tile_x, c.tile_y}));
+        EXPECT_EQ((std::vector<int>{v[0], v[1], v[2], v[3]}),
+                  (std::vector<int>{c.quilt_x, c.quilt_y, c.tile_x, c.tile_y}));
     }
 
     FakeWindow window(false, 0);
