@@ -91,17 +91,17 @@ inline std::string calibration_json(const std::string& serial, int width, int he
            "\"flipSubp\":{\"value\":0.0},\"flipImageX\":{\"value\":0.0},\"flipImageY\":{\"value\":0.0}}";
 }
 
-struct MonitorEvent {
+struct Event {
     std::string kind;
     int device_type = 0, index = 0;
     std::wstring name;
     int left = 0, top = 0, width = 0, height = 0;
     bool accepted = false;
     std::wstring message;
-    bool operator==(const MonitorEvent&) const = default;
+    bool operator==(const Event&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const MonitorEvent& e) {
+inline std::ostream& operator<<(std::ostream& out, const Event& e) {
     return out << e.kind << " type " << e.device_type << " #" << e.index << " " << wide_to_utf8(e.name) << " ("
                << e.left << "," << e.top << " " << e.width << "x" << e.height << ") " << e.accepted << " "
                << wide_to_utf8(e.message);
@@ -117,11 +117,11 @@ public:
                                     int width, int height, bool accepted, const std::wstring& message) override {
         record({"disconnect", device_type, index, name, left, top, width, height, accepted, message});
     }
-    std::vector<MonitorEvent> events;
+    std::vector<Event> events;
     std::function<void()> on_event;
 
 private:
-    void record(MonitorEvent e) {
+    void record(Event e) {
         events.push_back(std::move(e));
         if (on_event) on_event();
     }

@@ -20,6 +20,8 @@
 
 using namespace vantle;
 using namespace vantle::sysinfo_test;
+// The fixture's record of a monitor broadcast; vantle::Event is an input event.
+using MonitorEvent = vantle::sysinfo_test::Event;
 namespace fs = std::filesystem;
 
 // ---- Snapshots and getters ----------------------------------------------------
