@@ -403,7 +403,7 @@ void display_poll_pass(ISystemInformation& info) {
         bool holographic = false;
         if (info.IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic) continue;
         bool shown = false;
-        if (window) window->IsShown(shown);
+        if (window) window->IsShown(&shown);
         gone[index] = VanishedDisplay{shown, window};
     }
     std::map<int, VanishedDisplay> vanished;

@@ -25,6 +25,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/HumanInterfaceDevice.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
@@ -127,25 +128,7 @@ private:
     }
 };
 
-class FakeWindow final : public IWindow {
-public:
-    explicit FakeWindow(bool shown) : shown_(shown) {}
-    void Show(bool shown) override { shown_ = shown; }
-    Results IsShown(bool& shown) override {
-        shown = shown_;
-        return Results::Completion;
-    }
-    Results SetPosition(int x, int y, int width, int height) override {
-        positions.push_back({x, y, width, height});
-        return Results::Completion;
-    }
-    Results ReleaseRenderer() override { return Results::InTeardown; }
-    void SubscribeToEvents(std::shared_ptr<EventDispatcher>) override {}
-    std::vector<std::array<int, 4>> positions;
-
-private:
-    bool shown_;
-};
+using test::FakeWindow;
 
 // Answers no enumeration unless given devices; opens nothing.
 class NoHidTransport final : public hid::Transport {
