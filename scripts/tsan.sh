@@ -5,7 +5,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${VANTLE_TSAN_BUILD_DIR:-$ROOT/build-tsan}
-SUITES=(core_tests framesources_tests snorvel_tests)
+SUITES=(core_tests framesources_tests snorvel_tests nvvantle_tests nvvantle_nodriver_tests)
 "$ROOT/scripts/setup.sh"
 source "$ROOT/scripts/xvfb.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}

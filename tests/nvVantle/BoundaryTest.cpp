@@ -76,17 +76,17 @@ TEST(NvVantleBoundary, OnlyTheTwoExportsLeaveAndNoDriverIsLinked) {
     for (const std::string& lib : tables.needed)
         for (const char* driver : {"libcuda", "libnvcuvid", "libcudart"})
             EXPECT_EQ(lib.find(driver), std::string::npos) << lib;
+    NvVantlePlugin& plugin = nvvantle_plugin();
+    ASSERT_NE(plugin.optimus, nullptr);
+    EXPECT_EQ(*plugin.optimus, 1u);
+    EXPECT_NE(plugin.new_source, nullptr);
+
     // The shared code inside logs to the handed logger: no process logger of
     // its own is linked in.
     if (tables.symbols.empty()) GTEST_SKIP() << "the library is stripped";
     for (const std::string& name : tables.symbols)
         for (const char* own_logger : {"get_logger", "make_logger"})
             EXPECT_EQ(name.find(own_logger), std::string::npos) << name;
-
-    NvVantlePlugin& plugin = nvvantle_plugin();
-    ASSERT_NE(plugin.optimus, nullptr);
-    EXPECT_EQ(*plugin.optimus, 1u);
-    EXPECT_NE(plugin.new_source, nullptr);
 }
 
 class NvVantleSource : public ::testing::Test {

@@ -168,6 +168,11 @@ int copy_2d(State& s, const CUDA_MEMCPY2D* c) {
     return kCudaSuccess;
 }
 
+// The null stream is always there.
+int known_stream(State& s, CUstream stream) {
+    return stream && !s.streams.count(reinterpret_cast<Stream*>(stream)) ? kCudaErrorInvalidHandle : kCudaSuccess;
+}
+
 struct ErrorText {
     int code;
     const char* name;
@@ -479,14 +484,12 @@ CUresult cuStreamDestroy_v2(CUstream stream) {
 
 CUresult cuStreamSynchronize(CUstream stream) {
     FAKE_ENTER_INITIALISED(s);
-    if (stream && !s.streams.count(reinterpret_cast<Stream*>(stream))) return result(kCudaErrorInvalidHandle);
-    return CUDA_SUCCESS;
+    return result(known_stream(s, stream));
 }
 
 CUresult cuStreamQuery(CUstream stream) {
     FAKE_ENTER_INITIALISED(s);
-    if (stream && !s.streams.count(reinterpret_cast<Stream*>(stream))) return result(kCudaErrorInvalidHandle);
-    return CUDA_SUCCESS;
+    return result(known_stream(s, stream));
 }
 
 // ---- Errors (answer before initialisation too) ------------------------------
