@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -41,17 +40,22 @@ struct PictureDeleter {
 };
 
 // One image row per picture line, starting at line `first` and stepping by
-// `step` lines (2 for one field of an interlaced picture); never past the
-// plane's lines or the image's rows.
-void copy_lines(Image& image, const std::uint8_t* plane, int line_size, int plane_lines, std::size_t row_bytes,
-                int first, int step) {
+// `step` lines (2 for one field of an interlaced picture). Rows take the whole
+// line, up to the image's pitch; whatever the picture cannot fill is zeroed,
+// so every byte of the (unfilled) image is written.
+void copy_lines(Image& image, const std::uint8_t* plane, int line_size, int plane_lines, int first, int step) {
     const std::size_t pitch = image_row_bytes(image);
-    const std::size_t bytes = std::min(pitch, row_bytes);
+    const std::size_t bytes = std::min(pitch, static_cast<std::size_t>(line_size));
     std::uint8_t* out = image.GetPixels();
     for (std::uint32_t row = 0; row < image.GetHeight(); ++row) {
+        std::uint8_t* to = out + row * pitch;
         const std::int64_t line = first + std::int64_t{step} * row;
-        if (line >= plane_lines) break;
-        std::memcpy(out + row * pitch, plane + line * line_size, bytes);
+        if (line < plane_lines) {
+            std::memcpy(to, plane + line * line_size, bytes);
+            std::memset(to + bytes, 0, pitch - bytes);
+        } else {
+            std::memset(to, 0, pitch);
+        }
     }
 }
 
@@ -312,14 +316,13 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
     const int first_line = organization == 4 ? 1 : 0;
     const int step = organization == 0 ? 1 : 2;
     auto make = [&](std::uint32_t width, int height, int gl_format) {
-        return std::make_shared<Image>(width, static_cast<std::uint32_t>(std::max(height, 0)), gl_format,
-                                       organization, quilt_columns_, quilt_rows_, quilt_aspect_);
+        return Image::MakeUnfilled(width, static_cast<std::uint32_t>(std::max(height, 0)), gl_format, organization,
+                                   quilt_columns_, quilt_rows_, quilt_aspect_);
     };
 
     if (rgba) {
         auto image = make(static_cast<std::uint32_t>(picture.width), rows, kGlRgba);
-        copy_lines(*image, picture.data[0], picture.linesize[0], picture.height,
-                   std::size_t{4} * static_cast<std::size_t>(picture.width), first_line, step);
+        copy_lines(*image, picture.data[0], picture.linesize[0], picture.height, first_line, step);
         frame->planes[kPlaneRgba] = std::move(image);
         return frame;
     }
@@ -331,11 +334,8 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
         const bool chroma = plane > 0;
         const int image_rows = chroma && is_420(format) ? rows / 2 : rows;
         const int plane_lines = chroma ? AV_CEIL_RSHIFT(picture.height, descriptor->log2_chroma_h) : picture.height;
-        const int row_bytes = av_image_get_linesize(format, picture.width, plane);
-        if (row_bytes <= 0) return {};
         auto image = make(static_cast<std::uint32_t>(picture.linesize[plane]), image_rows, kGlRed);
-        copy_lines(*image, picture.data[plane], picture.linesize[plane], plane_lines,
-                   static_cast<std::size_t>(row_bytes), first_line, step);
+        copy_lines(*image, picture.data[plane], picture.linesize[plane], plane_lines, first_line, step);
         frame->planes[kPlaneY + plane] = std::move(image);
     }
     return frame;
