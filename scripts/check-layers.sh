@@ -8,12 +8,6 @@
 set -euo pipefail
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
-# Neutral snorvel files that still reach into the backend, and why.
-ALLOWED_BACKEND=(
-  # Takes the full-range YUV program's name from the GL shader table.
-  service_engine/snorvel/Renderer.cpp
-)
-
 order_line=$(grep -m1 -E '^foreach\(_dir ' "$ROOT/service_engine/CMakeLists.txt" || true)
 if [[ -z "$order_line" ]]; then
   echo "check-layers: no folder order in $ROOT/service_engine/CMakeLists.txt" >&2
@@ -27,11 +21,6 @@ failures=0
 fail() {
   echo "check-layers: $1" >&2
   failures=$((failures + 1))
-}
-allowed_backend() {
-  local f
-  for f in "${ALLOWED_BACKEND[@]}"; do [[ "$1" == "$f" ]] && return 0; done
-  return 1
 }
 
 cd "$ROOT"
@@ -68,8 +57,7 @@ while IFS= read -r -d '' file; do
         fail "$rel:$line: a library includes $target"
         ;;
     esac
-    if ((neutral_snorvel)) && [[ "$target" == service_engine/snorvel/opengl/* || "$target" == platform/gl/* ]] &&
-      ! allowed_backend "$rel"; then
+    if ((neutral_snorvel)) && [[ "$target" == service_engine/snorvel/opengl/* || "$target" == platform/gl/* ]]; then
       fail "$rel:$line: API-neutral snorvel includes the OpenGL backend ($target)"
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |

@@ -52,14 +52,17 @@ std::shared_ptr<IService> InterRendererDependencies::Service() const {
 }
 
 void InterRendererDependencies::AddStarted(const std::shared_ptr<Renderer>& renderer, bool background) {
+    // A renderer its host draws never joins the shared thread's list: that
+    // thread would bind its context there too and race the host on it.
+    if (!background) return;
     std::lock_guard thread_lock(thread_mutex_);
     {
         std::lock_guard lock(incoming_mutex);
         incoming.push_back(renderer);
     }
     timing.yield();
-    if (!background) return;
     const bool first = start_count.fetch_add(1) == 0;
+    if (!start_render_thread) return;
     if (!first && run_ && !run_->stop.load()) return;
     auto run = std::make_shared<RenderThreadRun>();
     std::shared_ptr<std::thread> thread;

@@ -69,11 +69,15 @@ public:
     ServiceProvider service_provider;
     RenderTiming timing;
     std::chrono::milliseconds idle_wait_limit{300};
+    // False: started renderers join the list but no thread is made; whoever
+    // set it runs render_loop itself (the loop's tests drive it cycle by cycle).
+    bool start_render_thread = true;
 
     std::shared_ptr<IService> Service() const;
 
-    // Adds a started renderer for the loop and, when `background`, makes sure
-    // a render thread runs (`owner` becomes the loop's owner of a new run).
+    // A renderer drawn by the loop (`background`) joins the list and a render
+    // thread is made sure to run (it becomes the owner of a new run); one its
+    // host draws is left out.
     // Throws std::system_error when the thread cannot be created.
     void AddStarted(const std::shared_ptr<Renderer>& renderer, bool background);
     // Takes the renderer out of both lists; the run stops when none is left.

@@ -1,5 +1,6 @@
 #include "service_engine/snorvel/Renderer.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -13,8 +14,8 @@
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
+#include "service_engine/snorvel/ShaderNames.h"
 #include "service_engine/snorvel/Texture.h"
-#include "service_engine/snorvel/opengl/shaders/YuvShaders.h"
 
 namespace vantle {
 
@@ -29,18 +30,6 @@ std::map<int, RendererFactory>& factories() {
     static std::map<int, RendererFactory> table;
     return table;
 }
-
-enum ProgramSlot {
-    QuiltLenticular,
-    QuiltPlain,
-    RectLenticular,
-    RectPlain,
-    ExternalLenticular,
-    ExternalPlain,
-    YUVPlanar,
-    UYVY,
-    YUVPlanarFullRange
-};
 
 }  // namespace
 
@@ -67,8 +56,11 @@ std::shared_ptr<Renderer> make_renderer(int type, std::shared_ptr<InterRendererD
 
 Renderer::Renderer(std::shared_ptr<InterRendererDependencies> dependencies, std::shared_ptr<IRendererEventSink> window,
                    bool visible)
-    : window_(std::move(window)), dependencies_(std::move(dependencies)), visible_(visible), requested_visible_(visible) {
-    creation_time_ = NowNs();
+    : window_(std::move(window)),
+      dependencies_(std::move(dependencies)),
+      encoder_(dependencies_->list_mutex),
+      visible_(visible),
+      requested_visible_(visible) {
     set_renderer_clock_lookup(
         [](Renderer& renderer, std::shared_ptr<Clock>& clock) { return renderer.GetClock(clock); });
 }
@@ -82,7 +74,7 @@ std::int64_t Renderer::NowNs() const {
 void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
 // A playlist moved on: the next entry may need another net even when its
 // frames have the same kind and size (a colour-plus-depth quilt size).
-void Renderer::OnFrameAvailable() { frame_net_reset_.store(true); }
+void Renderer::OnFrameAvailable() { nets_.RequestReset(); }
 
 Results Renderer::SetDepthLimits(float near_limit, float far_limit) {
     depth_near_ = near_limit;
@@ -128,8 +120,15 @@ VANTLE_RENDERER_VALUE(SetAmbientMaterial, GetAmbientMaterial, Float3, ambient_ma
     }
 VANTLE_RENDERER_POINTER(SetProgram, GetProgram, Program, program_)
 VANTLE_RENDERER_POINTER(SetStorageBuffer, GetStorageBuffer, Buffer, storage_buffer_)
-VANTLE_RENDERER_POINTER(SetMaskTexture, GetMaskTexture, Texture, mask_texture_)
 #undef VANTLE_RENDERER_POINTER
+Results Renderer::SetMaskTexture(std::shared_ptr<Texture> texture) {
+    textures_.SetMask(std::move(texture));
+    return Results::Completion;
+}
+Results Renderer::GetMaskTexture(std::shared_ptr<Texture>& texture) {
+    texture = textures_.Mask();
+    return Results::Completion;
+}
 
 // Start-record readers: valid only after Start, as the window uses them.
 Results Renderer::GetWidth(int& width) {
@@ -142,82 +141,62 @@ Results Renderer::GetHeight(int& height) {
 }
 
 // The standard textures exclude each other so that the draw binds one kind.
+using Slot = StandardTextures::Slot;
 Results Renderer::SetDiffuseTexture(std::shared_ptr<Texture> texture) {
-    diffuse_texture_ = std::move(texture);
-    y_texture_.reset();
-    u_texture_.reset();
-    v_texture_.reset();
-    uyvy_texture_.reset();
-    general_textures_.clear();
+    textures_.SetDiffuse(std::move(texture));
     return Results::Completion;
 }
 Results Renderer::SetYTexture(std::shared_ptr<Texture> texture) {
-    y_texture_ = std::move(texture);
-    diffuse_texture_.reset();
-    uyvy_texture_.reset();
-    general_textures_.clear();
+    textures_.SetY(std::move(texture));
     return Results::Completion;
 }
 Results Renderer::SetUTexture(std::shared_ptr<Texture> texture) {
-    u_texture_ = std::move(texture);
+    textures_.SetU(std::move(texture));
     return Results::Completion;
 }
 Results Renderer::SetVTexture(std::shared_ptr<Texture> texture) {
-    v_texture_ = std::move(texture);
+    textures_.SetV(std::move(texture));
     return Results::Completion;
 }
 Results Renderer::SetUYVYTexture(std::shared_ptr<Texture> texture) {
-    uyvy_texture_ = std::move(texture);
-    diffuse_texture_.reset();
-    y_texture_.reset();
-    u_texture_.reset();
-    v_texture_.reset();
-    general_textures_.clear();
+    textures_.SetUYVY(std::move(texture));
     return Results::Completion;
 }
 Results Renderer::SetGeneralTexture(int index, std::shared_ptr<Texture> texture) {
-    general_textures_[index] = std::move(texture);
-    diffuse_texture_.reset();
-    y_texture_.reset();
-    u_texture_.reset();
-    v_texture_.reset();
-    uyvy_texture_.reset();
+    textures_.SetGeneral(index, std::move(texture));
     return Results::Completion;
 }
 Results Renderer::GetDiffuseTexture(std::shared_ptr<Texture>& texture) {
-    texture = diffuse_texture_;
+    texture = textures_.Get(Slot::Diffuse);
     return Results::Completion;
 }
 Results Renderer::GetYTexture(std::shared_ptr<Texture>& texture) {
-    texture = y_texture_;
+    texture = textures_.Get(Slot::Y);
     return Results::Completion;
 }
 Results Renderer::GetUTexture(std::shared_ptr<Texture>& texture) {
-    texture = u_texture_;
+    texture = textures_.Get(Slot::U);
     return Results::Completion;
 }
 Results Renderer::GetVTexture(std::shared_ptr<Texture>& texture) {
-    texture = v_texture_;
+    texture = textures_.Get(Slot::V);
     return Results::Completion;
 }
 Results Renderer::GetUYVYTexture(std::shared_ptr<Texture>& texture) {
-    texture = uyvy_texture_;
+    texture = textures_.Get(Slot::UYVY);
     return Results::Completion;
 }
 Results Renderer::GetGeneralTexture(int index, std::shared_ptr<Texture>& texture) {
-    auto it = general_textures_.find(index);
-    if (it == general_textures_.end()) return Results::Failure;
-    texture = it->second;
-    return Results::Completion;
+    return textures_.General(index, texture) ? Results::Completion : Results::Failure;
 }
 Results Renderer::SetExternalTexture(std::shared_ptr<Texture>) { return Results::NotImplemented; }
 Results Renderer::GetExternalTexture(std::shared_ptr<Texture>&) { return Results::NotImplemented; }
 Results Renderer::GetFixedSizeEdgeMask(std::shared_ptr<Texture>& texture) {
-    texture = fixed_size_edge_mask_;
+    texture = textures_.FixedSizeEdgeMask();
     return Results::Completion;
 }
 Results Renderer::GetWindowEdgeMask(std::shared_ptr<Texture>& texture) {
-    texture = window_edge_mask_;
+    texture = textures_.WindowEdgeMask();
     return Results::Completion;
 }
 
@@ -241,8 +220,7 @@ Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
 }
 
 Results Renderer::SetDisplayIndex(int index) {
-    std::lock_guard lock(aux_mutex_);
-    display_index_ = index;
+    display_index_.store(index);
     return Results::Completion;
 }
 // Nothing attaches an auxiliary object, so these give their fallbacks.
@@ -261,16 +239,8 @@ std::int32_t Renderer::GetTileRows() { return calibration_.tile_rows; }
 std::int32_t Renderer::GetScreenWidth() { return calibration_.screen_width; }
 std::int32_t Renderer::GetScreenHeight() { return calibration_.screen_height; }
 
-std::int32_t Renderer::GetSourceWidth() {
-    if (y_texture_) return y_texture_->GetWidth();
-    if (diffuse_texture_) return diffuse_texture_->GetWidth();
-    return default_source_width_;
-}
-std::int32_t Renderer::GetSourceHeight() {
-    if (y_texture_) return y_texture_->GetHeight();
-    if (diffuse_texture_) return diffuse_texture_->GetHeight();
-    return default_source_height_;
-}
+std::int32_t Renderer::GetSourceWidth() { return textures_.SourceWidth(); }
+std::int32_t Renderer::GetSourceHeight() { return textures_.SourceHeight(); }
 
 void Renderer::SetQuiltAspect(float aspect) {
     if (aspect >= 0) {
@@ -310,7 +280,7 @@ void Renderer::DrawOnScreenDisplay() {
     if (EncoderNet()) return;
     // Straight onto the window, whatever the frame's passes left bound.
     BindRenderTarget(nullptr);
-    on_screen_display_->Draw(fps_value_, static_cast<unsigned>(dropped_frames_.load()));
+    on_screen_display_->Draw(frame_rate_.Shown(), static_cast<unsigned>(dropped_frames_.load()));
 }
 
 Results Renderer::Start(std::shared_ptr<Initialization> initialization) {
@@ -368,27 +338,10 @@ Results Renderer::Start(std::shared_ptr<Initialization> initialization) {
 Results Renderer::Shutdown() {
     if (!initialization_) return Results::Failure;
     DropSources();
-    {
-        std::lock_guard list(dependencies_->list_mutex);
-        encode_sinks_.clear();
-        encoder_net_.reset();
-        pending_encoder_net_.reset();
-        encode_orchestration_.reset();
-    }
-    frame_net_.reset();
-    single_view_net_.reset();
-    aux_net_.reset();
-    progress_net_.reset();
-    frame_flags_ = 0;
+    encoder_.Clear();
+    nets_.DropAll();
     quad_meshes_ = {};
-    {
-        std::lock_guard lock(pixel_buffer_pool_mutex_);
-        pixel_buffer_pool_.clear();
-    }
-    {
-        std::lock_guard lock(texture_pool_mutex_);
-        texture_pool_.clear();
-    }
+    pools_.Clear();
     // Only the last renderer's shutdown ends the shared render thread.
     dependencies_->RemoveShutDown(this);
     os::yield_thread();
@@ -396,36 +349,15 @@ Results Renderer::Shutdown() {
 }
 
 void Renderer::DropSources() {
-    std::vector<std::shared_ptr<IFrameSource>> sources;
-    {
-        std::lock_guard lock(source_mutex_);
-        if (current_source_) sources.push_back(current_source_);
-        if (incoming_source_ && incoming_source_ != current_source_) sources.push_back(incoming_source_);
-        current_source_.reset();
-        incoming_source_.reset();
-        orchestration_.reset();
-        incoming_orchestration_.reset();
-        ResetAnnouncedItem();
-    }
     // Cut off first, so a source stopping now reports to nobody.
-    for (const auto& source : sources) Detach(source);
+    for (const auto& source : sources_.DropAll()) Detach(source);
 }
 
 Results Renderer::ShutdownAndReleaseSources() {
-    std::vector<std::shared_ptr<IFrameSource>> sources;
-    {
-        std::lock_guard lock(source_mutex_);
-        if (current_source_) sources.push_back(current_source_);
-        if (incoming_source_ && incoming_source_ != current_source_) sources.push_back(incoming_source_);
-    }
+    const auto sources = sources_.Held();
     const Results result = Shutdown();
     for (const auto& source : sources) source->ReleaseResources();
     return result;
-}
-
-std::shared_ptr<FilterNet> Renderer::EncoderNet() {
-    std::lock_guard list(dependencies_->list_mutex);
-    return encoder_net_;
 }
 
 void Renderer::IdleWait() {
@@ -450,31 +382,18 @@ void Renderer::IdleWait() {
 }
 
 Results Renderer::LockRendering() {
-    std::unique_lock lock(gate_mutex_);
-    gate_reader_cv_.wait(lock, [&] { return !gate_writer_waiting_ && gate_count_ != -1; });
-    ++gate_count_;
+    gate_.LockShared();
     return Results::Completion;
 }
 
 Results Renderer::UnlockRendering() {
-    bool writer_waiting;
-    std::int32_t count;
-    {
-        std::lock_guard lock(gate_mutex_);
-        count = --gate_count_;
-        writer_waiting = gate_writer_waiting_;
-    }
-    if (writer_waiting && count == 0)
-        gate_writer_cv_.notify_one();
-    else if (!writer_waiting && count == -2)
-        gate_reader_cv_.notify_all();
+    gate_.UnlockShared();
     return Results::Completion;
 }
 
-std::int32_t Renderer::GateCount() {
-    std::lock_guard lock(gate_mutex_);
-    return gate_count_;
-}
+std::int32_t Renderer::GateCount() { return gate_.Count(); }
+
+void Renderer::AllowSystemSleep() { keep_awake_.reset(); }
 
 Results Renderer::GetMaxTextureSize(int& size) {
     size = 0;
@@ -573,17 +492,17 @@ Results Renderer::RunOnRenderThread(std::function<void(Renderer&)> work, std::ch
     return Results::Completion;
 }
 
-std::shared_ptr<Program> Renderer::CachedProgram(int slot, const char* vertex, const char* geometry,
+std::shared_ptr<Program> Renderer::CachedProgram(StandardProgram slot, const char* vertex, const char* geometry,
                                                  const char* fragment) {
-    if (program_made_[slot]) return program_cache_[slot];
-    program_made_[slot] = true;
-    auto v = CreateShader(vertex, ShaderStage::Vertex);
-    std::shared_ptr<Shader> g;
-    if (geometry) g = CreateShader(geometry, ShaderStage::Geometry);
-    auto f = CreateShader(fragment, ShaderStage::Fragment);
-    // A shader missing from the table leaves the slot empty for good.
-    if (v && f && (!geometry || g)) program_cache_[slot] = CreateProgram(v, g, f);
-    return program_cache_[slot];
+    return standard_programs_.Get(slot, [&]() -> std::shared_ptr<Program> {
+        auto v = CreateShader(vertex, ShaderStage::Vertex);
+        std::shared_ptr<Shader> g;
+        if (geometry) g = CreateShader(geometry, ShaderStage::Geometry);
+        auto f = CreateShader(fragment, ShaderStage::Fragment);
+        // A shader missing from the table leaves the slot empty for good.
+        if (v && f && (!geometry || g)) return CreateProgram(v, g, f);
+        return nullptr;
+    });
 }
 
 std::shared_ptr<Mesh> Renderer::MakeQuadMesh(bool flip) {
@@ -598,6 +517,8 @@ std::shared_ptr<Mesh> Renderer::FullScreenQuad(bool flip) {
     return quad;
 }
 
+using enum StandardProgram;
+
 std::shared_ptr<Program> Renderer::GetQuiltProgram(bool lenticular) {
     return lenticular ? CachedProgram(QuiltLenticular, "Default_No_GS", nullptr, "Lenticular_RGBA_With_Aspect")
                       : CachedProgram(QuiltPlain, "Default", "Default", "Default");
@@ -611,11 +532,11 @@ std::shared_ptr<Program> Renderer::GetExternalProgram(bool lenticular) {
                       : CachedProgram(ExternalPlain, "Default", "Default", "Default");
 }
 std::shared_ptr<Program> Renderer::GetYUVPlanarProgram() {
-    return CachedProgram(YUVPlanar, "Default_No_GS", nullptr, "YUVPlanar");
+    return CachedProgram(YUVPlanar, "Default_No_GS", nullptr, kYuvPlanarShaderName);
 }
 std::shared_ptr<Program> Renderer::GetYUVPlanarFullRangeProgram() {
     return CachedProgram(YUVPlanarFullRange, "Default_No_GS", nullptr, kYuvPlanarFullRangeShaderName);
 }
-std::shared_ptr<Program> Renderer::GetUYVYProgram() { return CachedProgram(UYVY, "Default", "Default", "UYUV"); }
+std::shared_ptr<Program> Renderer::GetUYVYProgram() { return CachedProgram(UYVY, "Default", "Default", kUyvyShaderName); }
 
 }  // namespace vantle

@@ -5,12 +5,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,16 +24,22 @@
 #include "service_engine/snorvel/Initialization.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/snorvel/Matrix4.h"
+#include "service_engine/snorvel/renderer/EncoderJob.h"
+#include "service_engine/snorvel/renderer/FrameNetState.h"
+#include "service_engine/snorvel/renderer/FrameRateMeter.h"
+#include "service_engine/snorvel/renderer/RenderGate.h"
+#include "service_engine/snorvel/renderer/RendererPools.h"
+#include "service_engine/snorvel/renderer/SourceSlots.h"
+#include "service_engine/snorvel/renderer/StandardPrograms.h"
+#include "service_engine/snorvel/renderer/StandardTextures.h"
 
 namespace vantle {
 
 class Buffer;
 class DipartiteColorAndDepth;
 class DisableSystemSleep;
-class EmbeddedShaders;
 class FilterNet;
 class Frame;
-class IDXInterop;
 class IFrameSink;
 class IFrameSource;
 class Image;
@@ -246,7 +250,7 @@ public:
     std::int32_t GetScreenWidth();
     std::int32_t GetScreenHeight();
     // Size of the bound quilt: the Y texture's, else the diffuse texture's,
-    // else the default source size.
+    // else 0.
     std::int32_t GetSourceWidth();
     std::int32_t GetSourceHeight();
 
@@ -278,10 +282,10 @@ protected:
     void ApplyFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration);
     void ClearPlaylistNow();
     // Copies of the slots, so a source that drops itself mid-call stays alive.
-    std::shared_ptr<IFrameSource> CurrentSource();
-    std::shared_ptr<Orchestration> CurrentOrchestration();
+    std::shared_ptr<IFrameSource> CurrentSource() { return sources_.Current(); }
+    std::shared_ptr<Orchestration> CurrentOrchestration() { return sources_.CurrentOrchestration(); }
     // A copy of the encoder net, taken under the list mutex.
-    std::shared_ptr<FilterNet> EncoderNet();
+    std::shared_ptr<FilterNet> EncoderNet() { return encoder_.Net(); }
     // On-screen display, ready flag and render thread id; run on the thread
     // that renders, with its context current.
     void InitializeInRenderLoop();
@@ -293,131 +297,25 @@ protected:
     void RunOrQueueRendererTask(std::function<void()> task);
     void RunRendererTasks();
     std::int64_t NowNs() const;
-    std::shared_ptr<Program> CachedProgram(int slot, const char* vertex, const char* geometry, const char* fragment);
 
-    // Start record and ready state.
-    std::shared_ptr<Initialization> initialization_;
-    std::atomic<bool> started_{false};
-    std::atomic<bool> ready_{false};
-    std::shared_ptr<IRendererEventSink> window_;
-    std::shared_ptr<InterRendererDependencies> dependencies_;
-    std::atomic<std::uint32_t> render_thread_id_{0};
-    std::mutex idle_mutex_;
-    std::shared_ptr<std::promise<void>> idle_promise_;
-    std::shared_future<void> idle_future_;
-    bool idle_promise_fulfilled_ = false;
-    std::int64_t frame_time_ = 0;
-    std::int64_t present_time_ = 0;
-    std::int64_t fps_second_start_ = 0;
-    float fps_frames_ = 0;
-    float fps_value_ = 0;
-    std::atomic<std::int32_t> dropped_frames_{0};
-    std::shared_ptr<EmbeddedShaders> shader_library_;
-    std::function<void()> shader_library_hook_;
-    std::shared_ptr<Program> program_;
-    Float4 coefficients_{0, 0, 0, 0};
-    std::shared_ptr<OnScreenDisplay> on_screen_display_;
-
-    // Guarded by the frame mutex; the lenticular pass reads it without.
-    CalibrationBlock calibration_;
-
-    std::mutex frame_mutex_;
-    Matrix4 world_ = mat4_identity();
-    Matrix4 view_ = mat4_identity();
-    Matrix4 projection_ = mat4_identity();
-    Matrix4 texture_transform_ = mat4_identity();
-    Float4 clear_colour_{0, 0, 0, 1};
-    Float4 diffuse_material_{1, 1, 1, 1};
-    std::map<int, std::shared_ptr<Texture>> general_textures_;
-    std::shared_ptr<Buffer> storage_buffer_;
-    Float3 main_light_position_{1000, 1000, -1000};
-    Float3 main_light_diffuse_{1, 1, 1};
-    Float3 main_light_ambient_{1, 1, 1};
-    Float3 ambient_material_{1, 1, 1};
-    std::uint8_t paused_by_hide_ = 0;
-    // Source threads change the source and orchestration slots and the
-    // announced item; the render thread copies them out under this lock.
-    std::mutex source_mutex_;
-    std::shared_ptr<IFrameSource> current_source_;
-    std::shared_ptr<IFrameSource> incoming_source_;
-    std::array<std::shared_ptr<Program>, 9> program_cache_;
-    std::array<bool, 9> program_made_{};
-    std::shared_ptr<Texture> y_texture_, u_texture_, v_texture_, uyvy_texture_, diffuse_texture_, mask_texture_;
-    std::int32_t default_source_width_ = 0;
-    std::int32_t default_source_height_ = 0;
-
-    // Auxiliary state: nothing attaches an auxiliary object.
-    std::mutex aux_mutex_;
-    std::shared_ptr<void> aux_object_;
-    std::int32_t display_index_ = -1;
-
-    std::atomic<std::int32_t> max_texture_size_{0};
-    float depth_near_ = 0;
-    float depth_far_ = 1;
-    std::shared_ptr<Texture> fixed_size_edge_mask_;
-    std::shared_ptr<Texture> window_edge_mask_;
-
-    // Encoder state: source threads change it, the render thread reads it;
-    // all of it is guarded by the dependencies' list mutex.
-    std::shared_ptr<Orchestration> encode_orchestration_;
-    std::list<std::shared_ptr<IFrameSink>> encode_sinks_;
-    std::wstring encode_source_name_;
-    std::shared_ptr<FilterNet> encoder_net_;
-    std::shared_ptr<FilterNet> pending_encoder_net_;
-    std::function<void()> encode_callback_;
-
-    std::atomic<bool> visible_;
-    std::atomic<bool> requested_visible_;  // the latest SetVisible, applied on the render thread
-    std::shared_ptr<Orchestration> orchestration_;
-    std::shared_ptr<Orchestration> incoming_orchestration_;
-
-    std::mutex task_mutex_;
-    std::list<std::function<void()>> tasks_;
-
-    // Frame-net state. Each net remembers the frame kind and size it was
-    // built for; the net that drew the latest frame reports the progress.
-    std::shared_ptr<FilterNet> frame_net_;
-    std::shared_ptr<FilterNet> single_view_net_;
-    std::shared_ptr<FilterNet> aux_net_;
-    std::uint32_t frame_flags_ = 0;
-    bool frame_net_rgbd_ = false;
-    std::uint32_t frame_net_width_ = 0, frame_net_height_ = 0;
-    std::uint32_t single_view_flags_ = 0;
-    std::uint32_t single_view_width_ = 0, single_view_height_ = 0;
-    std::atomic<bool> frame_net_reset_{false};
-    std::shared_ptr<FilterNet> progress_net_;
-    float playlist_progress_ = 0;
-    // The last "New Item Playing" sent; under the source mutex.
-    std::shared_ptr<Orchestration> announced_orchestration_;
-    std::int32_t announced_index_ = -1;
-    std::wstring announced_name_;
-
-    std::mutex pixel_buffer_pool_mutex_;
-    std::map<std::string, std::shared_ptr<PixelBuffer>> pixel_buffer_pool_;
-    std::mutex texture_pool_mutex_;
-    std::map<std::string, std::shared_ptr<Texture>> texture_pool_;
-    std::shared_ptr<DisableSystemSleep> keep_awake_;
-
-    // Read-back state.
-    std::mutex readback_mutex_;
-    int readback_state_ = 0;
-    std::wstring readback_place_;
-    std::shared_ptr<Image> readback_image_;
-    ReadbackCallback readback_callback_;
-    bool pixel_test_pending_ = false;
-    std::wstring last_source_path_;
-
-    // Render gate: only the shared side has users.
-    std::mutex gate_mutex_;
-    std::condition_variable gate_writer_cv_;
-    std::condition_variable gate_reader_cv_;
-    std::int32_t gate_count_ = 0;
-    bool gate_writer_waiting_ = false;
-
-    std::array<std::shared_ptr<Mesh>, 2> quad_meshes_;
-    std::shared_ptr<Texture> interop_quilt_texture_;
-    std::shared_ptr<IDXInterop> dx_interop_;
-    std::int64_t creation_time_ = 0;
+    // The renderer's parts, for subclasses and their tests.
+    // Empty before Start and after the subclass's shutdown dropped it.
+    const std::shared_ptr<Initialization>& StartRecord() const { return initialization_; }
+    void DropStartRecord() { initialization_.reset(); }
+    // The applied flag (SetVisible's request takes effect on the render thread).
+    bool Visible() const { return visible_.load(); }
+    // A source paused because its window was hidden, to be played on showing.
+    bool PausedByHide() const { return paused_by_hide_; }
+    // Stops keeping the system awake (a hidden window draws nothing).
+    void AllowSystemSleep();
+    const std::shared_ptr<Program>& CurrentProgram() const { return program_; }
+    const std::shared_ptr<OnScreenDisplay>& StatisticsDisplay() const { return on_screen_display_; }
+    FrameRateMeter& FrameRate() { return frame_rate_; }
+    const SourceSlots& Sources() const { return sources_; }
+    // The host's quilt texture the frame path draws while no source is current.
+    void SetHostQuilt(std::shared_ptr<Texture> quilt) { sources_.SetHostQuilt(std::move(quilt)); }
+    const FrameNetState& FrameNets() const { return nets_; }
+    StandardTextures& BoundTextures() { return textures_; }
 
 private:
     // Each source reports through its own relay, so a report from a source
@@ -432,7 +330,8 @@ private:
     void DropSources();
     void SwitchInIncomingSource();
     void ApplyVisible(bool visible);
-    void ResetAnnouncedItem();
+    std::shared_ptr<Program> CachedProgram(StandardProgram slot, const char* vertex, const char* geometry,
+                                           const char* fragment);
     Results DrawSingleView(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
                            const std::shared_ptr<Frame>& frame);
     Results DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source, const std::shared_ptr<Frame>& frame,
@@ -440,6 +339,63 @@ private:
     Results DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
                            const std::shared_ptr<Frame>& frame, const std::shared_ptr<VariantMap>& metadata,
                            bool interop, bool update_requested);
+
+    // Start record and ready state.
+    std::shared_ptr<Initialization> initialization_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> ready_{false};
+    std::shared_ptr<IRendererEventSink> window_;
+    std::shared_ptr<InterRendererDependencies> dependencies_;
+    std::atomic<std::uint32_t> render_thread_id_{0};
+    std::mutex idle_mutex_;
+    std::shared_ptr<std::promise<void>> idle_promise_;
+    std::shared_future<void> idle_future_;
+    bool idle_promise_fulfilled_ = false;
+    std::int64_t frame_time_ = 0;
+    std::int64_t present_time_ = 0;
+    FrameRateMeter frame_rate_;
+    std::atomic<std::int32_t> dropped_frames_{0};
+    std::shared_ptr<OnScreenDisplay> on_screen_display_;
+
+    // Guarded by the frame mutex; the lenticular pass reads it without.
+    CalibrationBlock calibration_;
+    std::mutex frame_mutex_;
+
+    // What the next draw uses.
+    std::shared_ptr<Program> program_;
+    Float4 coefficients_{0, 0, 0, 0};
+    Matrix4 world_ = mat4_identity();
+    Matrix4 view_ = mat4_identity();
+    Matrix4 projection_ = mat4_identity();
+    Matrix4 texture_transform_ = mat4_identity();
+    Float4 clear_colour_{0, 0, 0, 1};
+    Float4 diffuse_material_{1, 1, 1, 1};
+    std::shared_ptr<Buffer> storage_buffer_;
+    Float3 main_light_position_{1000, 1000, -1000};
+    Float3 main_light_diffuse_{1, 1, 1};
+    Float3 main_light_ambient_{1, 1, 1};
+    Float3 ambient_material_{1, 1, 1};
+    float depth_near_ = 0;
+    float depth_far_ = 1;
+    StandardTextures textures_;
+    StandardPrograms standard_programs_;
+    std::array<std::shared_ptr<Mesh>, 2> quad_meshes_;
+
+    SourceSlots sources_;
+    bool paused_by_hide_ = false;
+    std::atomic<std::int32_t> display_index_{-1};
+    std::atomic<std::int32_t> max_texture_size_{0};
+    EncoderJob encoder_;
+    FrameNetState nets_;
+    RendererPools pools_;
+    RenderGate gate_;
+    std::shared_ptr<DisableSystemSleep> keep_awake_;
+
+    std::atomic<bool> visible_;
+    std::atomic<bool> requested_visible_;  // the latest SetVisible, applied on the render thread
+
+    std::mutex task_mutex_;
+    std::list<std::function<void()>> tasks_;
 };
 
 // Makes the renderer of `type`; empty for an unknown type or an empty pointer.

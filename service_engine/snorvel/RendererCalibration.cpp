@@ -84,13 +84,13 @@ void Renderer::MakeEdgeMasks() {
         upload_whole_image(*texture, *image);
         return texture;
     };
-    fixed_size_edge_mask_ = make(kFixedEdgeMaskWidth, kFixedEdgeMaskHeight);
+    auto fixed_size = make(kFixedEdgeMaskWidth, kFixedEdgeMaskHeight);
     int width = 0, height = 0;
     if (initialization_) {
         GetWidth(width);
         GetHeight(height);
     }
-    window_edge_mask_ = make(width, height);
+    textures_.SetEdgeMasks(std::move(fixed_size), make(width, height));
 }
 
 }  // namespace vantle

@@ -23,7 +23,6 @@ namespace vantle {
 namespace {
 
 constexpr const wchar_t* kPlaylistProgress = L"Playlist Progress";
-constexpr const wchar_t* kSyncProgress = L"Sync Progress";
 constexpr const wchar_t* kFrameUpdate = L"frame update";
 // The playlist a window shows while it has nothing else; clearing it is a no-op.
 constexpr const wchar_t* kPlaceholderQuilt = L"default-quilt_qs5x9a1.78.jpg";
@@ -81,22 +80,6 @@ private:
     const IFrameSource* source_;
 };
 
-std::shared_ptr<IFrameSource> Renderer::CurrentSource() {
-    std::lock_guard lock(source_mutex_);
-    return current_source_;
-}
-
-std::shared_ptr<Orchestration> Renderer::CurrentOrchestration() {
-    std::lock_guard lock(source_mutex_);
-    return orchestration_;
-}
-
-void Renderer::ResetAnnouncedItem() {
-    announced_orchestration_.reset();
-    announced_index_ = -1;
-    announced_name_.clear();
-}
-
 void Renderer::Detach(const std::shared_ptr<IFrameSource>& source) {
     source->SetEventSink(nullptr);
     source->Stop(weak_from_this().lock());
@@ -112,14 +95,8 @@ Results Renderer::SetFrameSource(std::shared_ptr<IFrameSource> source, std::shar
 }
 
 void Renderer::ApplyFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration) {
-    std::shared_ptr<IFrameSource> replaced;
     bool replaced_shown = false;
-    {
-        std::lock_guard lock(source_mutex_);
-        replaced = std::exchange(incoming_source_, source);
-        incoming_orchestration_ = orchestration;
-        replaced_shown = replaced == current_source_;
-    }
+    const auto replaced = sources_.HandOver(source, orchestration, replaced_shown);
     // An incoming source replaced before it was shown would play on unseen,
     // and its end would reach this renderer.
     if (replaced && replaced != source && !replaced_shown) Detach(replaced);
@@ -132,27 +109,12 @@ void Renderer::ApplyFrameSource(std::shared_ptr<IFrameSource> source, std::share
 
 void Renderer::SwitchInIncomingSource() {
     std::shared_ptr<IFrameSource> previous, current;
-    {
-        std::lock_guard lock(source_mutex_);
-        if (!incoming_source_) return;
-        current = incoming_source_;
-        previous = std::exchange(current_source_, std::move(incoming_source_));
-        orchestration_ = std::move(incoming_orchestration_);
-        incoming_source_.reset();
-        incoming_orchestration_.reset();
-    }
-    y_texture_.reset();
-    u_texture_.reset();
-    v_texture_.reset();
-    diffuse_texture_.reset();
-    default_source_width_ = 0;
+    if (!sources_.SwitchIn(previous, current)) return;
+    textures_.DropFrameTextures();
     if (previous == current) return;
     if (previous) Detach(previous);
     // The nets read the source they were built over.
-    frame_net_.reset();
-    single_view_net_.reset();
-    progress_net_.reset();
-    frame_flags_ = 0;
+    nets_.DropSourceNets();
 }
 
 Results Renderer::ClearPlaylist() {
@@ -173,20 +135,12 @@ void Renderer::ClearPlaylistNow() {
         orchestration->GetPlaylistName(playlist, name);
         orchestration->BroadcastProgressEnd(kPlaylistProgress, L"User cleared playlist: " + name);
     }
-    {
-        std::lock_guard lock(source_mutex_);
-        if (current_source_ == source) current_source_.reset();
-        ResetAnnouncedItem();
-    }
-    frame_net_reset_.store(true);
+    sources_.ClearCurrent(source);
+    nets_.RequestReset();
 }
 
 Results Renderer::GetSourceMetadata(std::shared_ptr<VariantMap>& metadata) {
-    std::shared_ptr<IFrameSource> source;
-    {
-        std::lock_guard lock(source_mutex_);
-        source = incoming_source_ ? incoming_source_ : current_source_;
-    }
+    const auto source = sources_.Latest();
     if (!source) return Results::Failure;
     return source->GetMetadata(metadata);
 }
@@ -206,34 +160,11 @@ void Renderer::OnSourceFinished() { FinishSourceSlot(nullptr); }
 void Renderer::FinishSourceSlot(const IFrameSource* finished) {
     std::lock_guard list(dependencies_->list_mutex);
     std::shared_ptr<IFrameSource> dropped;
-    bool was_current = false;
-    {
-        std::lock_guard lock(source_mutex_);
-        if (!finished || current_source_.get() == finished) {
-            dropped = std::move(current_source_);
-            current_source_.reset();
-            ResetAnnouncedItem();
-            was_current = true;
-        } else if (incoming_source_.get() == finished) {
-            // Ended before it was shown: nothing is left to show of it.
-            dropped = std::move(incoming_source_);
-            incoming_source_.reset();
-            incoming_orchestration_.reset();
-        } else {
-            return;  // a source replaced meanwhile
-        }
-    }
-    if (was_current) {
-        if (encoder_net_) {
-            if (encode_orchestration_)
-                encode_orchestration_->BroadcastProgressEnd(
-                    kSyncProgress, L"completed lenticular encoding of: \"" + encode_source_name_ + L"\"");
-            encoder_net_->Stop();
-            encoder_net_.reset();
-            encode_orchestration_.reset();
-            encode_source_name_.clear();
-        }
-        frame_net_reset_.store(true);
+    const auto finish = sources_.Finish(finished, dropped);
+    if (finish == SourceSlots::Finished::None) return;  // a source replaced meanwhile
+    if (finish == SourceSlots::Finished::Current) {
+        encoder_.EndWithSource();
+        nets_.RequestReset();
     }
     if (!dropped) return;
     dropped->DetachWork();
@@ -336,11 +267,11 @@ void Renderer::ApplyVisible(bool visible) {
         // A source the user paused stays paused when the window comes back.
         if (!paused) {
             Pause();
-            paused_by_hide_ = 1;
+            paused_by_hide_ = true;
         }
     } else if (paused_by_hide_) {
         Play();
-        paused_by_hide_ = 0;
+        paused_by_hide_ = false;
     }
 }
 
@@ -352,12 +283,9 @@ Results Renderer::IsVisible(bool& visible) {
 // ---------------------------------------------------------------- frames
 
 Results Renderer::PrepareFrame() {
-    if (frame_net_reset_.exchange(false)) frame_net_.reset();
+    nets_.ApplyReset();
     RunRendererTasks();
-    {
-        std::lock_guard list(dependencies_->list_mutex);
-        if (pending_encoder_net_) encoder_net_ = std::move(pending_encoder_net_);
-    }
+    encoder_.SwitchInPending();
     SwitchInIncomingSource();
     if (!initialization_) return Results::Aborted;
     if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !EncoderNet() &&
@@ -394,12 +322,12 @@ Results Renderer::RenderFrame() {
     if (source) {
         source->GetMetadata(metadata);
         source->GetFrame(self, frame);
-    } else if (interop_quilt_texture_) {
-        if (interop_quilt_texture_->GetFormat() != kGlRgba) {
+    } else if (const auto quilt = sources_.HostQuilt()) {
+        if (quilt->GetFormat() != kGlRgba) {
             log_wide(Error, L"Tried to interop a non RGBA quilt -- not currently supported!");
             return Results::Failure;
         }
-        frame = std::make_shared<Frame>(interop_quilt_texture_);
+        frame = std::make_shared<Frame>(quilt);
         interop = true;
     }
     if (!frame) return Results::Failure;
@@ -417,23 +345,14 @@ Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const st
                                  const std::shared_ptr<Frame>& frame) {
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
-    const auto width = frame_width(frame), height = frame_height(frame);
-    if (!single_view_net_ || flags != single_view_flags_ || width != single_view_width_ ||
-        height != single_view_height_) {
-        frame_net_.reset();
-        frame_flags_ = 0;
-        frame_net_rgbd_ = false;
-        single_view_net_ = build_single_view_net(*this, source, flags);
-        aux_net_ = single_view_net_;
-        single_view_flags_ = flags;
-        single_view_width_ = width;
-        single_view_height_ = height;
-    }
-    if (!single_view_net_) return Results::Failure;  // packed 4:2:2 cannot be shown
-    single_view_net_->Fire(self);
+    const NetFit fit{flags, false, frame_width(frame), frame_height(frame)};
+    if (!nets_.SingleViewFits(fit)) nets_.SetSingleView(build_single_view_net(*this, source, flags), fit);
+    const auto net = nets_.SingleView();
+    if (!net) return Results::Failure;  // packed 4:2:2 cannot be shown
+    net->Fire(self);
     BindRenderTarget(nullptr);
-    single_view_net_->DrawPlace(self, kRendererView);
-    progress_net_ = single_view_net_;
+    net->DrawPlace(self, kRendererView);
+    nets_.SetProgress(net);
     return Results::Completion;
 }
 
@@ -442,8 +361,10 @@ Results Renderer::DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source,
     if (update_requested) clear_update_request(*source, *metadata);
     BindRenderTarget(nullptr);
     FilterNet::DrawTexture(shared_from_this(), frame->prepared_texture);
-    frame_progress(*frame, playlist_progress_);
-    progress_net_.reset();
+    float progress = nets_.PlaylistProgress();
+    frame_progress(*frame, progress);
+    nets_.SetPlaylistProgress(progress);
+    nets_.SetProgress(nullptr);
     return Results::Completion;
 }
 
@@ -454,33 +375,29 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
     classify_frame(frame, flags);
     if (flags & FrameFlags::Packed422) return Results::Failure;
     const bool rgbd = metadata_set(metadata, L"isRGBD");
-    const auto width = frame_width(frame), height = frame_height(frame);
+    const NetFit fit{flags, rgbd, frame_width(frame), frame_height(frame)};
     if (update_requested) clear_update_request(*source, *metadata);
     // The host's texture is the very frame the net reads, so it is built anew.
-    if (!frame_net_ || interop || update_requested || rgbd != frame_net_rgbd_ || flags != frame_flags_ ||
-        width != frame_net_width_ || height != frame_net_height_) {
+    if (interop || update_requested || !nets_.MainFits(fit)) {
         MainNetRequest request;
         request.input = interop ? std::shared_ptr<FilterPlace>(std::make_shared<FramePlace>(frame, std::wstring()))
                                 : std::make_shared<FrameSourcePlace>(source, std::wstring());
         request.flags = flags;
         request.rgbd = rgbd;
-        request.frame_width = static_cast<std::int32_t>(width);
-        request.frame_height = static_cast<std::int32_t>(height);
+        request.frame_width = static_cast<std::int32_t>(fit.width);
+        request.frame_height = static_cast<std::int32_t>(fit.height);
         if (rgbd) request.quilt = metadata_quilt_size(metadata.get(), max_texture_size_.load());
-        frame_net_ = build_main_net(*this, request);
-        frame_flags_ = flags;
-        frame_net_rgbd_ = rgbd;
-        frame_net_width_ = width;
-        frame_net_height_ = height;
+        nets_.SetMain(build_main_net(*this, request), fit);
     }
-    if (!frame_net_) {
+    const auto net = nets_.Main();
+    if (!net) {
         log_wide(Debug, L"Failed to create lenticular filter");
         return Results::Failure;
     }
-    frame_net_->Fire(self);
+    net->Fire(self);
     BindRenderTarget(nullptr);
-    frame_net_->DrawPlace(self, kRendererView);
-    progress_net_ = frame_net_;
+    net->DrawPlace(self, kRendererView);
+    nets_.SetProgress(net);
     return Results::Completion;
 }
 
@@ -488,16 +405,17 @@ Results Renderer::PresentFrame(bool) {
     std::shared_ptr<FilterNet> encoder;
     std::shared_ptr<Orchestration> encode_orchestration;
     {
+        // One lock for both, so the pair belongs to one job.
         std::lock_guard list(dependencies_->list_mutex);
-        encoder = encoder_net_;
-        encode_orchestration = encode_orchestration_;
+        encoder = encoder_.Net();
+        encode_orchestration = encoder_.ProgressOrchestration();
     }
     const auto orchestration = CurrentOrchestration();
     if (encoder) {
         if (encode_orchestration)
             encode_orchestration->BroadcastProgressUpdate(kSyncProgress, encoder->GetProgress(), kFrameUpdate);
     } else if (orchestration) {
-        const float progress = progress_net_ ? progress_net_->GetProgress() : playlist_progress_;
+        const float progress = nets_.Progress() ? nets_.Progress()->GetProgress() : nets_.PlaylistProgress();
         orchestration->BroadcastProgressUpdate(kPlaylistProgress, progress, kFrameUpdate);
     }
 
@@ -507,18 +425,7 @@ Results Renderer::PresentFrame(bool) {
             playlist->GetCurrentIndex(index);
             std::wstring name;
             if (orchestration->GetPlaylistName(playlist, name) == Results::Completion) {
-                bool changed = false;
-                {
-                    std::lock_guard lock(source_mutex_);
-                    changed = announced_orchestration_ != orchestration || announced_index_ != index ||
-                              announced_name_ != name;
-                    if (changed) {
-                        announced_orchestration_ = orchestration;
-                        announced_index_ = index;
-                        announced_name_ = name;
-                    }
-                }
-                if (changed) {
+                if (sources_.Announce(orchestration, index, name)) {
                     std::shared_ptr<VariantMap> metadata;
                     playlist->GetMetadata(metadata);
                     orchestration->BroadcastNewItemPlaying(name, index, metadata_text(metadata, L"tag"));
@@ -527,27 +434,10 @@ Results Renderer::PresentFrame(bool) {
         }
     }
 
-    std::function<void()> completion;
-    {
-        std::lock_guard list(dependencies_->list_mutex);
-        if (encode_callback_) {
-            completion = std::exchange(encode_callback_, nullptr);
-            // Stopped and dropped, so the window goes back to its own source.
-            if (encoder_net_) encoder_net_->Stop();
-            encoder_net_.reset();
-            encode_orchestration_.reset();
-            encode_source_name_.clear();
-        }
-    }
-    if (completion) completion();
+    if (auto completion = encoder_.TakeCompletion()) completion();
 
     if (initialization_ && initialization_->clock) present_time_ = initialization_->clock->Stamp(NowNs());
-    if (present_time_ - fps_second_start_ > 999'999'999) {
-        fps_value_ = fps_frames_;
-        fps_frames_ = 0;
-        fps_second_start_ = present_time_;
-    }
-    fps_frames_ += 1;
+    frame_rate_.Count(present_time_);
     return Results::Completion;
 }
 

@@ -16,7 +16,7 @@ Results Renderer::BuildQuiltFilterNet(std::shared_ptr<IFrameSource> source, std:
     const QuiltSize quilt = metadata_quilt_size(metadata.get(), max_texture_size_.load());
     auto net = build_rgbd_still_net(*this, std::move(source), std::move(frame), quilt);
     if (!net) return Results::Failure;
-    aux_net_ = net;
+    nets_.SetAux(net);
     net->Fire(self);
     return net->GetPlaceTarget(kRendererView, target);
 }

@@ -29,8 +29,17 @@ public:
     std::shared_ptr<Clock> StartStepped(float rate) {
         auto clock = std::make_shared<Clock>(Clock::Make(rate, 0));
         clock->mode = 1;
-        initialization_ = record(false, clock);
+        stepped = record(false, clock);
         return clock;
+    }
+    // The stepped record stands for a started renderer's, without a start.
+    Results GetInitialization(std::shared_ptr<Initialization>& initialization) override {
+        initialization = stepped;
+        return stepped ? Results::Completion : Results::Failure;
+    }
+    Results GetClock(std::shared_ptr<Clock>& clock) override {
+        clock = stepped ? stepped->clock : nullptr;
+        return clock ? Results::Completion : Results::Failure;
     }
 
     std::shared_ptr<Texture> CreateTexture(int width, int height, int, int columns, int rows, float aspect,
@@ -55,6 +64,7 @@ public:
         return Results::Completion;
     }
 
+    std::shared_ptr<Initialization> stepped;
     int textures = 0, conversions = 0, quilt_nets = 0;
     int last_width = 0, last_height = 0, last_columns = 0, last_rows = 0;
     float last_aspect = 0;

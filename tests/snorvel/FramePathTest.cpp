@@ -38,11 +38,8 @@ public:
         return Renderer::RenderFrame();
     }
     std::shared_ptr<IFrameSource> Current() { return CurrentSource(); }
-    std::shared_ptr<IFrameSource> Incoming() {
-        std::lock_guard lock(source_mutex_);
-        return incoming_source_;
-    }
-    bool PausedByHide() const { return paused_by_hide_ != 0; }
+    std::shared_ptr<IFrameSource> Incoming() { return Sources().Incoming(); }
+    using StubRenderer::PausedByHide;
     // A hand-over not switched in yet.
     void HandOver(const std::shared_ptr<IFrameSource>& source) { ApplyFrameSource(source, nullptr); }
 };

@@ -241,7 +241,7 @@ TEST_F(OpenGLRendererTest, FailedContextCreationStopsTheFrameAndIsRetried) {
 TEST_F(OpenGLRendererTest, AFrameWhoseContextCannotBeMadeCurrentEnds) {
     struct Held : OpenGLRenderer {
         using OpenGLRenderer::OpenGLRenderer;
-        gl::GLContext& Own() { return *context_; }
+        gl::GLContext& Own() { return *Context(); }
     };
     auto r = std::make_shared<Held>(deps, std::make_shared<test::NullWindow>(), true);
     r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });

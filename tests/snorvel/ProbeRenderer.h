@@ -14,11 +14,11 @@ public:
     using OpenGLRenderer::DrawOnScreenDisplay;
     using OpenGLRenderer::OpenGLRenderer;
 
-    const gl::GLContext* OwnContext() const { return context_.get(); }
-    std::shared_ptr<FilterNet> FrameNet() const { return frame_net_; }
-    std::shared_ptr<IFrameSource> CurrentSource() const { return current_source_; }
-    const std::shared_ptr<OnScreenDisplay>& Display() const { return on_screen_display_; }
-    void SetShownRate(float fps) { fps_value_ = fps; }
+    const gl::GLContext* OwnContext() const { return Context(); }
+    std::shared_ptr<FilterNet> FrameNet() const { return FrameNets().Main(); }
+    std::shared_ptr<IFrameSource> CurrentSource() const { return Sources().Current(); }
+    const std::shared_ptr<OnScreenDisplay>& Display() const { return StatisticsDisplay(); }
+    void SetShownRate(float fps) { FrameRate().Show(fps); }
 
     Results GetSourceMetadata(std::shared_ptr<VariantMap>& out) override {
         if (!metadata) return OpenGLRenderer::GetSourceMetadata(out);

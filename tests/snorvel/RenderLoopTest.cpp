@@ -24,6 +24,11 @@ struct RenderLoopTest : test::RenderThreadFixture {
         EXPECT_EQ(r->Start(test::record(background, std::move(clock))), Results::Completion);
         return r;
     }
+    // Drawn by the shared loop, which the test runs itself: no thread is made.
+    std::shared_ptr<StubRenderer> LoopDrawn(bool visible = true, std::shared_ptr<Clock> clock = {}) {
+        deps->start_render_thread = false;
+        return Started(true, visible, std::move(clock));
+    }
 };
 
 TEST_F(RenderLoopTest, SkippedRendererIsNotDrawnAndItsGateCountIsRestored) {
@@ -44,7 +49,7 @@ TEST_F(RenderLoopTest, SkippedRendererIsNotDrawnAndItsGateCountIsRestored) {
 
 TEST_F(RenderLoopTest, RendererStartedDuringACycleIsDrawnFromTheNextCycle) {
     RenderThreadRun run;
-    auto first = Started(false);
+    auto first = LoopDrawn();
     std::shared_ptr<StubRenderer> late;
     int first_cycle_of_late = 0;
     first->on_prepare = [&](StubRenderer& self) {
@@ -53,7 +58,7 @@ TEST_F(RenderLoopTest, RendererStartedDuringACycleIsDrawnFromTheNextCycle) {
             late->on_prepare = [&](StubRenderer&) {
                 if (!first_cycle_of_late) first_cycle_of_late = first->prepares;
             };
-            late->Start(test::record(false));
+            late->Start(test::record(true));
         }
         if (self.prepares == 4) run.stop = true;
     };
@@ -64,14 +69,34 @@ TEST_F(RenderLoopTest, RendererStartedDuringACycleIsDrawnFromTheNextCycle) {
     EXPECT_EQ(late->last_presents, 2);
 }
 
+TEST_F(RenderLoopTest, HostDrawnRendererStaysOutOfTheSharedList) {
+    RenderThreadRun run;
+    auto host_drawn = Started(false);
+    auto looped = LoopDrawn();
+    looped->on_prepare = [&](StubRenderer& self) {
+        if (self.prepares == 3) run.stop = true;
+    };
+    render_loop(*deps, looped, nullptr, &run);
+    EXPECT_EQ(looped->prepares, 3);
+    EXPECT_EQ(host_drawn->prepares, 0);
+    {
+        std::lock_guard list(deps->list_mutex);
+        EXPECT_EQ(deps->renderers, std::list<std::shared_ptr<Renderer>>{looped});
+        EXPECT_TRUE(deps->incoming.empty());
+    }
+    render_loop(*deps, host_drawn, host_drawn);  // a frame drawn by its host
+    EXPECT_EQ(host_drawn->prepares, 1);
+    EXPECT_EQ(looped->prepares, 3);
+}
+
 TEST_F(RenderLoopTest, IdleCyclesArmThenWaitAtMost300ms) {
     RenderThreadRun run;
     std::vector<std::chrono::milliseconds> waits;
     deps->timing.idle_wait = [&](std::shared_future<void>&, std::chrono::milliseconds limit) {
         waits.push_back(limit);
     };
-    auto hidden = Started(false);
-    auto also_hidden = Started(false);
+    auto hidden = LoopDrawn();
+    auto also_hidden = LoopDrawn();
     hidden->prepare_result = also_hidden->prepare_result = 4;
     hidden->on_prepare = [&](StubRenderer& self) {
         if (self.prepares == 5) run.stop = true;
@@ -216,7 +241,7 @@ TEST_F(RenderLoopTest, ACommandQueuedForRendererBRunsOnB) {
 
 TEST_F(RenderLoopTest, CommandsQueuedBeforeTheEndStillRun) {
     RenderThreadRun run;
-    auto r = Started(false);
+    auto r = LoopDrawn();
     std::vector<Renderer*> ran;
     int cycles = 0;
     deps->timing.yield = [&] {
@@ -234,7 +259,7 @@ TEST_F(RenderLoopTest, SixtyHertzCyclesWaitForTheirDeadline) {
     time.Install(deps->timing);
     RenderThreadRun run;
     auto clock = std::make_shared<Clock>(Clock::Make(60, time.now));
-    auto r = Started(false, true, clock);
+    auto r = LoopDrawn(true, clock);
     std::vector<std::int64_t> starts;
     r->on_prepare = [&](StubRenderer& self) {
         starts.push_back(time.now);

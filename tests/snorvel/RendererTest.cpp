@@ -62,8 +62,8 @@ TEST(Renderer, StartCopiesTheCalibrationOnce) {
         std::shared_ptr<Initialization> kept;
         EXPECT_EQ(renderer->GetInitialization(kept), Results::Completion);
         EXPECT_EQ(kept, init);
-        EXPECT_EQ(deps->incoming.size(), 1u);
-        test::forget_renderers(*deps);
+        // Drawn by its host: the shared render thread must never take it up.
+        EXPECT_TRUE(deps->incoming.empty());
     }
 }
 

@@ -53,7 +53,6 @@ public:
             self.Renderer::Shutdown();
         });
     }
-    std::int32_t Visible() { return visible_.load(); }
     int GateHeldByLoop() { return GateCount(); }
 
     Results CreateContext() override {
@@ -103,16 +102,20 @@ public:
     }
 
     enum class TextureSlot { Y, U, V, UYVY, Diffuse, General };
+    // Every slot bound at once, which no exclusive setter does.
     void SetAllTextures(const std::array<std::shared_ptr<Texture>, 6>& t) {
-        y_texture_ = t[0];
-        u_texture_ = t[1];
-        v_texture_ = t[2];
-        uyvy_texture_ = t[3];
-        diffuse_texture_ = t[4];
-        general_textures_[3] = t[5];
+        using Bound = StandardTextures::Slot;
+        for (Bound slot : {Bound::Y, Bound::U, Bound::V, Bound::UYVY, Bound::Diffuse})
+            BoundTextures().Put(slot, t[static_cast<std::size_t>(slot)]);
+        BoundTextures().PutGeneral(3, t[5]);
     }
     std::array<std::shared_ptr<Texture>, 6> Textures() {
-        std::array<std::shared_ptr<Texture>, 6> t{y_texture_, u_texture_, v_texture_, uyvy_texture_, diffuse_texture_};
+        std::array<std::shared_ptr<Texture>, 6> t;
+        GetYTexture(t[0]);
+        GetUTexture(t[1]);
+        GetVTexture(t[2]);
+        GetUYVYTexture(t[3]);
+        GetDiffuseTexture(t[4]);
         GetGeneralTexture(3, t[5]);
         return t;
     }

@@ -116,16 +116,16 @@ OpenGLRenderer::OpenGLRenderer(std::shared_ptr<InterRendererDependencies> depend
 
 OpenGLRenderer::~OpenGLRenderer() {
     // No command can reach a renderer being destroyed: this runs here.
-    if (initialization_) ShutdownInOwnContext();
-    program_cache_.Clear();
+    if (StartRecord()) ShutdownInOwnContext();
+    linked_programs_.Clear();
     std::lock_guard lock(shader_cache_mutex_);
     shader_cache_.clear();
 }
 
 Results OpenGLRenderer::CreateContext() {
-    if (ready_.load()) return Results::Completion;
-    if (!initialization_) return Results::Failure;
-    Initialization& init = *initialization_;
+    if (IsReady()) return Results::Completion;
+    if (!StartRecord()) return Results::Failure;
+    Initialization& init = *StartRecord();
 
     auto* platform = init.hdc ? static_cast<gl::GLPlatform*>(init.hdc) : process_headless_platform();
     if (!platform) return Results::Failure;
@@ -193,15 +193,16 @@ Results OpenGLRenderer::CreateContext() {
 }
 
 bool OpenGLRenderer::MakeCurrent() {
-    if (!context_ || !initialization_) return false;
+    const auto& init = StartRecord();
+    if (!context_ || !init) return false;
     const std::uint32_t thread = os::current_thread_id();
     // Renderers sharing the render thread bind their own contexts in turn, so
     // the cache only holds while ours is still the one current.
-    if (thread == current_thread_ && initialization_->hdc == current_hdc_ && context_.get() == current_context_ &&
-        initialization_->background_render_thread && gl::GLContext::Current() == context_.get())
+    if (thread == current_thread_ && init->hdc == current_hdc_ && context_.get() == current_context_ &&
+        init->background_render_thread && gl::GLContext::Current() == context_.get())
         return true;
     current_thread_ = thread;
-    current_hdc_ = initialization_->hdc;
+    current_hdc_ = init->hdc;
     current_context_ = context_.get();
     if (context_->MakeCurrent()) return true;
     current_context_ = nullptr;
@@ -219,20 +220,21 @@ void OpenGLRenderer::CheckDisplaySize() {
     last_size_check_ns_ = now;
     if (!display_size_source_) return;
     int width = 0, height = 0;
-    if (display_size_source_(initialization_->head_index, width, height) != Results::Completion) return;
-    if (width == initialization_->width && height == initialization_->height) return;
-    initialization_->width = width;
-    initialization_->height = height;
+    Initialization& init = *StartRecord();
+    if (display_size_source_(init.head_index, width, height) != Results::Completion) return;
+    if (width == init.width && height == init.height) return;
+    init.width = width;
+    init.height = height;
     log_wide(Info, L"Updating Vantle Window Output Resolution to " + std::to_wstring(width) + L"x" +
                        std::to_wstring(height));
 }
 
 Results OpenGLRenderer::PrepareFrame() {
-    if (!initialization_) return Results::Aborted;
+    if (!StartRecord()) return Results::Aborted;
     const Results created = CreateContext();
     if (created != Results::Completion) return created;
-    if (!visible_.load() && initialization_->background_render_thread && !EncoderNet()) {
-        keep_awake_.reset();
+    if (!Visible() && StartRecord()->background_render_thread && !EncoderNet()) {
+        AllowSystemSleep();
         return Results::Aborted;
     }
     // Drawing with another context current would go into that one.
@@ -243,10 +245,12 @@ Results OpenGLRenderer::PrepareFrame() {
     const Results base = Renderer::PrepareFrame();
     if (base != Results::Completion) return base;
     if (!gl_) return Results::Aborted;  // shut down by a task of this frame
-    gl_->glViewport(0, 0, initialization_->width, initialization_->height);
+    gl_->glViewport(0, 0, StartRecord()->width, StartRecord()->height);
     gl_->glClearDepth(1.0);
     gl_->glDepthRange(0.0, 1.0);
-    gl_->glClearColor(clear_colour_[0], clear_colour_[1], clear_colour_[2], clear_colour_[3]);
+    Float4 clear{};
+    GetClearColor(clear);
+    gl_->glClearColor(clear[0], clear[1], clear[2], clear[3]);
     gl_->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return Results::Completion;
 }
@@ -258,7 +262,7 @@ Results OpenGLRenderer::RenderFrame() {
 }
 
 Results OpenGLRenderer::PresentFrame(bool is_last) {
-    const bool present = is_last && visible_.load();
+    const bool present = is_last && Visible();
     Renderer::PresentFrame(present);
     if (!context_ || !gl_) return Results::Completion;
     if (context_->SwapBuffers()) ++swap_count_;
@@ -285,7 +289,7 @@ Results OpenGLRenderer::BindRenderTarget(std::shared_ptr<RenderTarget> target) {
     } else {
         gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl_->glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        if (initialization_) gl_->glViewport(0, 0, initialization_->width, initialization_->height);
+        if (StartRecord()) gl_->glViewport(0, 0, StartRecord()->width, StartRecord()->height);
     }
     return Results::Completion;
 }
@@ -298,8 +302,8 @@ Results OpenGLRenderer::ReadPixels(int x, int y, int width, int height, int form
 
 void OpenGLRenderer::RenderOnCallerThread() {
     std::shared_ptr<Renderer> self = shared_from_this();
-    render_loop(*dependencies_, self, self);
-    auto init = initialization_;
+    render_loop(*Dependencies(), self, self);
+    auto init = StartRecord();
     if (!init) return;
     const bool host_shares = init->share_hdc && init->share_hglrc;
     if (host_shares || !init->background_render_thread) {
@@ -312,17 +316,17 @@ void OpenGLRenderer::RenderOnCallerThread() {
 }
 
 Results OpenGLRenderer::Shutdown() {
-    if (!initialization_) return Results::Completion;
+    if (!StartRecord()) return Results::Completion;
     return RunOnRenderThread([](Renderer& renderer) {
         auto& self = static_cast<OpenGLRenderer&>(renderer);
-        if (!self.initialization_) return;
+        if (!self.StartRecord()) return;
         self.Renderer::Shutdown();
         self.ShutdownInOwnContext();
     });
 }
 
 void OpenGLRenderer::DeleteCachedObjects() {
-    program_cache_.DeleteAll();
+    linked_programs_.DeleteAll();
     std::lock_guard lock(shader_cache_mutex_);
     for (auto& [key, shader] : shader_cache_)
         if (shader) shader->Delete();
@@ -330,7 +334,7 @@ void OpenGLRenderer::DeleteCachedObjects() {
 }
 
 void OpenGLRenderer::ShutdownInOwnContext() {
-    std::lock_guard list(dependencies_->list_mutex);
+    std::lock_guard list(Dependencies()->list_mutex);
     if (context_) {
         if (context_->MakeCurrent()) {
             RunPendingGLWork();
@@ -342,7 +346,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
             log_utf8(Warning, "OpenGLRenderer: context not current at shutdown, its objects go with it");
         }
     }
-    program_cache_.Clear();
+    linked_programs_.Clear();
     {
         std::lock_guard lock(shader_cache_mutex_);
         shader_cache_.clear();
@@ -351,11 +355,10 @@ void OpenGLRenderer::ShutdownInOwnContext() {
     context_.reset();
     current_context_ = nullptr;
     current_thread_ = 0;
-    if (initialization_) {
-        if (initialization_->hwnd && initialization_->hdc) initialization_->hdc = nullptr;
-        if (initialization_->share_hdc && initialization_->share_hglrc)
-            static_cast<gl::GLContext*>(initialization_->share_hglrc)->MakeCurrent();
-        initialization_.reset();
+    if (const auto& init = StartRecord()) {
+        if (init->hwnd && init->hdc) init->hdc = nullptr;
+        if (init->share_hdc && init->share_hglrc) static_cast<gl::GLContext*>(init->share_hglrc)->MakeCurrent();
+        DropStartRecord();
     }
     os::yield_thread();
 }
@@ -379,7 +382,7 @@ std::shared_ptr<Shader> OpenGLRenderer::CreateShader(const std::string& name, Sh
 
 std::shared_ptr<Program> OpenGLRenderer::CreateProgram(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> geometry,
                                                        std::shared_ptr<Shader> fragment) {
-    return program_cache_.Get(vertex, geometry, fragment,
+    return linked_programs_.Get(vertex, geometry, fragment,
                               [&] { return link_opengl_program(gl_, vertex, geometry, fragment); });
 }
 GLDeletionPoster OpenGLRenderer::DeletionPoster() {
@@ -481,7 +484,8 @@ std::array<GLint, 3> attribute_locations(Program& program, const AttributeSet& a
 
 Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) {
     auto* gl_mesh = dynamic_cast<OpenGLMesh*>(mesh.get());
-    if (!gl_mesh || !program_ || !gl_) return Results::Failure;
+    const std::shared_ptr<Program>& program = CurrentProgram();
+    if (!gl_mesh || !program || !gl_) return Results::Failure;
     if (!gl_mesh->IsUploaded()) gl_mesh->Upload();
     auto& g = *gl_;
     g.glBindVertexArray(static_cast<GLuint>(gl_mesh->VertexArray()));
@@ -494,7 +498,7 @@ Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, in
     g.glCullFace(GL_BACK);
     g.glFrontFace(static_cast<GLenum>(front_face));
 
-    const auto locations = attribute_locations(*program_, kMeshAttributes);
+    const auto locations = attribute_locations(*program, kMeshAttributes);
     const std::shared_ptr<Renderer> self = shared_from_this();
     const auto& vertex_buffers = gl_mesh->VertexBuffers();
     const auto& index_buffers = gl_mesh->IndexBuffers();
@@ -503,7 +507,7 @@ Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, in
                                         gl_mesh->index_lists.size()});
     for (std::size_t i = 0; i < count; ++i) {
         if (i < gl_mesh->colors.size()) SetDiffuseMaterial(gl_mesh->colors[i]);
-        program_->ApplyStandardUniforms(self);
+        program->ApplyStandardUniforms(self);
         g.glBindBufferARB(GL_ARRAY_BUFFER, vertex_buffers[i]);
         g.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, index_buffers[i]);
         for (GLint location : locations) {
@@ -532,7 +536,8 @@ Results OpenGLRenderer::DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, in
 }
 
 Results OpenGLRenderer::DrawArrays(int mode, int first, int count, int stride, const void* data) {
-    if (!program_ || !gl_) return Results::Failure;
+    const std::shared_ptr<Program>& program = CurrentProgram();
+    if (!program || !gl_) return Results::Failure;
     auto& g = *gl_;
     g.glDisable(GL_DEPTH_TEST);
     // Client-memory records keep the mesh's offsets; packed buffer records
@@ -541,8 +546,8 @@ Results OpenGLRenderer::DrawArrays(int mode, int first, int count, int stride, c
                                                          {"InputUV", 2, 32}}}
                                          : AttributeSet{{{"InputPosition", 3, 0}, {"InputNormal", 3, 12},
                                                          {"InputUV", 2, 24}}};
-    const auto locations = attribute_locations(*program_, attributes);
-    program_->ApplyStandardUniforms(shared_from_this());
+    const auto locations = attribute_locations(*program, attributes);
+    program->ApplyStandardUniforms(shared_from_this());
     for (GLint location : locations)
         if (location != -1) g.glEnableVertexAttribArray(static_cast<GLuint>(location));
     const auto* base = static_cast<const std::uint8_t*>(data);

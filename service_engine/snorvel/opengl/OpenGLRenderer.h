@@ -105,8 +105,10 @@ public:
     int LastSwapInterval() const { return last_swap_interval_.load(); }
     std::int64_t SwapCount() const { return swap_count_.load(); }
 
+    // The own context; empty before it is made and after shutdown.
+    gl::GLContext* Context() const { return context_.get(); }
+
 protected:
-    using ShaderKey = ProgramCache::ShaderKey;
 
     // Runs on the thread that owns the context.
     void ShutdownInOwnContext();
@@ -121,6 +123,9 @@ protected:
     // current context; run where the own context is current.
     void RunPendingGLWork();
 
+private:
+    using ShaderKey = ProgramCache::ShaderKey;
+
     // Context cache of MakeCurrent.
     std::uint32_t current_thread_ = 0;
     void* current_hdc_ = nullptr;
@@ -134,7 +139,9 @@ protected:
 
     std::mutex shader_cache_mutex_;
     std::map<ShaderKey, std::shared_ptr<Shader>> shader_cache_;
-    ProgramCache program_cache_;
+    // Programs linked in this context, shared by every standard slot and
+    // pass that asks for the same shaders.
+    ProgramCache linked_programs_;
     const std::shared_ptr<const EmbeddedShaders> shader_library_;
 
     DisplaySizeSource display_size_source_;

@@ -4,14 +4,10 @@
 // and fragment "UYUV" (after vertex and geometry "Default").
 #include <string>
 
+#include "service_engine/snorvel/ShaderNames.h"
 #include "service_engine/snorvel/YuvConversion.h"
 
 namespace vantle {
-
-inline constexpr const char* kYuvPlanarShaderName = "YUVPlanar";
-// Full-range planar frames need their own matrix; same interface as "YUVPlanar".
-inline constexpr const char* kYuvPlanarFullRangeShaderName = "YUVPlanarFullRange";
-inline constexpr const char* kUyvyShaderName = "UYUV";
 
 // GLSL function vec3 yuv_to_rgb(float y, float u, float v) with the matrix's constants.
 std::string yuv_conversion_glsl(const YuvMatrix& matrix = limited_range_yuv_matrix());

@@ -1,0 +1,51 @@
+#pragma once
+// The encoding a renderer does instead of showing its own source: the net
+// that encodes, one handed over for the next frame, where its progress goes,
+// its sinks and the call made when it completes. Source threads change it
+// and the render thread reads it, all under the renderers' shared list mutex,
+// which every operation here takes.
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vantle {
+
+class FilterNet;
+class IFrameSink;
+class Orchestration;
+
+// The progress type of an encoding.
+inline constexpr const wchar_t* kSyncProgress = L"Sync Progress";
+
+class EncoderJob {
+public:
+    explicit EncoderJob(std::recursive_mutex& list_mutex) : mutex_(list_mutex) {}
+
+    std::shared_ptr<FilterNet> Net() const;
+    std::shared_ptr<Orchestration> ProgressOrchestration() const;
+    // A net handed over becomes the encoding one at the start of a frame.
+    void SwitchInPending();
+    // The source being encoded ended: the end is broadcast, the net stopped
+    // and dropped. Nothing happens without a net.
+    void EndWithSource();
+    // The completion call when one is set; the net is then stopped and
+    // dropped, so the window goes back to its own source.
+    std::function<void()> TakeCompletion();
+    // Drops everything without stopping the net (a shutdown).
+    void Clear();
+
+private:
+    void DropNet();
+
+    std::recursive_mutex& mutex_;
+    std::shared_ptr<Orchestration> orchestration_;
+    std::list<std::shared_ptr<IFrameSink>> sinks_;
+    std::wstring source_name_;
+    std::shared_ptr<FilterNet> net_;
+    std::shared_ptr<FilterNet> pending_net_;
+    std::function<void()> completion_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,25 @@
+#pragma once
+// Pixel buffers and textures a renderer keeps for reuse, by a key of their
+// sizes; both pools are emptied when the renderer shuts down.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vantle {
+
+class PixelBuffer;
+class Texture;
+
+class RendererPools {
+public:
+    void Clear();
+
+private:
+    std::mutex pixel_buffer_mutex_;
+    std::map<std::string, std::shared_ptr<PixelBuffer>> pixel_buffers_;
+    std::mutex texture_mutex_;
+    std::map<std::string, std::shared_ptr<Texture>> textures_;
+};
+
+}  // namespace vantle
