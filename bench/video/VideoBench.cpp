@@ -51,7 +51,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 class BenchRenderer : public vantle::test::StubRenderer {
 public:
     BenchRenderer() : StubRenderer(vantle::make_inter_renderer_dependencies()) {}
-    void UseClock(std::shared_ptr<vantle::Clock> clock) { initialization_ = vantle::test::record(false, clock); }
+    void UseClock(std::shared_ptr<vantle::Clock> clock) { clock_ = std::move(clock); }
+    vantle::Results GetClock(std::shared_ptr<vantle::Clock>& clock) override {
+        clock = clock_;
+        return clock ? vantle::Results::Completion : vantle::Results::Failure;
+    }
+
+private:
+    std::shared_ptr<vantle::Clock> clock_;
 };
 
 class Finish : public vantle::IFrameSourceEventSink {
