@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "platform/os/Os.h"
@@ -172,7 +173,18 @@ Results FrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
     stop_ = false;
     picture_counter_ = -1;
     try {
-        decode_thread_ = std::make_shared<std::thread>([this] { frame_loop(); });
+        decode_thread_ = std::make_shared<std::thread>([this] {
+            try {
+                frame_loop();
+            } catch (const std::exception& e) {
+                // Out of memory for a picture, say: the input ends here.
+                log_utf8(Error, "decoding " + path_ + " stopped: " + e.what());
+                try {
+                    Append(nullptr);
+                } catch (...) {
+                }
+            }
+        });
     } catch (const std::system_error&) {
         CloseMedia();
         return Results::Failure;
