@@ -31,7 +31,6 @@
 #include "service_engine/epc/LoopbackHost.h"
 #include "service_engine/epc/RestRequest.h"
 #include "service_engine/epc/WebSocketOrchestrationEventSink.h"
-#include "service_engine/orchestration/VerbConventions.h"
 
 namespace vantle {
 
@@ -335,15 +334,13 @@ void WebSocketServerCore::OnMessage(const std::shared_ptr<WebSocketConnection>& 
             log_utf8(Warning, std::string("SimpleWebSocketLibServer: ") + kHandlerName + suffix);
         } else if (const JsonToken* value = json_find(body, tokens, "subscribe_orchestration_events")) {
             const std::wstring guid = utf8_to_wide(json_token_text(body, value));
+            // An unknown GUID answers nothing: the connection may try again.
             if (auto orchestration = get_orchestration(guid, 1)) {
                 if (server) {
                     auto sink = std::make_shared<WebSocketOrchestrationEventSink>(server, connection);
                     const auto id = reinterpret_cast<std::uintptr_t>(connection.get());
                     orchestration->SubscribeClient(std::to_wstring(static_cast<std::uint64_t>(id)), sink);
                 }
-            } else {
-                VariantMap results;
-                write_status(guid, Results::UnknownOrchestration, results);
             }
         }
     } catch (const std::exception& e) {
