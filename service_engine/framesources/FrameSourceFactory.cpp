@@ -4,17 +4,11 @@
 
 #include "service_engine/core/Logger.h"
 #include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/framesources/NDIFrameSource.h"
 #include "service_engine/framesources/StillFrameSource.h"
 
 namespace vantle {
 namespace {
-
-// The NDI receiver is not built yet.
-Results make_ndi_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
-    out.reset();
-    log_utf8(Warning, "NDI sources are not supported yet: " + path);
-    return Results::Failure;
-}
 
 // Video goes to the decoding plug-in and then the software decoder once they
 // exist; until then nothing plays it. `tried` tells whether an earlier maker
@@ -37,7 +31,7 @@ bool is_still_image_kind(const std::string& kind) {
 
 Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
     out.reset();
-    if (path.find("ndi://") != std::string::npos) return make_ndi_source(path, out);
+    if (path.find("ndi://") != std::string::npos) return make_ndi_frame_source(path, out);
 
     Results result = Results::Failure;
     const bool still = is_still_image_kind(file_kind(path, false));

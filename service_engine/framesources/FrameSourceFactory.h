@@ -14,7 +14,7 @@ bool is_still_image_kind(const std::string& kind);
 
 // 0 with the source set, or the failure of the last maker tried with out
 // empty. NDI URIs ("ndi://", exact case), still images and quilts, then video.
-// Only still images have a maker yet: NDI and video give Failure ("none fits").
+// Video has no maker yet and gives Failure ("none fits").
 Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out);
 
 }  // namespace vantle
