@@ -43,6 +43,14 @@ void answer(VariantMap& results, const std::wstring& guid, Results status,
     store_payload(results, std::move(payload));
 }
 
+// The answer of an instance verb that made (or kept) the playlist.
+Results created(VariantMap& results, const std::wstring& guid, Orchestration& orchestration,
+                const std::wstring& name) {
+    answer(results, guid, Results::Completion, {{L"name", Variant(name)}});
+    orchestration.BroadcastPlaylistInstance(name, kCreated);
+    return Results::Completion;
+}
+
 // A new empty playlist with the request's loop and perform-test flags.
 std::shared_ptr<IPlaylist> new_playlist(const VariantMap& params) {
     std::shared_ptr<IPlaylist> playlist;
@@ -119,9 +127,7 @@ Results instance_playlist(const VariantMap& params, VariantMap& results) {
     const std::wstring name = text(params, L"name");
     if (!orchestration->GetPlaylist(name))
         if (auto playlist = new_playlist(params)) orchestration->SetPlaylist(name, std::move(playlist));
-    answer(results, guid, Results::Completion, {{L"name", Variant(name)}});
-    orchestration->BroadcastPlaylistInstance(name, kCreated);
-    return Results::Completion;
+    return created(results, guid, *orchestration, name);
 }
 
 Results instance_standalone_playlist(const VariantMap& params, VariantMap& results) {
@@ -153,9 +159,7 @@ Results instance_standalone_playlist(const VariantMap& params, VariantMap& resul
         playlist->SetSingleView(true);
         orchestration->SetPlaylist(name, std::move(playlist));
     }
-    answer(results, guid, Results::Completion, {{L"name", Variant(name)}});
-    orchestration->BroadcastPlaylistInstance(name, kCreated);
-    return Results::Completion;
+    return created(results, guid, *orchestration, name);
 }
 
 Results instance_pembril_playlist(const VariantMap& params, VariantMap& results) {
