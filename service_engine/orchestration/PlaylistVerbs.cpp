@@ -92,6 +92,18 @@ void apply_quilt_value(const VariantMap& params, const wchar_t* key, bool overri
     else (source.*set)(static_cast<T>(read_whole_number(it->second)));
 }
 
+// The playlist "name" of orchestration "orchestration"; empty, with the
+// answer written, when either is unknown.
+std::shared_ptr<IPlaylist> find_named_playlist(const VariantMap& params, const std::wstring& guid, VariantMap& results,
+                                               std::shared_ptr<Orchestration>& orchestration) {
+    orchestration = find_orchestration(guid, results, guid);
+    if (!orchestration) return nullptr;
+    auto playlist = orchestration->GetPlaylist(text(params, L"name"));
+    if (!playlist)
+        answer(results, guid, Results::Failure, {{L"message", Variant(std::wstring(L"playlist not found"))}});
+    return playlist;
+}
+
 // The two update verbs: the metadata change runs where the playlist plays.
 using MetadataUpdate = Results (*)(IPlaylist& playlist, std::int32_t index, std::shared_ptr<VariantMap> metadata);
 
@@ -99,13 +111,9 @@ Results update_entry(const VariantMap& params, VariantMap& results, bool with_in
     if (!has_keys(params, {L"orchestration", L"name"}) || (with_index && !has_keys(params, {L"index"})))
         return Results::ErrorInParams;
     const std::wstring guid = text(params, L"orchestration");
-    auto orchestration = find_orchestration(guid, results, guid);
-    if (!orchestration) return Results::Completion;
-    auto playlist = orchestration->GetPlaylist(text(params, L"name"));
-    if (!playlist) {
-        answer(results, guid, Results::Failure, {{L"message", Variant(std::wstring(L"playlist not found"))}});
-        return Results::Completion;
-    }
+    std::shared_ptr<Orchestration> orchestration;
+    auto playlist = find_named_playlist(params, guid, results, orchestration);
+    if (!playlist) return Results::Completion;
     const std::int32_t index = with_index ? read_whole_number(params.at(L"index")) : 0;
     queue_render_command([orchestration, playlist, index, metadata = std::make_shared<VariantMap>(params),
                           update](std::shared_ptr<Renderer>) {
@@ -209,13 +217,9 @@ Results delete_playlist(const VariantMap& params, VariantMap& results) {
 Results insert_playlist_entry(const VariantMap& params, VariantMap& results) {
     if (!has_keys(params, {L"orchestration", L"name", L"index", L"uri"})) return Results::ErrorInParams;
     const std::wstring guid = text(params, L"orchestration");
-    auto orchestration = find_orchestration(guid, results, guid);
-    if (!orchestration) return Results::Completion;
-    auto playlist = orchestration->GetPlaylist(text(params, L"name"));
-    if (!playlist) {
-        answer(results, guid, Results::Failure, {{L"message", Variant(std::wstring(L"playlist not found"))}});
-        return Results::Completion;
-    }
+    std::shared_ptr<Orchestration> orchestration;
+    auto playlist = find_named_playlist(params, guid, results, orchestration);
+    if (!playlist) return Results::Completion;
     const std::int32_t index = read_whole_number(params.at(L"index"));
     const std::wstring uri = text(params, L"uri");
     std::shared_ptr<IFrameSource> source;
