@@ -365,29 +365,54 @@ Results find_window_for_head(int index, std::shared_ptr<IWindow>& window) {
 
 void set_window_factory(WindowFactory factory) { window_factory().Set(std::move(factory)); }
 
+std::shared_ptr<IWindow> make_window_on_owner_thread(std::function<std::shared_ptr<IWindow>()> make) {
+    if (!make || teardown_in_progress()) return {};
+    // Shared with the task: after a bounded wait runs out the task may still
+    // run, and must not write into this frame.
+    struct Made {
+        std::mutex mutex;
+        std::shared_ptr<IWindow> window;
+    };
+    auto made = std::make_shared<Made>();
+    auto task = [made, make = std::move(make)] {
+        if (teardown_in_progress()) return;
+        auto window = make();
+        std::lock_guard lock(made->mutex);
+        made->window = std::move(window);
+    };
+    auto service = current_service();
+    if (!service) {
+        // As on an owner thread, creations never overlap.
+        static std::recursive_mutex* const alone = new std::recursive_mutex;
+        std::lock_guard lock(*alone);
+        task();
+    } else if (!service->RunTaskFor(task, kWindowCreationWait)) {
+        return {};
+    }
+    std::lock_guard lock(made->mutex);
+    return made->window;
+}
+
 std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowShareParams> share) {
     std::shared_ptr<IWindow> window;
     if (find_window_for_head(index, window) == Results::Completion) return window;
     auto factory = window_factory().Get();
     if (!factory) return {};
     // Made on the owner thread without holding the head-window lock: the
-    // owner thread itself may be waiting for that lock.
-    int resolved = index;
-    auto make = [&] { window = factory(resolved, share); };
-    auto service = current_service();
-    if (service) service->RunTask(make);
-    else make();
-    if (!window) return {};
-    auto& h = head_windows();
-    std::lock_guard lock(h.mutex);
-    auto [it, inserted] = h.heads.emplace(resolved, window);
-    if (!inserted && it->second) {
-        // Another caller made one meanwhile; ours goes on the owner thread.
-        if (service) service->PostTask([spare = std::move(window)] {});
-        return it->second;
-    }
-    it->second = window;
-    return window;
+    // owner thread itself may be waiting for that lock. Creation tasks run
+    // one at a time, so looking again there leaves no second window.
+    return make_window_on_owner_thread([factory, share, index]() -> std::shared_ptr<IWindow> {
+        std::shared_ptr<IWindow> found;
+        if (find_window_for_head(index, found) == Results::Completion) return found;
+        int resolved = index;
+        found = factory(resolved, share);
+        if (found) {
+            auto& h = head_windows();
+            std::lock_guard lock(h.mutex);
+            h.heads[resolved] = found;
+        }
+        return found;
+    });
 }
 
 // ---- Background threads -----------------------------------------------------
