@@ -98,5 +98,10 @@ TEST(InprocExports, ALoadedLibraryResolvesEveryName) {
     void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : kApi) EXPECT_NE(dlsym(library, name), nullptr) << name;
+    // Its threads (the log writer starts at load) end in the teardown, which
+    // a host runs before it unloads the library.
+    auto uninitialize = reinterpret_cast<bool (*)()>(dlsym(library, "uninitialize_vantle"));
+    ASSERT_NE(uninitialize, nullptr);
+    EXPECT_TRUE(uninitialize());
     dlclose(library);
 }

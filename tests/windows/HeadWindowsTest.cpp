@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "service_engine/core/EventDispatcher.h"
@@ -89,11 +90,14 @@ protected:
         std::shared_ptr<Renderer> renderer;
         return window->GetRenderer(&renderer) == Results::Completion && renderer;
     }
+    // Kept under their heads, present or parked: the display poll parks the
+    // windows of displays that are not holographic at any moment.
     static std::vector<int> StoredHeads() {
         std::lock_guard lock(head_window_lock());
-        std::vector<int> heads;
-        for (const auto& [index, window] : head_window_map()) heads.push_back(index);
-        return heads;
+        std::set<int> heads;
+        for (const auto& [index, window] : head_window_map()) heads.insert(index);
+        for (const auto& [index, parked] : vanished_display_map()) heads.insert(index);
+        return {heads.begin(), heads.end()};
     }
 
     std::mutex mutex_;
@@ -129,6 +133,7 @@ TEST_F(HeadWindowsTest, HeadsResolveAsTheDisplaysAllow) {
         {
             std::lock_guard lock(head_window_lock());
             head_window_map().clear();
+            vanished_display_map().clear();
         }
         Displays(c.count, c.holographic);
         std::shared_ptr<IWindow> last;
