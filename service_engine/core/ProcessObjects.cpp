@@ -348,14 +348,43 @@ std::recursive_mutex& head_window_lock() { return head_windows().mutex; }
 std::map<int, std::shared_ptr<IWindow>>& head_window_map() { return head_windows().heads; }
 std::map<int, VanishedDisplay>& vanished_display_map() { return head_windows().vanished; }
 
+namespace {
+
+bool holographic_display_present() {
+    auto info = get_system_information();
+    int count = 0;
+    if (!info || info->GetDisplayCount(count) != Results::Completion) return false;
+    for (int i = 0; i < count; ++i) {
+        bool holographic = false;
+        if (info->IsHolographicDisplay(i, holographic, false) == Results::Completion && holographic) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Results find_window_for_head(int index, std::shared_ptr<IWindow>& window) {
     auto& h = head_windows();
-    std::lock_guard lock(h.mutex);
     window.reset();
     if (index == -1) {
+        // A display's window first, present or parked; the window made for
+        // -1 when no display was holographic only while none is.
+        bool placeholder_only = false;
+        {
+            std::lock_guard lock(h.mutex);
+            if (auto it = h.heads.lower_bound(0); it != h.heads.end()) window = it->second;
+            else if (auto v = h.vanished.lower_bound(0); v != h.vanished.end()) window = v->second.window;
+            else placeholder_only = !h.heads.empty() || !h.vanished.empty();
+        }
+        if (!placeholder_only) return window ? Results::Completion : Results::Failure;
+        if (holographic_display_present()) return Results::Failure;
+        std::lock_guard lock(h.mutex);
         if (!h.heads.empty()) window = h.heads.begin()->second;
         else if (!h.vanished.empty()) window = h.vanished.begin()->second.window;
-    } else if (auto it = h.heads.find(index); it != h.heads.end()) {
+        return window ? Results::Completion : Results::Failure;
+    }
+    std::lock_guard lock(h.mutex);
+    if (auto it = h.heads.find(index); it != h.heads.end()) {
         window = it->second;
     } else if (auto v = h.vanished.find(index); v != h.vanished.end()) {
         window = v->second.window;

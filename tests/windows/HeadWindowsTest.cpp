@@ -145,6 +145,19 @@ TEST_F(HeadWindowsTest, HeadsResolveAsTheDisplaysAllow) {
     }
 }
 
+TEST_F(HeadWindowsTest, APlaceholderGivesWayToADisplayThatBecameHolographic) {
+    auto info = Displays(2, {});
+    auto placeholder = get_window_for_head(-1);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(Head(placeholder), -1);
+    info->SetHolographic(1, true);
+    auto display = get_window_for_head(-1);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(Head(display), 1);
+    EXPECT_EQ(get_window_for_head(-1), display);
+    EXPECT_EQ(MadeWindows(), (std::vector<Made>{{-1, 0, 0, 0, 0}, {1, 800, 0, 800, 600}}));
+}
+
 TEST_F(HeadWindowsTest, AHeadWindowIsCreatedAndListensToEvents) {
     Displays(1, {0});
     auto window = get_window_for_head(0);
