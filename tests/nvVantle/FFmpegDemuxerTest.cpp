@@ -121,6 +121,8 @@ TEST_F(Demuxer, ClipsAreDescribedAndHandedOutInTheParserForm) {
     const Case cases[] = {
         {"h264.mp4", mov, AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 320, 240, 8, 1, 120, 30, Form::AnnexB},
         {"hevc.mkv", mkv, AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P, 320, 240, 8, 1, 120, 30, Form::AnnexB},
+        {"h264.flv", "Media format: FLV (Flash Video) (flv)", AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 320, 240, 8, 1,
+         120, 30, Form::AnnexB},
         {"h264.ts", ts, AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 320, 240, 8, 1, 120, 30, Form::AsRead},
         {"mpeg4.mp4", mov, AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, 320, 240, 8, 1, 120, 30, Form::HeaderInFront},
         // WebM is of the MP4 family, but VP9 needs no rewriting.

@@ -47,6 +47,7 @@ inline const std::map<std::string, std::vector<std::string>>& plugin_clip_recipe
     static const std::map<std::string, std::vector<std::string>> recipes{
         {"h264.mp4", plugin_clip_args("320x240", 30, plus(x264, {"-pix_fmt", "yuv420p"}))},
         {"hevc.mkv", plugin_clip_args("320x240", 30, plus(x265, {"-pix_fmt", "yuv420p"}))},
+        {"h264.flv", plugin_clip_args("320x240", 30, plus(x264, {"-pix_fmt", "yuv420p"}))},
         {"h264.ts", plugin_clip_args("320x240", 30, plus(x264, {"-pix_fmt", "yuv420p"}))},
         {"mpeg4.mp4", plugin_clip_args("320x240", 30, {"-c:v", "mpeg4"})},
         {"vp9.webm", plugin_clip_args("320x240", 30,
