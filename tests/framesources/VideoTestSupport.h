@@ -3,10 +3,6 @@
 // decode of them to compare the video source with, and a loop that takes
 // every frame a source gives until its end.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,42 +19,9 @@ extern "C" {
 
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSource.h"
-
-extern char** environ;
+#include "tests/support/ClipMaker.h"
 
 namespace vantle::test {
-
-// Runs `ffmpeg <args> <out>`; true when it wrote a file.
-inline bool make_clip(const std::filesystem::path& out, const std::vector<std::string>& args) {
-    std::vector<std::string> words{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    words.insert(words.end(), args.begin(), args.end());
-    words.push_back(out.string());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // A tool that hangs fails the test instead of holding it.
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
-        if (waited_ms > 60'000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        usleep(10'000);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out);
-}
-
-// A test pattern of the size, rate and number of pictures, as lavfi input
-// arguments; it ends by itself, so other inputs may run beside it.
-inline std::vector<std::string> pattern(const std::string& size, int rate, int frames) {
-    return {"-f", "lavfi", "-i",
-            "testsrc=size=" + size + ":rate=" + std::to_string(rate) +
-                ":duration=" + std::to_string(static_cast<double>(frames) / rate),
-            "-frames:v", std::to_string(frames)};
-}
 
 // One picture as a plain single-threaded decode gives it.
 struct ReferencePicture {
