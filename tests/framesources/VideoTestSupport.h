@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +59,72 @@ inline std::vector<std::string> pattern(const std::string& size, int rate, int f
             "testsrc=size=" + size + ":rate=" + std::to_string(rate) +
                 ":duration=" + std::to_string(static_cast<double>(frames) / rate),
             "-frames:v", std::to_string(frames)};
+}
+
+// The video stream's packets as stored, with the stream's size and tag.
+struct StoredVideo {
+    int width = 0, height = 0;
+    std::uint32_t codec_tag = 0;
+    std::vector<std::vector<std::uint8_t>> packets;
+};
+
+inline StoredVideo read_video_packets(const std::string& path) {
+    StoredVideo out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(format, nullptr) < 0) return out;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return out;
+    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    out.width = parameters->width;
+    out.height = parameters->height;
+    out.codec_tag = parameters->codec_tag;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index == stream) out.packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+// A QuickTime file whose one video stream is the template's (codec and tag)
+// with the given size, holding these packets as pictures at 25 a second:
+// sizes and packets no encoder would write.
+inline bool mux_video_packets(const std::filesystem::path& out, const std::string& template_path, int width,
+                              int height, const std::vector<std::vector<std::uint8_t>>& packets) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, template_path.c_str(), nullptr, nullptr) != 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in_guard(
+        input, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(input, nullptr) < 0) return false;
+    const int from = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (from < 0) return false;
+    AVFormatContext* output = nullptr;
+    if (avformat_alloc_output_context2(&output, nullptr, "mov", out.string().c_str()) < 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> out_guard(output, [](AVFormatContext* f) {
+        if (f->pb) avio_closep(&f->pb);
+        avformat_free_context(f);
+    });
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[from]->codecpar) < 0) return false;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    stream->time_base = AVRational{1, 25};
+    if (avio_open(&output->pb, out.string().c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    if (avformat_write_header(output, nullptr) < 0) return false;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (av_new_packet(packet.get(), static_cast<int>(packets[i].size())) < 0) return false;
+        if (!packets[i].empty()) std::memcpy(packet->data, packets[i].data(), packets[i].size());
+        packet->stream_index = stream->index;
+        packet->pts = packet->dts = av_rescale_q(static_cast<std::int64_t>(i), AVRational{1, 25}, stream->time_base);
+        packet->duration = av_rescale_q(1, AVRational{1, 25}, stream->time_base);
+        packet->flags |= AV_PKT_FLAG_KEY;
+        if (av_interleaved_write_frame(output, packet.get()) < 0) return false;
+    }
+    return av_write_trailer(output) == 0;
 }
 
 // One picture as a plain single-threaded decode gives it.
