@@ -577,14 +577,84 @@ TEST_F(VideoSource, HapQAndAlphaPlayInFfmpegColours) {
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 32 * 4; ++x) {
                     const std::uint8_t got = image->GetPixels()[y * 32 * 4 + x];
-                    const std::uint8_t want = opaque && x % 4 == 3
-                                                  ? 255
-                                                  : reference[i].plane[0][std::size_t(y) * reference[i].line_size[0] + x];
+                    const auto& ref = reference[i];
+                    const std::uint8_t want =
+                        opaque && x % 4 == 3 ? 255 : ref.plane[0][std::size_t(y) * ref.line_size[0] + x];
                     differing += got != want;
                     bright += x % 4 != 3 && got > 128;
                 }
             EXPECT_EQ(differing, 0) << "frame " << i;
             EXPECT_GT(bright, 0) << "frame " << i;
+        }
+        source_.reset();
+    }
+}
+
+// Alpha-only and two-texture streams, which FFmpeg's encoder does not write,
+// made here from a HAP Q clip's textures and RGTC1 blocks of one alpha.
+TEST_F(VideoSource, HapAlphaOnlyAndTwoTextureStreamsPlay) {
+    const std::string hap_q = Hap("q.mov", "hap_q", "32x16", 2, {"-compressor", "none"});
+    const auto q = test::read_video_packets(hap_q);
+    const auto q_reference = test::reference_decode(hap_q);
+    ASSERT_EQ(q.packets.size(), 2u);
+    ASSERT_EQ(q_reference.size(), 2u);
+    ASSERT_EQ(q_reference[0].format, AV_PIX_FMT_RGB0);
+    auto section = [](std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+        std::vector<std::uint8_t> out{static_cast<std::uint8_t>(payload.size()),
+                                      static_cast<std::uint8_t>(payload.size() >> 8),
+                                      static_cast<std::uint8_t>(payload.size() >> 16), type};
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    std::vector<std::uint8_t> blocks;
+    for (int b = 0; b < 32 * 16 / 16; ++b) blocks.insert(blocks.end(), {200, 200, 0, 0, 0, 0, 0, 0});
+    const auto alpha = section(0xA1, blocks);
+    std::vector<std::vector<std::uint8_t>> two_textures, alpha_only;
+    for (const auto& packet : q.packets) {
+        // The colour texture again behind a 4-byte header, the form FFmpeg's
+        // decoder takes inside a frame of two.
+        ASSERT_EQ(packet.size(), 8u + 32 * 16);
+        auto both = section(packet[3], std::vector<std::uint8_t>(packet.begin() + 8, packet.end()));
+        both.insert(both.end(), alpha.begin(), alpha.end());
+        two_textures.push_back(section(0x0D, both));
+        alpha_only.push_back(alpha);
+    }
+    struct Case {
+        const char* tag;
+        const std::vector<std::vector<std::uint8_t>>& packets;
+        bool colour;  // the HAP Q picture's colours, else grey 200
+        int alpha;
+    } const cases[] = {
+        {"HapM", two_textures, true, 200},
+        {"HapA", alpha_only, false, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string path = (dir_ / (std::string(c.tag) + ".mov")).string();
+        const std::uint32_t tag = MKTAG(c.tag[0], c.tag[1], c.tag[2], c.tag[3]);
+        ASSERT_TRUE(test::mux_video_packets(path, hap_q, 32, 16, c.packets, tag));
+        ASSERT_EQ(test::reference_decode(path).size(), 2u) << "FFmpeg takes the stream";
+        source_ = Make(path);
+        ASSERT_NE(source_, nullptr);
+        const auto frames = All(*source_);
+        ASSERT_EQ(frames.size(), 2u);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->pixel_format, AV_PIX_FMT_RGBA);
+            const auto& image = frames[i]->planes[kPlaneRgba];
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->GetWidth(), 32u);
+            ASSERT_EQ(image->GetHeight(), 16u);
+            int differing = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32 * 4; ++x) {
+                    const std::uint8_t got = image->GetPixels()[y * 32 * 4 + x];
+                    const auto& q_ref = q_reference[i];
+                    const int want = x % 4 == 3 ? c.alpha
+                                     : c.colour ? q_ref.plane[0][std::size_t(y) * q_ref.line_size[0] + x]
+                                                : 200;
+                    differing += got != want;
+                }
+            EXPECT_EQ(differing, 0) << "frame " << i;
         }
         source_.reset();
     }

@@ -89,11 +89,12 @@ inline StoredVideo read_video_packets(const std::string& path) {
     return out;
 }
 
-// A QuickTime file whose one video stream is the template's (codec and tag)
-// with the given size, holding these packets as pictures at 25 a second:
-// sizes and packets no encoder would write.
+// A QuickTime file whose one video stream is the template's (codec, and tag
+// unless one is given) with the given size, holding these packets as
+// pictures at 25 a second: sizes and packets no encoder would write.
 inline bool mux_video_packets(const std::filesystem::path& out, const std::string& template_path, int width,
-                              int height, const std::vector<std::vector<std::uint8_t>>& packets) {
+                              int height, const std::vector<std::vector<std::uint8_t>>& packets,
+                              std::uint32_t codec_tag = 0) {
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, template_path.c_str(), nullptr, nullptr) != 0) return false;
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in_guard(
@@ -111,6 +112,7 @@ inline bool mux_video_packets(const std::filesystem::path& out, const std::strin
     if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[from]->codecpar) < 0) return false;
     stream->codecpar->width = width;
     stream->codecpar->height = height;
+    if (codec_tag) stream->codecpar->codec_tag = codec_tag;
     stream->time_base = AVRational{1, 25};
     if (avio_open(&output->pb, out.string().c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(output, nullptr) < 0) return false;
