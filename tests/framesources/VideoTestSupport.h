@@ -61,6 +61,26 @@ inline std::vector<std::string> pattern(const std::string& size, int rate, int f
             "-frames:v", std::to_string(frames)};
 }
 
+// A file opened for reading, with its first video stream FFmpeg rates best;
+// an empty input when either is missing.
+inline void close_input(AVFormatContext* f) { avformat_close_input(&f); }
+struct OpenedVideo {
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input{nullptr, close_input};
+    int stream = -1;
+    const AVCodec* codec = nullptr;
+};
+
+inline OpenedVideo open_video(const std::string& path) {
+    OpenedVideo out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
+    out.input.reset(format);
+    if (avformat_find_stream_info(format, nullptr) < 0 ||
+        (out.stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &out.codec, 0)) < 0)
+        out.input.reset();
+    return out;
+}
+
 // The video stream's packets as stored, with the stream's size and tag.
 struct StoredVideo {
     int width = 0, height = 0;
@@ -70,13 +90,10 @@ struct StoredVideo {
 
 inline StoredVideo read_video_packets(const std::string& path) {
     StoredVideo out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0) return out;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream < 0) return out;
+    const OpenedVideo video = open_video(path);
+    if (!video.input) return out;
+    AVFormatContext* format = video.input.get();
+    const int stream = video.stream;
     const AVCodecParameters* parameters = format->streams[stream]->codecpar;
     out.width = parameters->width;
     out.height = parameters->height;
@@ -95,13 +112,9 @@ inline StoredVideo read_video_packets(const std::string& path) {
 inline bool mux_video_packets(const std::filesystem::path& out, const std::string& template_path, int width,
                               int height, const std::vector<std::vector<std::uint8_t>>& packets,
                               std::uint32_t codec_tag = 0) {
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, template_path.c_str(), nullptr, nullptr) != 0) return false;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in_guard(
-        input, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(input, nullptr) < 0) return false;
-    const int from = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (from < 0) return false;
+    const OpenedVideo video = open_video(template_path);
+    if (!video.input) return false;
+    const AVCodecParameters* template_parameters = video.input->streams[video.stream]->codecpar;
     AVFormatContext* output = nullptr;
     if (avformat_alloc_output_context2(&output, nullptr, "mov", out.string().c_str()) < 0) return false;
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> out_guard(output, [](AVFormatContext* f) {
@@ -109,7 +122,7 @@ inline bool mux_video_packets(const std::filesystem::path& out, const std::strin
         avformat_free_context(f);
     });
     AVStream* stream = avformat_new_stream(output, nullptr);
-    if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[from]->codecpar) < 0) return false;
+    if (!stream || avcodec_parameters_copy(stream->codecpar, template_parameters) < 0) return false;
     stream->codecpar->width = width;
     stream->codecpar->height = height;
     if (codec_tag) stream->codecpar->codec_tag = codec_tag;
@@ -141,14 +154,11 @@ struct ReferencePicture {
 
 inline std::vector<ReferencePicture> reference_decode(const std::string& path) {
     std::vector<ReferencePicture> out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format_guard(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0) return out;
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (stream < 0) return out;
+    const OpenedVideo video = open_video(path);
+    if (!video.input) return out;
+    AVFormatContext* format = video.input.get();
+    const AVCodec* codec = video.codec;
+    const int stream = video.stream;
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
         avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
     avcodec_parameters_to_context(context.get(), format->streams[stream]->codecpar);
