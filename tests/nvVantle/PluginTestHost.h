@@ -120,6 +120,7 @@ struct FakeCuda {
         resolve(thread_context, "fake_cuda_thread_context");
         resolve(context_info, "fake_cuda_context_info");
         resolve(host_pointer, "fake_cuda_host_pointer");
+        resolve(last_launch, "fake_cuda_last_launch");
     }
 
     std::unique_ptr<os::DynamicLibrary> library;
@@ -134,6 +135,7 @@ struct FakeCuda {
     decltype(&fake_cuda_thread_context) thread_context = nullptr;
     decltype(&fake_cuda_context_info) context_info = nullptr;
     decltype(&fake_cuda_host_pointer) host_pointer = nullptr;
+    decltype(&fake_cuda_last_launch) last_launch = nullptr;
 
 private:
     template <typename Call>

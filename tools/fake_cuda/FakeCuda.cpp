@@ -87,6 +87,8 @@ struct State {
     std::set<Resource*> resources;
     // Mapped OpenGL buffers by address, with their size.
     std::map<CUdeviceptr, std::size_t> mapped;
+    // Grid x, y, z and block x, y, z of the last launch that ran.
+    unsigned last_launch[6] = {};
     CUdeviceptr next_address = kDeviceBase;
     std::size_t allocated = 0;
     std::size_t cap = std::numeric_limits<std::size_t>::max();
@@ -866,6 +868,8 @@ CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, unsigned int g
     if (!source || !destination || !matrix) return result(kCudaErrorIllegalAddress);
     vantle::color::Matrix3 constants;
     std::memcpy(&constants, matrix, sizeof constants);
+    const unsigned launched[6] = {grid_x, grid_y, grid_z, block_x, block_y, block_z};
+    std::copy(std::begin(launched), std::end(launched), s.last_launch);
     twin::kTwins[static_cast<std::size_t>(f->kernel)]({grid_x, grid_y, block_x, block_y, source, source_pitch,
                                                         destination, destination_pitch, width, height, constants.m});
     return CUDA_SUCCESS;
@@ -1070,6 +1074,12 @@ int fake_cuda_context_info(CUcontext context, int* device, unsigned* flags) {
     if (device) *device = c->device;
     if (flags) *flags = c->flags;
     return kCudaSuccess;
+}
+
+void fake_cuda_last_launch(unsigned* grid_and_block) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (grid_and_block) std::copy(std::begin(s.last_launch), std::end(s.last_launch), grid_and_block);
 }
 
 void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes) {
