@@ -301,7 +301,7 @@ struct Launch {
     std::uint8_t* destination;
     int destination_pitch;
     int width, height;
-    const float (*matrix)[3];
+    const vantle::color::Matrix3* matrix;
 };
 
 constexpr bool is_444(KernelFamily f) { return f == KernelFamily::Yuv444ToRgb || f == KernelFamily::Yuv444ToRgbPlanar; }
@@ -316,7 +316,7 @@ void run(const Launch& l) {
     using Rgb = typename ColorOf<k.color>::type;
     using Yuv = std::conditional_t<k.sample_bits == 8, uchar2, ushort2>;
     using Unit = std::conditional_t<is_planar(k.family), uchar2, std::conditional_t<sizeof(Rgb) == 4, uint2, ulonglong2>>;
-    const float(&m)[3][3] = *reinterpret_cast<const float(*)[3][3]>(l.matrix);
+    const float(&m)[3][3] = l.matrix->m;
     for (unsigned by = 0; by < l.grid_y; ++by)
         for (unsigned bx = 0; bx < l.grid_x; ++bx)
             for (unsigned ty = 0; ty < l.block_y; ++ty)
@@ -871,7 +871,7 @@ CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, unsigned int g
     const unsigned launched[6] = {grid_x, grid_y, grid_z, block_x, block_y, block_z};
     std::copy(std::begin(launched), std::end(launched), s.last_launch);
     twin::kTwins[static_cast<std::size_t>(f->kernel)]({grid_x, grid_y, block_x, block_y, source, source_pitch,
-                                                        destination, destination_pitch, width, height, constants.m});
+                                                        destination, destination_pitch, width, height, &constants});
     return CUDA_SUCCESS;
 }
 
