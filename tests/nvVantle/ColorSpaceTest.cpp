@@ -235,10 +235,7 @@ double channel(double eight_bit, bool wide) {
 class ColorLaunchers : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake.reset();
-        ASSERT_NE(cu, nullptr);
-        ASSERT_EQ(cu->cuInit(0), CUDA_SUCCESS);
-        context = GetProcessCudaContext(0);
+        context = fresh_process_context();
         ASSERT_NE(context, nullptr);
         set_plugin_logger(&logger);
     }

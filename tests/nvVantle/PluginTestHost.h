@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/cuda/CudaDriver.h"
 #include "platform/os/Os.h"
 #include "service_engine/core/IFileCache.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/nvVantle/CUDAThreading.h"
 #include "tools/fake_cuda/FakeCudaControl.h"
 
 namespace vantle {
@@ -153,6 +155,20 @@ inline NvVantlePlugin& nvvantle_plugin() {
 inline FakeCuda& fake_cuda() {
     static FakeCuda* fake = new FakeCuda;
     return *fake;
+}
+
+// The stand-in driver reset and initialised, and the process's context
+// (made on first use); null and a failure recorded when either fails.
+inline CUcontext fresh_process_context() {
+    fake_cuda().reset();
+    CudaFunctions* cu = cuda::cuda_driver().cu;
+    if (!cu || cu->cuInit(0) != CUDA_SUCCESS) {
+        ADD_FAILURE() << "the stand-in driver does not initialise: " << cuda::cuda_driver().failure;
+        return nullptr;
+    }
+    CUcontext context = GetProcessCudaContext(0);
+    if (!context) ADD_FAILURE() << "no process context";
+    return context;
 }
 
 }  // namespace vantle::test

@@ -25,10 +25,7 @@ class GpuFrameUpload : public HeadlessContextTest {
 protected:
     void SetUp() override {
         HeadlessContextTest::SetUp();
-        fake.reset();
-        ASSERT_NE(cu, nullptr);
-        ASSERT_EQ(cu->cuInit(0), CUDA_SUCCESS);
-        context = GetProcessCudaContext(0);
+        context = fresh_process_context();
         ASSERT_NE(context, nullptr);
         set_plugin_logger(&logger);
     }

@@ -441,6 +441,20 @@ Resource* find_resource(State& s, CUgraphicsResource resource) {
     return s.resources.count(r) ? r : nullptr;
 }
 
+// Whether a map (resources unmapped) or an unmap (all mapped) of these may
+// run; kCudaSuccess when it may.
+int check_resources(State& s, unsigned count, CUgraphicsResource* resources, CUstream stream, bool want_mapped) {
+    if (!live_current_context(s)) return kCudaErrorInvalidContext;
+    if (count == 0 || !resources) return kCudaErrorInvalidValue;
+    if (int code = known_stream(s, stream)) return code;
+    for (unsigned i = 0; i < count; ++i) {
+        Resource* r = find_resource(s, resources[i]);
+        if (!r) return kCudaErrorInvalidHandle;
+        if ((r->mapped != nullptr) != want_mapped) return want_mapped ? kCudaErrorNotMapped : kCudaErrorAlreadyMapped;
+    }
+    return kCudaSuccess;
+}
+
 Module* find_module(State& s, CUmodule module) {
     auto* m = reinterpret_cast<Module*>(module);
     return s.modules.count(m) ? m : nullptr;
@@ -904,14 +918,7 @@ CUresult cuGraphicsUnregisterResource(CUgraphicsResource resource) {
 
 CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResource* resources, CUstream stream) {
     FAKE_ENTER_INITIALISED(s);
-    if (!live_current_context(s)) return result(kCudaErrorInvalidContext);
-    if (count == 0 || !resources) return result(kCudaErrorInvalidValue);
-    if (int code = known_stream(s, stream)) return result(code);
-    for (unsigned i = 0; i < count; ++i) {
-        Resource* r = find_resource(s, resources[i]);
-        if (!r) return result(kCudaErrorInvalidHandle);
-        if (r->mapped) return result(kCudaErrorAlreadyMapped);
-    }
+    if (int code = check_resources(s, count, resources, stream, false)) return result(code);
     for (unsigned i = 0; i < count; ++i) {
         if (!map_buffer(s, *find_resource(s, resources[i]))) {
             // All or none.
@@ -924,14 +931,7 @@ CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResource* resource
 
 CUresult cuGraphicsUnmapResources(unsigned int count, CUgraphicsResource* resources, CUstream stream) {
     FAKE_ENTER_INITIALISED(s);
-    if (!live_current_context(s)) return result(kCudaErrorInvalidContext);
-    if (count == 0 || !resources) return result(kCudaErrorInvalidValue);
-    if (int code = known_stream(s, stream)) return result(code);
-    for (unsigned i = 0; i < count; ++i) {
-        Resource* r = find_resource(s, resources[i]);
-        if (!r) return result(kCudaErrorInvalidHandle);
-        if (!r->mapped) return result(kCudaErrorNotMapped);
-    }
+    if (int code = check_resources(s, count, resources, stream, true)) return result(code);
     for (unsigned i = 0; i < count; ++i) unmap_buffer(s, *find_resource(s, resources[i]));
     return CUDA_SUCCESS;
 }

@@ -6,36 +6,21 @@
 __constant__ float matYuv2Rgb[3][3];
 __constant__ float matRgb2Yuv[3][3];
 
-template <class YuvUnit, class Rgb, class RgbUnit>
-__global__ void YuvToRgbKernel(uint8_t* pYuv, int nYuvPitch, uint8_t* pRgb, int nRgbPitch, int nWidth, int nHeight) {
-    vantle::color::yuv_to_rgb_thread<YuvUnit, Rgb, RgbUnit, false, false>(
-        blockIdx.x, blockIdx.y, blockDim.x, blockDim.y, threadIdx.x, threadIdx.y, pYuv, nYuvPitch, pRgb, nRgbPitch,
-        nWidth, nHeight, matYuv2Rgb);
-}
+// The four YUV to colour kernels differ only in the chroma layout (4:2:0 or
+// 4:4:4) and whether the colour is packed or planar.
+#define VANTLE_YUV_TO_RGB_KERNEL(name, is_444, is_planar)                                                        \
+    template <class YuvUnit, class Rgb, class RgbUnit>                                                           \
+    __global__ void name(uint8_t* pYuv, int nYuvPitch, uint8_t* pRgb, int nRgbPitch, int nWidth, int nHeight) { \
+        vantle::color::yuv_to_rgb_thread<YuvUnit, Rgb, RgbUnit, is_444, is_planar>(                              \
+            blockIdx.x, blockIdx.y, blockDim.x, blockDim.y, threadIdx.x, threadIdx.y, pYuv, nYuvPitch, pRgb,    \
+            nRgbPitch, nWidth, nHeight, matYuv2Rgb);                                                             \
+    }
 
-template <class YuvUnit, class Rgb, class RgbUnit>
-__global__ void Yuv444ToRgbKernel(uint8_t* pYuv, int nYuvPitch, uint8_t* pRgb, int nRgbPitch, int nWidth,
-                                  int nHeight) {
-    vantle::color::yuv_to_rgb_thread<YuvUnit, Rgb, RgbUnit, true, false>(
-        blockIdx.x, blockIdx.y, blockDim.x, blockDim.y, threadIdx.x, threadIdx.y, pYuv, nYuvPitch, pRgb, nRgbPitch,
-        nWidth, nHeight, matYuv2Rgb);
-}
-
-template <class YuvUnit, class Rgb, class RgbUnit>
-__global__ void YuvToRgbPlanarKernel(uint8_t* pYuv, int nYuvPitch, uint8_t* pRgb, int nRgbPitch, int nWidth,
-                                     int nHeight) {
-    vantle::color::yuv_to_rgb_thread<YuvUnit, Rgb, RgbUnit, false, true>(
-        blockIdx.x, blockIdx.y, blockDim.x, blockDim.y, threadIdx.x, threadIdx.y, pYuv, nYuvPitch, pRgb, nRgbPitch,
-        nWidth, nHeight, matYuv2Rgb);
-}
-
-template <class YuvUnit, class Rgb, class RgbUnit>
-__global__ void Yuv444ToRgbPlanarKernel(uint8_t* pYuv, int nYuvPitch, uint8_t* pRgb, int nRgbPitch, int nWidth,
-                                        int nHeight) {
-    vantle::color::yuv_to_rgb_thread<YuvUnit, Rgb, RgbUnit, true, true>(
-        blockIdx.x, blockIdx.y, blockDim.x, blockDim.y, threadIdx.x, threadIdx.y, pYuv, nYuvPitch, pRgb, nRgbPitch,
-        nWidth, nHeight, matYuv2Rgb);
-}
+VANTLE_YUV_TO_RGB_KERNEL(YuvToRgbKernel, false, false)
+VANTLE_YUV_TO_RGB_KERNEL(Yuv444ToRgbKernel, true, false)
+VANTLE_YUV_TO_RGB_KERNEL(YuvToRgbPlanarKernel, false, true)
+VANTLE_YUV_TO_RGB_KERNEL(Yuv444ToRgbPlanarKernel, true, true)
+#undef VANTLE_YUV_TO_RGB_KERNEL
 
 template <class YuvUnit, class Rgb, class RgbUnit>
 __global__ void RgbToYuvKernel(uint8_t* pRgb, int nRgbPitch, uint8_t* pYuv, int nYuvPitch, int nWidth, int nHeight) {

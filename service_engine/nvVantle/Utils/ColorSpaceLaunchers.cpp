@@ -134,34 +134,39 @@ void GetColorConstants(int iMatrix, float& wr, float& wb, int& black, int& white
     }
 }
 
+namespace {
+
+// Every element times `scale`, computed in double precision.
+Matrix3 scaled(Matrix3 mat, double scale) {
+    for (auto& row : mat.m)
+        for (float& v : row) v = static_cast<float>(v * scale);
+    return mat;
+}
+
+}  // namespace
+
 Matrix3 YuvToRgbMatrix(int iMatrix) {
     float wr = 0, wb = 0;
     int black = 0, white = 0, max = 0;
     GetColorConstants(iMatrix, wr, wb, black, white, max);
-    Matrix3 mat = {{
+    const Matrix3 mat = {{
         {1.0f, 0.0f, (1.0f - wr) / 0.5f},
         {1.0f, -wb * (1.0f - wb) / 0.5f / (1 - wb - wr), -wr * (1 - wr) / 0.5f / (1 - wb - wr)},
         {1.0f, (1.0f - wb) / 0.5f, 0.0f},
     }};
-    const double scale = double(max) / double(white - black);
-    for (auto& row : mat.m)
-        for (float& v : row) v = static_cast<float>(v * scale);
-    return mat;
+    return scaled(mat, double(max) / double(white - black));
 }
 
 Matrix3 RgbToYuvMatrix(int iMatrix) {
     float wr = 0, wb = 0;
     int black = 0, white = 0, max = 0;
     GetColorConstants(iMatrix, wr, wb, black, white, max);
-    Matrix3 mat = {{
+    const Matrix3 mat = {{
         {wr, 1.0f - wb - wr, wb},
         {-0.5f * wr / (1.0f - wb), -0.5f * (1 - wb - wr) / (1.0f - wb), 0.5f},
         {0.5f, -0.5f * (1.0f - wb - wr) / (1.0f - wr), -0.5f * wb / (1.0f - wr)},
     }};
-    const double scale = double(white - black) / double(max);
-    for (auto& row : mat.m)
-        for (float& v : row) v = static_cast<float>(v * scale);
-    return mat;
+    return scaled(mat, double(white - black) / double(max));
 }
 
 void SetYuvToRgbMatrix(int iMatrix) { write_matrix(&KernelModule::yuv_to_rgb, YuvToRgbMatrix(iMatrix)); }
