@@ -197,6 +197,39 @@ TEST_F(GpuFrameUpload, DriverFailuresAreLoggedAndNeverLeaveTheBufferMapped) {
     }
 }
 
+// The stand-in refuses what a real driver refuses, so the upload's own order
+// of calls is checked too.
+TEST_F(GpuFrameUpload, TheStandInMapsRegisteredBuffersOnceAtATime) {
+    CudaContextLock lock(context);
+    CudaFunctions& c = *cu;
+    auto buffer = std::make_shared<OpenGLPixelBuffer>(gl_, 4, 3, 16, nullptr);
+    auto& register_buffer = *cuda::cuda_driver().cuGraphicsGLRegisterBuffer;
+    CUgraphicsResource resource = nullptr, none = nullptr;
+    EXPECT_EQ(static_cast<int>(register_buffer(&none, 0, 0)), kCudaErrorInvalidValue);
+    EXPECT_EQ(static_cast<int>(register_buffer(&none, *buffer->GetHandle() + 1000, 0)), kCudaErrorInvalidValue);
+    ASSERT_EQ(register_buffer(&resource, *buffer->GetHandle(), CU_GRAPHICS_REGISTER_FLAGS_WRITE_DISCARD),
+              CUDA_SUCCESS);
+    CUdeviceptr mapped = 0;
+    std::size_t size = 0;
+    EXPECT_EQ(static_cast<int>(c.cuGraphicsResourceGetMappedPointer(&mapped, &size, resource)), kCudaErrorNotMapped);
+    EXPECT_EQ(static_cast<int>(c.cuGraphicsUnmapResources(1, &resource, nullptr)), kCudaErrorNotMapped);
+    ASSERT_EQ(c.cuGraphicsMapResources(1, &resource, nullptr), CUDA_SUCCESS);
+    EXPECT_EQ(static_cast<int>(c.cuGraphicsMapResources(1, &resource, nullptr)), kCudaErrorAlreadyMapped);
+    ASSERT_EQ(c.cuGraphicsResourceGetMappedPointer(&mapped, &size, resource), CUDA_SUCCESS);
+    EXPECT_EQ(size, 48u);
+    // The mapping is device memory of exactly the buffer's size.
+    std::vector<unsigned char> bytes(49, 0x5A);
+    EXPECT_EQ(c.cuMemcpyHtoD(mapped, bytes.data(), 48), CUDA_SUCCESS);
+    EXPECT_EQ(static_cast<int>(c.cuMemcpyHtoD(mapped, bytes.data(), 49)), kCudaErrorInvalidValue);
+    ASSERT_EQ(c.cuGraphicsUnmapResources(1, &resource, nullptr), CUDA_SUCCESS);
+    EXPECT_EQ(static_cast<int>(c.cuMemcpyHtoD(mapped, bytes.data(), 1)), kCudaErrorInvalidValue);
+    std::shared_ptr<Image> image;
+    ASSERT_EQ(buffer->ToImage(kGlRgba, image), Results::Completion);
+    EXPECT_EQ(image->GetPixels()[47], 0x5A);
+    EXPECT_EQ(c.cuGraphicsUnregisterResource(resource), CUDA_SUCCESS);
+    EXPECT_EQ(static_cast<int>(c.cuGraphicsUnregisterResource(resource)), kCudaErrorInvalidHandle);
+}
+
 TEST_F(GpuFrameUpload, AFrameReleasedOnAnotherThreadFreesUnderTheContextLock) {
     auto frame = MakeFrame(4, 4, 16);
     const int allocations = fake.allocation_count();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -157,12 +158,17 @@ unsigned char* device_range(State& s, CUdeviceptr address, std::size_t bytes) {
     return reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
 }
 
-bool is_device_address(CUdeviceptr address) { return address >= kDeviceBase; }
+// Mapped OpenGL buffers lie among host addresses but are device memory.
+bool is_device_address(State& s, CUdeviceptr address) {
+    if (address >= kDeviceBase) return true;
+    auto it = s.mapped.upper_bound(address);
+    return it != s.mapped.begin() && address - std::prev(it)->first < std::prev(it)->second;
+}
 
 // A unified-address copy end: device addresses must be inside an
 // allocation, anything else is host memory the caller vouches for.
 unsigned char* either_range(State& s, CUdeviceptr address, std::size_t bytes) {
-    if (is_device_address(address)) return device_range(s, address, bytes);
+    if (is_device_address(s, address)) return device_range(s, address, bytes);
     return reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
 }
 
@@ -713,7 +719,7 @@ CUresult cuMemcpyAsync(CUdeviceptr dst, CUdeviceptr src, size_t bytes, CUstream)
 
 // Directed copies insist that each end is of its stated kind.
 #define FAKE_DIRECTED_COPY(dst_is_device, dst, src_is_device, src, bytes)                          \
-    if ((dst_is_device) != is_device_address(dst) || (src_is_device) != is_device_address(src)) \
+    if ((dst_is_device) != is_device_address(s, dst) || (src_is_device) != is_device_address(s, src)) \
         return result(kCudaErrorInvalidValue);                                                    \
     return result(copy(s, dst, src, bytes))
 
