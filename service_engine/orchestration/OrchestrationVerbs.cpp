@@ -4,6 +4,8 @@
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/orchestration/ContextVerbs.h"
+#include "service_engine/orchestration/PlaylistVerbs.h"
+#include "service_engine/orchestration/TransportVerbs.h"
 
 namespace vantle {
 
@@ -13,15 +15,15 @@ constexpr std::array kVerbs{
     VerbRow{L"readback", nullptr},
     VerbRow{L"source_saveout", nullptr},
     VerbRow{L"source_readback", nullptr},
-    VerbRow{L"instance_pembril_playlist", nullptr},
+    VerbRow{L"instance_pembril_playlist", instance_pembril_playlist},
     VerbRow{L"vantle_version", vantle_version},
     VerbRow{L"api_version", api_version},
-    VerbRow{L"transport_control_pause", nullptr},
-    VerbRow{L"transport_control_play", nullptr},
-    VerbRow{L"transport_control_next", nullptr},
-    VerbRow{L"transport_control_previous", nullptr},
-    VerbRow{L"transport_control_seek_to_index", nullptr},
-    VerbRow{L"transport_control_loop_single", nullptr},
+    VerbRow{L"transport_control_pause", transport_control_pause},
+    VerbRow{L"transport_control_play", transport_control_play},
+    VerbRow{L"transport_control_next", transport_control_next},
+    VerbRow{L"transport_control_previous", transport_control_previous},
+    VerbRow{L"transport_control_seek_to_index", transport_control_seek_to_index},
+    VerbRow{L"transport_control_loop_single", transport_control_loop_single},
     VerbRow{L"set_named_autostart_playlist", set_named_autostart_playlist},
     VerbRow{L"set_autostart_playlist", set_autostart_playlist},
     VerbRow{L"get_autostart_playlist", get_autostart_playlist},
@@ -30,12 +32,12 @@ constexpr std::array kVerbs{
     VerbRow{L"available_output_devices", available_output_devices},
     VerbRow{L"generate_shader_parameters", generate_shader_parameters},
     VerbRow{L"get_camera_parameters", get_camera_parameters},
-    VerbRow{L"instance_playlist", nullptr},
-    VerbRow{L"instance_standalone_playlist", nullptr},
-    VerbRow{L"delete_playlist", nullptr},
-    VerbRow{L"insert_playlist_entry", nullptr},
-    VerbRow{L"update_playlist_entry", nullptr},
-    VerbRow{L"update_current_entry", nullptr},
+    VerbRow{L"instance_playlist", instance_playlist},
+    VerbRow{L"instance_standalone_playlist", instance_standalone_playlist},
+    VerbRow{L"delete_playlist", delete_playlist},
+    VerbRow{L"insert_playlist_entry", insert_playlist_entry},
+    VerbRow{L"update_playlist_entry", update_playlist_entry},
+    VerbRow{L"update_current_entry", update_current_entry},
     VerbRow{L"show_window", show_window},
     VerbRow{L"sync_overwrite_playlist", nullptr},
     VerbRow{L"cancel_pending", nullptr},

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
@@ -126,6 +131,23 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
+// Exact, but for "<NEW GUID>": any text shaped as a GUID stands there.
+bool matches(const std::string& got, const std::string& expected) {
+    static const std::string kPlaceholder = "<NEW GUID>";
+    std::string pattern;
+    std::size_t from = 0;
+    for (auto at = expected.find(kPlaceholder);; at = expected.find(kPlaceholder, from)) {
+        for (char c : expected.substr(from, at == std::string::npos ? std::string::npos : at - from)) {
+            if (std::strchr(R"(\^$.|?*+()[]{})", c)) pattern += '\\';
+            pattern += c;
+        }
+        if (at == std::string::npos) break;
+        pattern += R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})";
+        from = at + kPlaceholder.size();
+    }
+    return std::regex_match(got, std::regex(pattern));
+}
+
 const std::wstring kUnknown = L"{00000000-0000-0000-0000-000000000000}";
 
 class ContextVerbs : public testing::Test {
@@ -235,7 +257,38 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
     std::wstring twelve_json;
     for (int i : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}) twelve_json += (twelve_json.empty() ? L"" : L",") + plain_display(i);
 
-    const std::wstring guid_param = L"<GUID>";
+    const std::wstring model_j_p_quilt =
+        LR"("defaultQuilt":{"name":"defaultQuilt","type":"WSTRING",)"
+        LR"("value":"{ \"quiltAspect\" : 0.5625,   \"quiltX\" : 4092,  \"quiltY\" : 4092,  \"tileX\" : 11, \"tileY\" : 6}"},)";
+    auto shader = [](const std::wstring& values) {
+        return LR"({"name":"value",)" + echo(L"<GUID>") +
+               LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"head_index":{"name":"head_index","type":"INT","value":0},)" +
+               values + L"}}," + status(L"Completion") + L"}";
+    };
+    auto camera = [](int head, const wchar_t* hhov, const wchar_t* vfov, const wchar_t* cone) {
+        return LR"({"name":"value",)" + echo(L"<GUID>") +
+               LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"hHOV":{"name":"hHOV","type":"FLOAT","value":)" +
+               hhov + LR"(},"head_index":{"name":"head_index","type":"INT","value":)" + std::to_wstring(head) +
+               LR"(},"vFOV":{"name":"vFOV","type":"FLOAT","value":)" + vfov +
+               LR"(},"viewCone":{"name":"viewCone","type":"FLOAT","value":)" + cone + L"}}}," + status(L"Completion") +
+               L"}";
+    };
+    auto failure = [](const wchar_t* message) {
+        return LR"({"name":"value",)" + echo(L"<GUID>") +
+               LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"message":{"name":"message","type":"WSTRING","value":")" +
+               message + L"\"}}}," + status(L"Failure") + L"}";
+    };
+    const std::wstring list_entry =
+        LR"({"name":"value",)" + echo(L"list") +
+        LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{)"
+        LR"("playlist_name":{"name":"playlist_name","type":"WSTRING","value":"list"},)"
+        LR"("playlist_path":{"name":"playlist_path","type":"WSTRING","value":"<TMP>/list.m3u"}}},)" +
+        status(L"Completion") + L"}";
+    const std::wstring show_entry =
+        LR"({"name":"value",)" + echo(L"show") +
+        LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{)"
+        LR"("playlist_name":{"name":"playlist_name","type":"WSTRING","value":"show"}}},)" +
+        status(L"Completion") + L"}";
     struct Row {
         const char* what;
         std::function<void()> setup;
@@ -263,7 +316,10 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
              EXPECT_EQ(get_orchestration(Guid(), 1)->Name(), L"show");
          }},
         {"enter an empty name: no orchestration echoed", {}, L"enter_orchestration", {{L"name", text(L"")}},
-         Results::Completion, L"", {}},
+         Results::Completion,
+         LR"({"name":"value","payload":{"name":"payload","type":"WSTRING","value":"<NEW GUID>"},)" +
+             status(L"Completion") + L"}",
+         [&] { EXPECT_NE(get_orchestration(L"", 0)->GUID(), Guid()); }},
         {"exit without a GUID", {}, L"exit_orchestration", {}, Results::ErrorInParams, L"{}", {}},
         {"exit an unknown GUID", {}, L"exit_orchestration", {{L"orchestration", text(kUnknown.c_str())}},
          Results::Completion,
@@ -337,7 +393,34 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
                                                   ""),
                                      -1536, 20, two_problems)});
          },
-         L"available_output_devices", {{L"orchestration", text(L"<GUID>")}}, Results::Completion, L"", {}},
+         L"available_output_devices", {{L"orchestration", text(L"<GUID>")}}, Results::Completion,
+         LR"({"name":"value",)" + echo(L"<GUID>") + LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{)"
+             LR"("0":{"name":"0","type":"VARIANT_MAP","value":{"calibration":{"name":"calibration","type":"WSTRING","value":""},)" +
+             model_j_p_quilt +
+             LR"("hardwareVersion":{"name":"hardwareVersion","type":"WSTRING","value":"model_j_p"},)"
+             LR"("hwid":{"name":"hwid","type":"WSTRING","value":"M"},"index":{"name":"index","type":"UNSIGNED_INT","value":0},)"
+             LR"("state":{"name":"state","type":"WSTRING","value":"ok"},)"
+             LR"("windowCoords":{"name":"windowCoords","type":"INT2","value":{"x":0,"y":0}}}},)"
+             LR"("1":{"name":"1","type":"VARIANT_MAP","value":{"Display Problems":{"name":"Display Problems","type":"VARIANT_MAP","value":{)"
+             LR"("Invalid Bit Depth":{"name":"Invalid Bit Depth","type":"VARIANT_MAP","value":{)"
+             LR"("errorType":{"name":"errorType","type":"WSTRING","value":"Invalid Bit Depth"},)"
+             LR"("expectedBitDepth":{"name":"expectedBitDepth","type":"UNSIGNED_INT","value":32},)"
+             LR"("observedBitDepth":{"name":"observedBitDepth","type":"UNSIGNED_INT","value":16}}},)"
+             LR"("Invalid Resolution":{"name":"Invalid Resolution","type":"VARIANT_MAP","value":{)"
+             LR"("errorType":{"name":"errorType","type":"WSTRING","value":"Invalid Resolution"},)"
+             LR"("expectedHeight":{"name":"expectedHeight","type":"UNSIGNED_INT","value":2048},)"
+             LR"("expectedWidth":{"name":"expectedWidth","type":"UNSIGNED_INT","value":1536},)"
+             LR"("observedHeight":{"name":"observedHeight","type":"UNSIGNED_INT","value":720},)"
+             LR"("observedWidth":{"name":"observedWidth","type":"UNSIGNED_INT","value":1280}}}}},)"
+             LR"("calibration":{"name":"calibration","type":"WSTRING",)"
+             LR"("value":"{\"serial\":\"P\",\"pitch\":{\"value\":50},\"slope\":{\"value\":-6},\"center\":{\"value\":0.5}}"},)" +
+             model_j_p_quilt +
+             LR"("hardwareVersion":{"name":"hardwareVersion","type":"WSTRING","value":"model_j_p"},)"
+             LR"("hwid":{"name":"hwid","type":"WSTRING","value":"P"},"index":{"name":"index","type":"UNSIGNED_INT","value":1},)"
+             LR"("state":{"name":"state","type":"WSTRING","value":"ok"},)"
+             LR"("windowCoords":{"name":"windowCoords","type":"INT2","value":{"x":-1536,"y":20}}}}}},)" +
+             status(L"Completion") + L"}",
+         {}},
         {"generate_shader_parameters without render_pos_x", {}, L"generate_shader_parameters",
          {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_y", Variant(0)},
           {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
@@ -346,12 +429,18 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
          L"generate_shader_parameters",
          {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
           {L"render_pos_y", Variant(0)}, {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
-         Results::Completion, L"", {}},
+         Results::Completion,
+         shader(LR"("processed_pitch":{"name":"processed_pitch","type":"FLOAT","value":233.8118896484375},)"
+                LR"("processed_slope":{"name":"processed_slope","type":"FLOAT","value":-0.2222222238779068})"),
+         {}},
         {"a zero DPI gives null, not bad JSON", [&] { displays_->Set({Display("C", 10, calibration(50, -1, 1, 6, 0), 0, 0)}); },
          L"generate_shader_parameters",
          {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
           {L"render_pos_y", Variant(0)}, {L"render_width", Variant(0)}, {L"render_height", Variant(0)}},
-         Results::Completion, L"", {}},
+         Results::Completion,
+         shader(LR"("processed_pitch":{"name":"processed_pitch","type":"FLOAT","value":null},)"
+                LR"("processed_slope":{"name":"processed_slope","type":"FLOAT","value":null})"),
+         {}},
         {"no calibration", [&] { displays_->Set({Display()}); }, L"generate_shader_parameters",
          {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
           {L"render_pos_y", Variant(0)}, {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
@@ -362,9 +451,10 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
          {}},
         {"camera of model_j_p", [&] { displays_->Set({Display("J", 10), Display("T", kThirdPartyDeviceType)}); },
          L"get_camera_parameters", {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}},
-         Results::Completion, L"", {}},
+         Results::Completion, camera(0, L"7.75", L"13.729999542236328", L"58.0"), {}},
         {"camera of thirdparty", {}, L"get_camera_parameters",
-         {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(1)}}, Results::Completion, L"", {}},
+         {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(1)}}, Results::Completion,
+         camera(1, L"0.0", L"0.0", L"0.0"), {}},
         {"camera of an unknown GUID", {}, L"get_camera_parameters",
          {{L"orchestration", text(kUnknown.c_str())}, {L"head_index", Variant(1)}}, Results::Completion,
          LR"({"name":"value",)" + status(L"UnknownOrchestration") + L"}", {}},
@@ -373,26 +463,36 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
         {"set an existing file", [&] { config_.write("list.m3u", "a.png\n"); }, L"set_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"list")},
           {L"playlist_path", text(L"<TMP>/list.m3u")}},
-         Results::Completion, L"", {}},
+         Results::Completion, list_entry, stored(L"list", Substitute(L"<TMP>/list.m3u"))},
         {"get it back", {}, L"get_autostart_playlist", {{L"head_index", Variant(3)}, {L"orchestration", text(L"<GUID>")}},
-         Results::Completion, L"", {}},
+         Results::Completion, list_entry, {}},
         {"a path that does not exist keeps the entry", {}, L"set_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"gone")},
           {L"playlist_path", text(L"<TMP>/gone.m3u")}},
-         Results::Completion, LR"({"name":"value",)" + echo(L"gone") + status(L"FileNotFound") + L"}", {}},
+         Results::Completion, LR"({"name":"value",)" + echo(L"gone") + status(L"FileNotFound") + L"}",
+         stored(L"list", Substitute(L"<TMP>/list.m3u"))},
         {"an empty path clears it", {}, L"set_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"list")},
           {L"playlist_path", text(L"")}},
-         Results::Completion, L"", stored(L"", L"")},
+         Results::Completion,
+         LR"({"name":"value",)" + echo(L"list") +
+             LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"":{"name":"","type":"WSTRING","value":"list"}}},)" +
+             status(L"Completion") + L"}",
+         stored(L"", L"")},
         {"get after the clear", {}, L"get_autostart_playlist", {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}},
-         Results::Completion, L"", {}},
+         Results::Completion,
+         LR"({"name":"value","payload":{"name":"payload","type":"VARIANT_MAP","value":{)"
+         LR"("playlist_name":{"name":"playlist_name","type":"WSTRING","value":""},)"
+         LR"("playlist_path":{"name":"playlist_path","type":"WSTRING","value":""}}},)" +
+             status(L"Completion") + L"}",
+         {}},
         {"a name the orchestration does not hold", {}, L"set_named_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"show")}},
-         Results::Completion, L"", {}},
+         Results::Completion, failure(L"playlist not found"), stored(L"", L"")},
         {"show.m3u, head 0", [&] { store(L"show", playlist_of({L"/media/a.png", L"/media/b.mp4"})); },
          L"set_named_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"show")}},
-         Results::Completion, L"",
+         Results::Completion, show_entry,
          [&] {
              EXPECT_EQ(read_file(AppData() / "show.m3u"), "/media/a.png\r\n/media/b.mp4\r\n");
              stored(L"show", Substitute(L"<APPDATA>/show.m3u"))();
@@ -400,7 +500,7 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
          }},
         {"show.m3u, head 3 answers the same", {}, L"set_named_autostart_playlist",
          {{L"head_index", Variant(3)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"show")}},
-         Results::Completion, L"", {}},
+         Results::Completion, show_entry, stored(L"show", Substitute(L"<APPDATA>/show.m3u"))},
         {"the named playlist's file cannot be written",
          [&] {
              store(L"blocked", playlist_of({L"/media/a.png"}));
@@ -408,10 +508,13 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
          },
          L"set_named_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"blocked")}},
-         Results::Completion, L"", stored(L"show", Substitute(L"<APPDATA>/show.m3u"))},
+         Results::Completion, failure(L"unable to write playlist"), stored(L"show", Substitute(L"<APPDATA>/show.m3u"))},
         {"an empty name clears", {}, L"set_named_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"")}},
-         Results::Completion, L"", stored(L"", L"")},
+         Results::Completion,
+         LR"({"name":"value","payload":{"name":"payload","type":"VARIANT_MAP","value":{"":{"name":"","type":"WSTRING","value":""}}},)" +
+             status(L"Completion") + L"}",
+         stored(L"", L"")},
         {"autostart with an unknown GUID", {}, L"get_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(kUnknown.c_str())}}, Results::Completion,
          LR"({"name":"value",)" + status(L"UnknownOrchestration") + L"}", {}},
@@ -431,7 +534,7 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
         EXPECT_EQ(atlas_.Invoke(row.verb, params, results), row.returned);
         std::wstring json;
         Variant(results, L"value").ToJsonText(json);
-        EXPECT_EQ(wide_to_utf8(json), wide_to_utf8(Substitute(row.results)));
+        EXPECT_PRED2(matches, wide_to_utf8(json), wide_to_utf8(Substitute(row.results)));
         if (row.check) row.check();
     }
 
@@ -450,9 +553,13 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
         EXPECT_EQ(json, Substitute(LR"({"name":"value",)" + echo(L"<GUID>") + status(L"Failure") + L"}"));
         stored(L"", L"")();
     }
+    // Everything under the configuration folder but the log folder.
+    const std::string logs = "Tavrix/Vantle " + wide_to_utf8(version_string());
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(config_.path()))
-        files.push_back(std::filesystem::relative(entry.path(), config_.path()).string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config_.path())) {
+        const std::string file = std::filesystem::relative(entry.path(), config_.path()).string();
+        if (file.rfind(logs, 0) != 0) files.push_back(file);
+    }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"Tavrix", "Tavrix/Vantle", "Tavrix/Vantle/blocked.m3u",
                                                "Tavrix/Vantle/settings.json", "Tavrix/Vantle/show.m3u", "list.m3u"}));
