@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
@@ -31,6 +32,18 @@ bool begin_client_verb(const VariantMap& params, VariantMap& results, std::initi
     }
     return true;
 }
+
+namespace {
+
+// -1 stands for the first window there is.
+bool names_display(int head) {
+    if (head == -1) return true;
+    int count = 0;
+    auto info = get_system_information();
+    return head >= 0 && info && info->GetDisplayCount(count) == Results::Completion && head < count;
+}
+
+}  // namespace
 
 Results enter_orchestration(const VariantMap& params, VariantMap& results) {
     if (!has_keys(params, {L"name"})) return Results::ErrorInParams;
@@ -81,7 +94,8 @@ Results show_window(const VariantMap& params, VariantMap& results) {
     }
     const int head = read_whole_number(params.at(L"head_index"));
     const bool show = read_flag(params.at(L"show_window"));
-    auto window = get_window_for_head(head);
+    // A head that names no display gets no window made for it.
+    auto window = names_display(head) ? get_window_for_head(head) : nullptr;
     if (!window) {
         // A head that names no display has no window to show.
         VariantMap payload;

@@ -157,10 +157,8 @@ protected:
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
         set_system_information_factory([this] { return displays_; });
         ASSERT_EQ(get_system_information(), displays_);
+        // A window for any head asked: the verb itself keeps to the displays.
         set_window_factory([this](int& index, std::shared_ptr<WindowShareParams>) -> std::shared_ptr<IWindow> {
-            int count = 0;
-            displays_->GetDisplayCount(count);
-            if (index >= count) return {};
             auto window = std::make_shared<FakeWindow>(false, index);
             std::lock_guard lock(windows_mutex_);
             windows_[index] = window;
@@ -351,10 +349,13 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
         {"show_window for a head that names no display", {}, L"show_window",
          {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(2)}, {L"show_window", Variant(true)}},
          Results::Completion,
-         LR"({"name":"value",)" + echo(L"<GUID>") +
-             LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"message":{"name":"message","type":"WSTRING","value":"invalid head_index"}}},)" +
-             status(L"Failure") + L"}",
+         failure(L"invalid head_index"),
          [&] { EXPECT_FALSE(Window(2)); }},
+        {"show_window for a head below -1", {}, L"show_window",
+         {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(-7)}, {L"show_window", Variant(true)}},
+         Results::Completion,
+         failure(L"invalid head_index"),
+         [&] { EXPECT_FALSE(Window(-7)); }},
         {"show_window for an unknown GUID", {}, L"show_window",
          {{L"orchestration", text(kUnknown.c_str())}, {L"head_index", Variant(0)}, {L"show_window", Variant(true)}},
          Results::Completion, LR"({"name":"value",)" + echo(kUnknown.c_str()) + status(L"UnknownOrchestration") + L"}",
@@ -445,9 +446,7 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
          {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
           {L"render_pos_y", Variant(0)}, {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
          Results::Completion,
-         LR"({"name":"value",)" + echo(L"<GUID>") +
-             LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"message":{"name":"message","type":"WSTRING","value":"unable to load calibration"}}},)" +
-             status(L"Failure") + L"}",
+         failure(L"unable to load calibration"),
          {}},
         {"camera of model_j_p", [&] { displays_->Set({Display("J", 10), Display("T", kThirdPartyDeviceType)}); },
          L"get_camera_parameters", {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}},

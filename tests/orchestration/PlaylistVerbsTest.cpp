@@ -96,6 +96,13 @@ public:
     }
 };
 
+// The side-car beside a still: a 5 × 9 quilt of aspect 1.78.
+const char* const kSideCar =
+    R"({"mediaType":"quilt","quilt_settings":{"viewX":5,"viewY":9,"viewTotal":45,"invertViews":false,)"
+    R"("aspect":1.78},"zoom":1,"position_x":0,"position_y":0,"duration":1,"depthiness":0,)"
+    R"("depthInversion":false,"chromaDepth":false,"depthPosition":"bottom","focus":0,)"
+    R"("viewOrderReversed":false,"movie":false})";
+
 // What a getter reports, as text; "-" when it has no value.
 template <class T>
 std::string shown(Playlist& playlist, Results (Playlist::*get)(T&)) {
@@ -356,7 +363,7 @@ TEST_F(PlaylistVerbsTest, InstanceVerbsKeepOrReplaceAPlaylist) {
     Still("b.png");
     // The calibration folder as the displays report it: "<folder>/../".
     std::filesystem::create_directories(media / "cal");
-    const std::string folder = (media / "cal").string() + "/../";
+    const std::string folder = (media / "cal").string() + "/../", authored = (media / "show.json").string();
     displays_->calibration_folders[1] = utf8_to_wide(folder);
     std::shared_ptr<Playlist> first;
     const std::vector<Row> rows = {
@@ -397,7 +404,7 @@ TEST_F(PlaylistVerbsTest, InstanceVerbsKeepOrReplaceAPlaylist) {
          }},
         {"instance_standalone_playlist", standalone(-1), Results::Completion,
          reply("Failure", {W("message", "invalid head_index")}), {}, {}},
-        // The authoring application's playlists: only the failures exist yet.
+        // The authoring application's playlists.
         {"instance_pembril_playlist",
          [&] {
              auto p = pembril(L"authored", utf8_to_wide(a))();
@@ -410,8 +417,29 @@ TEST_F(PlaylistVerbsTest, InstanceVerbsKeepOrReplaceAPlaylist) {
         {"instance_pembril_playlist", pembril(L"kept", utf8_to_wide(a)), Results::Completion,
          reply("Completion", {}, false), {}, {}},
         {"instance_pembril_playlist", pembril(L"authored", utf8_to_wide(a)), Results::Completion,
-         reply("Failure", {W("message", "unable to load pembril playlist")}), {}, {}, true,
-         [&] { EXPECT_EQ(orchestration->GetPlaylist(L"authored"), nullptr); }},
+         reply("Failure", {W("message", "unable to load pembril playlist")}), {}, {}, true, [&] {
+             EXPECT_EQ(orchestration->GetPlaylist(L"authored"), nullptr);
+             media.write("a.png.json", kSideCar);
+             media.write("show.json", R"([{"filename":"a.png","last_updated":"","needs_sync":false},)"
+                                      R"({"filename":"b.png","last_updated":"","needs_sync":false}])");
+         }},
+        // b.png has no side-car and is left out; loading turns looping on.
+        {"instance_pembril_playlist", pembril(L"authored", utf8_to_wide(authored)), Results::Completion,
+         reply("Completion", {W("name", "authored"), W("playlist_path", authored)}), {},
+         {event({W("event", "Playlist Instance"), W("message", "created playlist"), W("name", "authored")})}, true,
+         [&] {
+             auto playlist = Named(*orchestration, L"authored");
+             ASSERT_NE(playlist, nullptr);
+             bool loop = false;
+             std::int32_t count = 0;
+             std::wstring path;
+             playlist->GetLoop(loop);
+             playlist->GetEntryCount(count);
+             playlist->GetEntryPath(0, path);
+             EXPECT_TRUE(loop);
+             EXPECT_EQ(count, 1);
+             EXPECT_EQ(path, utf8_to_wide(a));
+         }},
     };
     Run(rows, wide_to_utf8(wguid), *sink);
 }
@@ -460,11 +488,7 @@ TEST_F(PlaylistVerbsTest, TheRequestsQuiltWinsWithIsRGBDOrWhereTheSourceHasNone)
     const std::wstring guid = orchestration->GUID();
     // A still takes its own quilt settings from a side-car file.
     const std::wstring named = utf8_to_wide(Still("quilt.png")), plain = utf8_to_wide(Still("p.png"));
-    media.write("quilt.png.json",
-                R"({"mediaType":"quilt","quilt_settings":{"viewX":5,"viewY":9,"viewTotal":45,"invertViews":false,)"
-                R"("aspect":1.78},"zoom":1,"position_x":0,"position_y":0,"duration":1,"depthiness":0,)"
-                R"("depthInversion":false,"chromaDepth":false,"depthPosition":"bottom","focus":0,)"
-                R"("viewOrderReversed":false,"movie":false})");
+    media.write("quilt.png.json", kSideCar);
     const VariantMap request{{L"rows", Variant(2u, L"rows")}, {L"cols", Variant(3u, L"cols")},
                              {L"aspect", Variant(0.5f, L"aspect")}, {L"view_count", Variant(6u, L"view_count")}};
     // What the entry ends with: rows, columns, aspect, views; "-" for unset.
