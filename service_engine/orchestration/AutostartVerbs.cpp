@@ -29,21 +29,30 @@ bool is_autostart_file_name(const std::wstring& name) {
     return is_plain_file_name(name) && name.find(L':') == std::wstring::npos;
 }
 
-void payload_member(VariantMap& results, const wchar_t* key, const std::wstring& member_name, std::wstring value) {
+// One member under key, named member_name.
+VariantMap one_member(const wchar_t* key, const std::wstring& member_name, std::wstring value) {
     VariantMap payload;
     Variant member(std::move(value));
     member.SetName(member_name);
     payload.insert_or_assign(key, std::move(member));
-    set_member(results, L"payload", Variant(payload));
+    return payload;
 }
 
 // The reply of a cleared entry: its member carries an empty name.
-void cleared_payload(VariantMap& results, const std::wstring& name) {
-    payload_member(results, L"playlist_name", L"", name);
+Results cleared(VariantMap& results, const std::wstring& name) {
+    get_settings()->SetAutostartPlaylist(kAnyHead, L"", L"");
+    return answer_with(results, name, Results::Completion, one_member(L"playlist_name", L"", name));
 }
 
-void message_payload(VariantMap& results, const wchar_t* message) {
-    payload_member(results, L"message", L"message", message);
+Results failed(VariantMap& results, const std::wstring& guid, const wchar_t* message) {
+    return answer_with(results, guid, Results::Failure, one_member(L"message", L"message", message));
+}
+
+Results entry(VariantMap& results, const std::wstring& name, const std::wstring& path) {
+    VariantMap payload;
+    set_member(payload, L"playlist_name", Variant(name));
+    set_member(payload, L"playlist_path", Variant(path));
+    return answer_with(results, name, Results::Completion, std::move(payload));
 }
 
 }  // namespace
@@ -56,24 +65,13 @@ Results set_autostart_playlist(const VariantMap& params, VariantMap& results) {
         return answer;
     const std::wstring name = read_text(params.at(L"playlist_name"));
     const std::wstring path = read_text(params.at(L"playlist_path"));
-    auto settings = get_settings();
-    if (name.empty() || path.empty()) {
-        settings->SetAutostartPlaylist(kAnyHead, L"", L"");
-        cleared_payload(results, name);
-        write_status(name, Results::Completion, results);
-        return Results::Completion;
-    }
+    if (name.empty() || path.empty()) return cleared(results, name);
     if (!path_exists(path)) {
         write_status(name, Results::FileNotFound, results);
         return Results::Completion;
     }
-    settings->SetAutostartPlaylist(kAnyHead, name, path);
-    VariantMap payload;
-    set_member(payload, L"playlist_name", Variant(name));
-    set_member(payload, L"playlist_path", Variant(path));
-    set_member(results, L"payload", Variant(payload));
-    write_status(name, Results::Completion, results);
-    return Results::Completion;
+    get_settings()->SetAutostartPlaylist(kAnyHead, name, path);
+    return entry(results, name, path);
 }
 
 Results get_autostart_playlist(const VariantMap& params, VariantMap& results) {
@@ -82,12 +80,7 @@ Results get_autostart_playlist(const VariantMap& params, VariantMap& results) {
     if (!begin_client_verb(params, results, {L"head_index", L"orchestration"}, answer, guid)) return answer;
     std::wstring name, path;
     get_settings()->GetAutostartPlaylist(kAnyHead, name, path);
-    VariantMap payload;
-    set_member(payload, L"playlist_name", Variant(name));
-    set_member(payload, L"playlist_path", Variant(path));
-    set_member(results, L"payload", Variant(payload));
-    write_status(name, Results::Completion, results);
-    return Results::Completion;
+    return entry(results, name, path);
 }
 
 Results set_named_autostart_playlist(const VariantMap& params, VariantMap& results) {
@@ -96,20 +89,10 @@ Results set_named_autostart_playlist(const VariantMap& params, VariantMap& resul
     if (!begin_client_verb(params, results, {L"head_index", L"orchestration", L"playlist_name"}, answer, guid))
         return answer;
     const std::wstring name = read_text(params.at(L"playlist_name"));
-    auto settings = get_settings();
-    if (name.empty()) {
-        settings->SetAutostartPlaylist(kAnyHead, L"", L"");
-        cleared_payload(results, name);
-        write_status(name, Results::Completion, results);
-        return Results::Completion;
-    }
+    if (name.empty()) return cleared(results, name);
     auto orchestration = get_orchestration(guid, 1);
     auto playlist = orchestration ? orchestration->GetPlaylist(name) : nullptr;
-    if (!playlist) {
-        message_payload(results, L"playlist not found");
-        write_status(guid, Results::Failure, results);
-        return Results::Completion;
-    }
+    if (!playlist) return failed(results, guid, L"playlist not found");
     if (!is_autostart_file_name(name)) {
         write_status(guid, Results::Failure, results);
         return Results::Completion;
@@ -117,17 +100,10 @@ Results set_named_autostart_playlist(const VariantMap& params, VariantMap& resul
     const std::wstring folder = Settings::GetAppDataFolder();
     const std::wstring file = folder + L"/" + name + L".m3u";
     // An autostart must never point at a missing or partial file.
-    if (folder.empty() || playlist->SaveToFile(file) != Results::Completion) {
-        message_payload(results, L"unable to write playlist");
-        write_status(guid, Results::Failure, results);
-        return Results::Completion;
-    }
-    settings->SetAutostartPlaylist(kAnyHead, name, file);
-    VariantMap payload;
-    set_member(payload, L"playlist_name", Variant(name));
-    set_member(results, L"payload", Variant(payload));
-    write_status(name, Results::Completion, results);
-    return Results::Completion;
+    if (folder.empty() || playlist->SaveToFile(file) != Results::Completion)
+        return failed(results, guid, L"unable to write playlist");
+    get_settings()->SetAutostartPlaylist(kAnyHead, name, file);
+    return answer_with(results, name, Results::Completion, one_member(L"playlist_name", L"playlist_name", name));
 }
 
 }  // namespace vantle

@@ -37,4 +37,8 @@ bool begin_client_verb(const VariantMap& params, VariantMap& results, std::initi
 // Stores value under key, named by the key.
 void set_member(VariantMap& map, const std::wstring& key, Variant value);
 
+// The payload, and the status with the echoed text; Completion, the
+// handler's answer.
+Results answer_with(VariantMap& results, const std::wstring& echoed, Results status, VariantMap payload);
+
 }  // namespace vantle

@@ -72,9 +72,7 @@ Results available_output_devices(const VariantMap& params, VariantMap& results) 
         info->GetDisplayCount(count);
         for (int i = 0; i < count; ++i) set_member(displays, std::to_wstring(i), Variant(describe_display(*info, i)));
     }
-    set_member(results, L"payload", Variant(displays));
-    write_status(guid, Results::Completion, results);
-    return Results::Completion;
+    return answer_with(results, guid, Results::Completion, std::move(displays));
 }
 
 Results generate_shader_parameters(const VariantMap& params, VariantMap& results) {
@@ -92,9 +90,7 @@ Results generate_shader_parameters(const VariantMap& params, VariantMap& results
     VariantMap payload;
     if (!calibration) {
         set_member(payload, L"message", Variant(L"unable to load calibration"));
-        set_member(results, L"payload", Variant(payload));
-        write_status(guid, Results::Failure, results);
-        return Results::Completion;
+        return answer_with(results, guid, Results::Failure, std::move(payload));
     }
     // A zero tilt, DPI or width gives non-finite values; they go out as null.
     const float tilt = calibration->ShaderSlope();
@@ -105,9 +101,7 @@ Results generate_shader_parameters(const VariantMap& params, VariantMap& results
     set_member(payload, L"head_index", Variant(head));
     set_member(payload, L"processed_pitch", Variant(pitch));
     set_member(payload, L"processed_slope", Variant(slope));
-    set_member(results, L"payload", Variant(payload));
-    write_status(guid, Results::Completion, results);
-    return Results::Completion;
+    return answer_with(results, guid, Results::Completion, std::move(payload));
 }
 
 Results get_camera_parameters(const VariantMap& params, VariantMap& results) {
@@ -123,9 +117,7 @@ Results get_camera_parameters(const VariantMap& params, VariantMap& results) {
     set_member(payload, L"viewCone", Variant(camera.view_cone));
     set_member(payload, L"vFOV", Variant(camera.vfov));
     set_member(payload, L"hHOV", Variant(camera.hfov));
-    set_member(results, L"payload", Variant(payload));
-    write_status(guid, Results::Completion, results);
-    return Results::Completion;
+    return answer_with(results, guid, Results::Completion, std::move(payload));
 }
 
 }  // namespace vantle

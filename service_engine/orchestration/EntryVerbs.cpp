@@ -18,6 +18,12 @@ void set_member(VariantMap& map, const std::wstring& key, Variant value) {
     map.insert_or_assign(key, std::move(value));
 }
 
+Results answer_with(VariantMap& results, const std::wstring& echoed, Results status, VariantMap payload) {
+    set_member(results, L"payload", Variant(payload));
+    write_status(echoed, status, results);
+    return Results::Completion;
+}
+
 bool begin_client_verb(const VariantMap& params, VariantMap& results, std::initializer_list<const wchar_t*> keys,
            Results& answer, std::wstring& guid) {
     if (!has_keys(params, keys)) {
@@ -97,12 +103,9 @@ Results show_window(const VariantMap& params, VariantMap& results) {
     // A head that names no display gets no window made for it.
     auto window = names_display(head) ? get_window_for_head(head) : nullptr;
     if (!window) {
-        // A head that names no display has no window to show.
         VariantMap payload;
         set_member(payload, L"message", Variant(L"invalid head_index"));
-        set_member(results, L"payload", Variant(payload));
-        write_status(guid, Results::Failure, results);
-        return Results::Completion;
+        return answer_with(results, guid, Results::Failure, std::move(payload));
     }
     window->Show(show);
     write_status(guid, Results::Completion, results);

@@ -258,10 +258,17 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
     const std::wstring model_j_p_quilt =
         LR"("defaultQuilt":{"name":"defaultQuilt","type":"WSTRING",)"
         LR"("value":"{ \"quiltAspect\" : 0.5625,   \"quiltX\" : 4092,  \"quiltY\" : 4092,  \"tileX\" : 11, \"tileY\" : 6}"},)";
-    auto shader = [](const std::wstring& values) {
+    auto render_target = [](int width, int height) {
+        return Params{{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)},
+                      {L"render_pos_x", Variant(0)},         {L"render_pos_y", Variant(0)},
+                      {L"render_width", Variant(width)},     {L"render_height", Variant(height)}};
+    };
+    auto shader = [](const wchar_t* pitch, const wchar_t* slope) {
         return LR"({"name":"value",)" + echo(L"<GUID>") +
-               LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"head_index":{"name":"head_index","type":"INT","value":0},)" +
-               values + L"}}," + status(L"Completion") + L"}";
+               LR"("payload":{"name":"payload","type":"VARIANT_MAP","value":{"head_index":{"name":"head_index","type":"INT","value":0},)"
+               LR"("processed_pitch":{"name":"processed_pitch","type":"FLOAT","value":)" + pitch +
+               LR"(},"processed_slope":{"name":"processed_slope","type":"FLOAT","value":)" + slope + L"}}}," +
+               status(L"Completion") + L"}";
     };
     auto camera = [](int head, const wchar_t* hhov, const wchar_t* vfov, const wchar_t* cone) {
         return LR"({"name":"value",)" + echo(L"<GUID>") +
@@ -427,27 +434,12 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
           {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
          Results::ErrorInParams, L"{}", {}},
         {"pitch and slope", [&] { displays_->Set({Display("C", 10, calibration(50, -1, 1, 6, 324), 0, 0)}); },
-         L"generate_shader_parameters",
-         {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
-          {L"render_pos_y", Variant(0)}, {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
-         Results::Completion,
-         shader(LR"("processed_pitch":{"name":"processed_pitch","type":"FLOAT","value":233.8118896484375},)"
-                LR"("processed_slope":{"name":"processed_slope","type":"FLOAT","value":-0.2222222238779068})"),
-         {}},
+         L"generate_shader_parameters", render_target(1536, 2048), Results::Completion,
+         shader(L"233.8118896484375", L"-0.2222222238779068"), {}},
         {"a zero DPI gives null, not bad JSON", [&] { displays_->Set({Display("C", 10, calibration(50, -1, 1, 6, 0), 0, 0)}); },
-         L"generate_shader_parameters",
-         {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
-          {L"render_pos_y", Variant(0)}, {L"render_width", Variant(0)}, {L"render_height", Variant(0)}},
-         Results::Completion,
-         shader(LR"("processed_pitch":{"name":"processed_pitch","type":"FLOAT","value":null},)"
-                LR"("processed_slope":{"name":"processed_slope","type":"FLOAT","value":null})"),
-         {}},
+         L"generate_shader_parameters", render_target(0, 0), Results::Completion, shader(L"null", L"null"), {}},
         {"no calibration", [&] { displays_->Set({Display()}); }, L"generate_shader_parameters",
-         {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}, {L"render_pos_x", Variant(0)},
-          {L"render_pos_y", Variant(0)}, {L"render_width", Variant(1536)}, {L"render_height", Variant(2048)}},
-         Results::Completion,
-         failure(L"unable to load calibration"),
-         {}},
+         render_target(1536, 2048), Results::Completion, failure(L"unable to load calibration"), {}},
         {"camera of model_j_p", [&] { displays_->Set({Display("J", 10), Display("T", kThirdPartyDeviceType)}); },
          L"get_camera_parameters", {{L"orchestration", text(L"<GUID>")}, {L"head_index", Variant(0)}},
          Results::Completion, camera(0, L"7.75", L"13.729999542236328", L"58.0"), {}},

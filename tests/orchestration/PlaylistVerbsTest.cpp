@@ -239,8 +239,7 @@ TEST_F(PlaylistVerbsTest, AScriptedSessionAnswersStepsAndBroadcastsExactly) {
     std::int32_t count = 0;
     playlist->GetEntryCount(count);
     ASSERT_EQ(count, 3);
-    // Without "isRGBD" the file name's quilt wins and the missing rows are
-    // not taken over it; with it the request wins.
+    // In the order the positions put them (the quilt rule has a test of its own).
     std::vector<std::wstring> paths(3);
     for (std::uint32_t i = 0; i < 3; ++i) playlist->GetEntryPath(i, paths[i]);
     EXPECT_EQ(paths, (std::vector<std::wstring>{utf8_to_wide(a), utf8_to_wide(quilt), utf8_to_wide(c)}));
