@@ -81,6 +81,7 @@ VANTLE_LEAKY(Slot<InterRendererDependencies>, renderer_dependencies_slot)
 VANTLE_LEAKY(Factory<MakeFn<InterRendererDependencies>>, renderer_dependencies_factory)
 using StopFn = std::function<void(InterRendererDependencies&)>;
 VANTLE_LEAKY(Factory<StopFn>, renderer_dependencies_stop)
+VANTLE_LEAKY(Factory<std::function<void()>>, frame_sources_teardown)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
@@ -277,6 +278,8 @@ void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<Inter
     renderer_dependencies_factory().Set(std::move(factory));
     renderer_dependencies_stop().Set(std::move(stop));
 }
+
+void set_frame_sources_teardown(std::function<void()> stop) { frame_sources_teardown().Set(std::move(stop)); }
 
 void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
 
@@ -543,6 +546,9 @@ Results teardown_globals() {
         for (auto& entry : taken) teardown_step([&] {
                 if (entry.second) entry.second->ReleaseRenderer();
             });
+    });
+    teardown_step([] {
+        if (auto stop = frame_sources_teardown().Get()) stop();
     });
     teardown_step([] {
         auto stop = renderer_dependencies_stop().Get();

@@ -88,6 +88,9 @@ void set_orchestration_factory(std::function<std::shared_ptr<Orchestration>()> f
 // Runs right after the verb registry is created, under its getter's lock
 // (the encode verb's registration).
 void set_verb_atlas_initializer(std::function<void()> initializer);
+// Runs in the teardown once the display windows have let their renderers
+// (and so their frame sources) go, e.g. to end network-video discovery.
+void set_frame_sources_teardown(std::function<void()> stop);
 
 // ---- Windows of the displays ------------------------------------------------
 
