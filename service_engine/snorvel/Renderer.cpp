@@ -7,11 +7,16 @@
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/pictures/RendererClock.h"
+#include "service_engine/pictures/IFrameSink.h"
+#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/Mesh.h"
+#include "service_engine/snorvel/net/FilterNets.h"
 #include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
 #include "service_engine/snorvel/ShaderNames.h"
@@ -73,8 +78,17 @@ std::int64_t Renderer::NowNs() const {
 
 void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
 // A playlist moved on: the next entry may need another net even when its
-// frames have the same kind and size (a colour-plus-depth quilt size).
-void Renderer::OnFrameAvailable() { nets_.RequestReset(); }
+// frames have the same kind and size (a colour-plus-depth quilt size); an
+// encoding moves on to its next sink.
+void Renderer::OnFrameAvailable() {
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        if (auto sink = encoder_.NextSink()) encoder_.Replace(build_encoder_net(*this, CurrentSource(), sink));
+    }
+    nets_.RequestReset();
+    SetFocus(0);
+    os::yield_thread();
+}
 
 Results Renderer::SetDepthLimits(float near_limit, float far_limit) {
     depth_near_ = near_limit;
@@ -198,25 +212,6 @@ Results Renderer::GetFixedSizeEdgeMask(std::shared_ptr<Texture>& texture) {
 Results Renderer::GetWindowEdgeMask(std::shared_ptr<Texture>& texture) {
     texture = textures_.WindowEdgeMask();
     return Results::Completion;
-}
-
-// Operations of the frame path, calibration, read-back and encoding; their
-// bodies come with those pieces.
-std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t) { return {}; }
-std::shared_ptr<Texture> Renderer::AcquireTexture(int, int, int, int, int, float, int) { return {}; }
-Results Renderer::SaveImageToFile(const std::wstring&, const void*, int, int, int) { return Results::NotImplemented; }
-Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource>, std::vector<std::shared_ptr<IFrameSink>>,
-                               const std::wstring&, const std::wstring&) {
-    return Results::NotImplemented;
-}
-Results Renderer::StartEncoding(std::shared_ptr<IFrameSource>, std::shared_ptr<IFrameSink>, const std::wstring&,
-                                const std::wstring&) {
-    return Results::NotImplemented;
-}
-Results Renderer::AddEncodeCallback(const std::wstring&, std::function<void()>) { return Results::NotImplemented; }
-Results Renderer::RequestReadback(ReadbackCallback, const std::wstring&) { return Results::NotImplemented; }
-Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
-    return RequestReadback(std::move(callback), L"RENDERER_VIEW");
 }
 
 Results Renderer::SetDisplayIndex(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 // Pixel buffers and textures a renderer keeps for reuse, by a key of their
 // sizes; both pools are emptied when the renderer shuts down.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,10 @@ class Texture;
 
 class RendererPools {
 public:
+    // One object per key, made by `make` on the first request.
+    std::shared_ptr<PixelBuffer> PixelBufferFor(const std::string& key,
+                                                const std::function<std::shared_ptr<PixelBuffer>()>& make);
+    std::shared_ptr<Texture> TextureFor(const std::string& key, const std::function<std::shared_ptr<Texture>()>& make);
     void Clear();
 
 private:

@@ -1,0 +1,173 @@
+// Pictures handed back to callers, saved client pixels, the pixel test, the
+// renderer's pools and the encoding into video sinks.
+#include <cwctype>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/Settings.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/pictures/IFrameSink.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/PixelBuffer.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/Renderer.h"
+#include "service_engine/snorvel/Texture.h"
+#include "service_engine/snorvel/net/FilterNets.h"
+
+namespace vantle {
+
+namespace {
+
+// Serials come from EDID text and files: only file-name characters stay, so
+// the picture never leaves the testing folder.
+std::wstring file_name_part(const std::wstring& text) {
+    std::wstring kept;
+    for (wchar_t c : text)
+        if ((c < 128 && std::iswalnum(static_cast<wint_t>(c))) || c == L'-' || c == L'_') kept += c;
+    return kept;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- read-back
+
+Results Renderer::RequestReadback(ReadbackCallback callback, const std::wstring& place_name) {
+    return readback_.Request(std::move(callback), place_name) ? Results::Completion : Results::Failure;
+}
+
+Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
+    return RequestReadback(std::move(callback), kRendererView);
+}
+
+void Renderer::ServeReadback() {
+    std::wstring place;
+    if (!readback_.ArmedPlace(place)) return;
+    std::shared_ptr<Image> image;
+    const auto& net = nets_.Main() ? nets_.Main() : nets_.Aux();
+    if (net) {
+        // A place the net lacks or has not made yet ends the request empty.
+        std::shared_ptr<RenderTarget> target;
+        net->GetPlaceTarget(place, target);
+        const auto texture = target ? target->GetTexture() : nullptr;
+        if (texture) {
+            image = std::make_shared<Image>(static_cast<std::uint32_t>(texture->GetWidth()),
+                                            static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat(), 0,
+                                            1, 1, 1.0f);
+            if (target->Download(image) != Results::Completion) image.reset();
+        }
+    } else if (initialization_ && initialization_->width > 0 && initialization_->height > 0) {
+        auto window = std::make_shared<Image>(static_cast<std::uint32_t>(initialization_->width),
+                                              static_cast<std::uint32_t>(initialization_->height), kGlRgba, 0, 1, 1,
+                                              1.0f);
+        // As OpenGL reads them: bottom row first.
+        if (ReadPixels(0, 0, initialization_->width, initialization_->height, kGlRgba, window->GetPixels()) ==
+            Results::Completion)
+            image = window->image_to_rgba();
+    }
+    readback_.Fill(std::move(image));
+}
+
+void Renderer::DeliverReadback() {
+    ReadbackState::Delivery delivery;
+    if (!readback_.Take(delivery)) return;
+    if (delivery.test && delivery.image) RunPixelTest(delivery.image);
+    if (delivery.callback) delivery.callback(std::move(delivery.image));
+}
+
+std::wstring Renderer::PixelTestPath() {
+    std::wstring path;
+    if (const auto source = CurrentSource()) source->GetPath(path);
+    const std::wstring stem = std::filesystem::path(path).stem().wstring();
+    const std::wstring serial = initialization_ ? initialization_->serial : std::wstring();
+    return (std::filesystem::path(Settings::GetTestingFolder()) /
+            (file_name_part(stem) + L"-" + file_name_part(serial) + L".png"))
+        .wstring();
+}
+
+void Renderer::RunPixelTest(const std::shared_ptr<Image>& image) {
+    const std::wstring known_good = PixelTestPath();
+    const auto orchestration = CurrentOrchestration();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(known_good), ec)) {
+        image->image_save_to_file(known_good, true);
+        if (orchestration)
+            orchestration->BroadcastTestCreateAsset(known_good, L"Known good asset missing. Creating new.");
+        return;
+    }
+    const std::wstring run = known_good.substr(0, known_good.size() - 4) + L"-testrun.png";
+    image->image_save_to_file(run, true);
+    const auto expected = image_from_file_wide(known_good, false);
+    const auto actual = image_from_file_wide(run, false);
+    const float difference = expected && actual ? image_difference(expected, actual) : 1.0f;
+    const bool passed = difference < 1e-6f;
+    if (orchestration)
+        orchestration->BroadcastTestResult(
+            known_good, passed, difference,
+            passed ? std::wstring(L"Test passed!") : L"Test failed! -- pixels don't match check: " + run);
+}
+
+// ---------------------------------------------------------------- saving
+
+Results Renderer::SaveImageToFile(const std::wstring& path, const void* pixels, int format, int width, int height) {
+    if (!pixels || format != kGlRgba || width <= 0 || height <= 0) return Results::Failure;
+    auto image = std::make_shared<Image>(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                         kGlRgba, 0, 1, 1, 1.0f);
+    const auto* bytes = static_cast<const std::uint8_t*>(pixels);
+    std::copy_n(bytes, image_row_bytes(*image) * static_cast<std::size_t>(height), image->GetPixels());
+    return image->image_save_to_file(path, true);
+}
+
+// ---------------------------------------------------------------- pools
+
+std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t width, std::uint32_t height,
+                                                          std::uint32_t pitch) {
+    const std::string key = "pbo(width:" + std::to_string(width) + ",height:" + std::to_string(height) +
+                            ",pitch:" + std::to_string(pitch) + ")";
+    return pools_.PixelBufferFor(key, [&] { return CreatePixelBuffer(width, height, pitch, nullptr); });
+}
+
+std::shared_ptr<Texture> Renderer::AcquireTexture(int width, int height, int format, int columns, int rows,
+                                                  float aspect, int organization) {
+    const std::string key = "texture(width:" + std::to_string(width) + ",height:" + std::to_string(height) +
+                            ",format:" + std::to_string(format) + ",cols:" + std::to_string(columns) +
+                            ",rows:" + std::to_string(rows) + ",aspect:" + std::to_string(aspect) +
+                            ",organization:" + std::to_string(organization) + ")";
+    return pools_.TextureFor(
+        key, [&] { return CreateTexture(width, height, format, columns, rows, aspect, organization); });
+}
+
+// ---------------------------------------------------------------- encoding
+
+Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vector<std::shared_ptr<IFrameSink>> sinks,
+                               const std::wstring& source_name, const std::wstring& orchestration_guid) {
+    if (sinks.empty()) return Results::ErrorInParams;
+    auto first = encoder_.Queue({sinks.begin(), sinks.end()});
+    StartEncoding(std::move(source), std::move(first), source_name, orchestration_guid);
+    return Results::Completion;
+}
+
+Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
+                                const std::wstring& source_name, const std::wstring& orchestration_guid) {
+    auto orchestration = get_orchestration(orchestration_guid, 1);
+    encoder_.SetOrchestration(orchestration);
+    if (!orchestration) return Results::UnknownOrchestration;
+    auto net = build_encoder_net(*this, source, std::move(sink));
+    orchestration->BroadcastProgressStart(kSyncProgress,
+                                          L"Started lenticular encoding of: \"" + source_name + L"\"");
+    encoder_.Arm(std::move(net), source_name);
+    SetFrameSource(std::move(source), nullptr);
+    return Results::Completion;
+}
+
+Results Renderer::AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) {
+    auto orchestration = get_orchestration(orchestration_guid, 1);
+    encoder_.SetOrchestration(orchestration);
+    if (!orchestration) return Results::UnknownOrchestration;
+    return encoder_.SetCompletion(std::move(callback)) ? Results::Completion : Results::Aborted;
+}
+
+}  // namespace vantle
