@@ -35,9 +35,9 @@ bool eventually(const std::function<bool()>& condition) {
 // The listener decodes on its own thread: counts the hides from any thread.
 class CountingWindow : public RecordingWindow {
 public:
-    void Show(bool shown) override {
+    Results Show(bool shown) override {
         if (!shown) ++hides;
-        RecordingWindow::Show(shown);
+        return RecordingWindow::Show(shown);
     }
     std::atomic<int> hides{0};
 };
