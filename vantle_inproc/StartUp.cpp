@@ -10,6 +10,7 @@
 #include "service_engine/displays/SystemInformation.h"
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
 #include "service_engine/epc/NNGExtraProcessCommunication.h"
+#include "service_engine/epc/SimpleWebSocketLibExtraProcessCommunication.h"
 #include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
@@ -21,6 +22,7 @@ void register_factories() {
     vantle::register_system_information();
     vantle::register_legacy_transport();
     vantle::register_rest_transport();
+    vantle::register_event_transport();
     vantle::register_file_cache();
     vantle::register_usage_tracker();
     vantle::register_orchestrations();

@@ -9,18 +9,12 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/framesources/FrameSource.h"
+#include "service_engine/framesources/NDIFrameSource.h"
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/framesources/StillFrameSource.h"
 
 namespace vantle {
 namespace {
-
-// The NDI receiver is not built yet.
-Results make_ndi_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
-    out.reset();
-    log_utf8(Warning, "NDI sources are not supported yet: " + path);
-    return Results::Failure;
-}
 
 // The hardware-decoding plug-in, bound on the first video and kept for the
 // life of the process once its library has loaded.
@@ -89,7 +83,7 @@ bool is_still_image_kind(const std::string& kind) {
 
 Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
     out.reset();
-    if (path.find("ndi://") != std::string::npos) return make_ndi_source(path, out);
+    if (path.find("ndi://") != std::string::npos) return make_ndi_frame_source(path, out);
 
     Results result = Results::Failure;
     const bool still = is_still_image_kind(file_kind(path, false));

@@ -23,7 +23,7 @@ bool is_still_image_kind(const std::string& kind);
 // 0 with the source set, or the failure of the last maker tried with out
 // empty. NDI URIs ("ndi://", exact case), still images and quilts, then video:
 // the plug-in "libnvVantle.so" beside this library (or in
-// $VANTLE_NVVANTLE_PATH), then FFmpeg. NDI has no maker yet and gives Failure.
+// $VANTLE_NVVANTLE_PATH), then FFmpeg.
 Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out);
 
 // How often the plug-in's library was looked for.

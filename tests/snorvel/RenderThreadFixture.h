@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -43,15 +42,10 @@ inline void forget_renderers(InterRendererDependencies& deps) {
 
 // A render thread marks its run ended before it lets go of its last objects
 // and thread-locals; a test process that exits meanwhile has them reported
-// as leaked. True once no thread of this process bears the render name.
-inline bool render_threads_gone() {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "vantle render") return false;
-    }
-    return true;
+// as leaked. True once the run's thread has left the process.
+inline bool render_thread_gone(const RenderThreadRun& run) {
+    const auto id = run.system_thread_id.load();
+    return id == 0 || !std::filesystem::exists("/proc/self/task/" + std::to_string(id));
 }
 
 struct RenderThreadFixture : ::testing::Test {
@@ -63,9 +57,10 @@ struct RenderThreadFixture : ::testing::Test {
         deps->service_provider = [weak]() -> std::shared_ptr<IService> { return weak.lock(); };
     }
     ~RenderThreadFixture() override {
+        const auto last = deps->LastRun();
         deps->StopRenderThread(kHang);
         forget_renderers(*deps);
-        eventually(render_threads_gone);
+        if (last) eventually([&] { return render_thread_gone(*last); });
     }
 };
 
