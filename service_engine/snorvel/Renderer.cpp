@@ -7,16 +7,11 @@
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
-#include "service_engine/core/Orchestration.h"
-#include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/pictures/RendererClock.h"
-#include "service_engine/pictures/IFrameSink.h"
-#include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/Mesh.h"
-#include "service_engine/snorvel/net/FilterNets.h"
 #include "service_engine/snorvel/MeshWright.h"
 #include "service_engine/snorvel/OnScreenDisplay.h"
 #include "service_engine/snorvel/ShaderNames.h"
@@ -79,14 +74,15 @@ std::int64_t Renderer::NowNs() const {
 void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
 // A playlist moved on: the next entry may need another net even when its
 // frames have the same kind and size (a colour-plus-depth quilt size); an
-// encoding moves on to its next sink.
+// encoding moves on to its next sink. The focus and the sink belong to the
+// frame, so they change on the render thread, never at once: a source
+// reports from inside the frame that fires the net.
 void Renderer::OnFrameAvailable() {
-    {
-        std::lock_guard list(dependencies_->list_mutex);
-        if (auto sink = encoder_.NextSink()) encoder_.Replace(build_encoder_net(*this, CurrentSource(), sink));
-    }
+    QueueRendererTask([this] {
+        SetFocus(0);
+        MoveToNextSink();
+    });
     nets_.RequestReset();
-    SetFocus(0);
     os::yield_thread();
 }
 
@@ -410,6 +406,10 @@ void Renderer::RunOrQueueRendererTask(std::function<void()> task) {
         task();
         return;
     }
+    QueueRendererTask(std::move(task));
+}
+
+void Renderer::QueueRendererTask(std::function<void()> task) {
     std::lock_guard lock(task_mutex_);
     tasks_.push_back(std::move(task));
 }

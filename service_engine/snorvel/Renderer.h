@@ -295,6 +295,8 @@ protected:
     void MakeEdgeMasks();
     // At once on the ready render thread, else at the next PrepareFrame.
     void RunOrQueueRendererTask(std::function<void()> task);
+    // At the next PrepareFrame, also on the render thread.
+    void QueueRendererTask(std::function<void()> task);
     void RunRendererTasks();
     std::int64_t NowNs() const;
 
@@ -322,6 +324,8 @@ protected:
     void DeliverReadback();
     // The known-good picture of the current source on this display.
     void RunPixelTest(const std::shared_ptr<Image>& image);
+    // An encoding with sinks still queued stops its net and encodes into the next.
+    void MoveToNextSink();
     std::wstring PixelTestPath();
     StandardTextures& BoundTextures() { return textures_; }
 

@@ -1,10 +1,10 @@
 // Pictures handed back to callers, saved client pixels, the pixel test, the
 // renderer's pools and the encoding into video sinks.
-#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
@@ -22,12 +22,12 @@ namespace vantle {
 
 namespace {
 
-// Serials come from EDID text and files: only file-name characters stay, so
-// the picture never leaves the testing folder.
+// Serials come from EDID text and files: separators and control characters
+// go, so the picture's name is one name inside the testing folder.
 std::wstring file_name_part(const std::wstring& text) {
     std::wstring kept;
     for (wchar_t c : text)
-        if ((c < 128 && std::iswalnum(static_cast<wint_t>(c))) || c == L'-' || c == L'_') kept += c;
+        if (c >= 0x20 && c != 0x7f && c != L'/' && c != L'\\') kept += c;
     return kept;
 }
 
@@ -63,10 +63,11 @@ void Renderer::ServeReadback() {
         auto window = std::make_shared<Image>(static_cast<std::uint32_t>(initialization_->width),
                                               static_cast<std::uint32_t>(initialization_->height), kGlRgba, 0, 1, 1,
                                               1.0f);
-        // As OpenGL reads them: bottom row first.
+        // Handed out as OpenGL reads them, bottom row first: the pixels are
+        // RGBA already, and the copy that reverses the rows would turn them.
         if (ReadPixels(0, 0, initialization_->width, initialization_->height, kGlRgba, window->GetPixels()) ==
             Results::Completion)
-            image = window->image_to_rgba();
+            image = std::move(window);
     }
     readback_.Fill(std::move(image));
 }
@@ -125,19 +126,14 @@ Results Renderer::SaveImageToFile(const std::wstring& path, const void* pixels, 
 
 std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t width, std::uint32_t height,
                                                           std::uint32_t pitch) {
-    const std::string key = "pbo(width:" + std::to_string(width) + ",height:" + std::to_string(height) +
-                            ",pitch:" + std::to_string(pitch) + ")";
-    return pools_.PixelBufferFor(key, [&] { return CreatePixelBuffer(width, height, pitch, nullptr); });
+    return pools_.PixelBufferFor(pixel_buffer_key(width, height, pitch),
+                                 [&] { return CreatePixelBuffer(width, height, pitch, nullptr); });
 }
 
 std::shared_ptr<Texture> Renderer::AcquireTexture(int width, int height, int format, int columns, int rows,
                                                   float aspect, int organization) {
-    const std::string key = "texture(width:" + std::to_string(width) + ",height:" + std::to_string(height) +
-                            ",format:" + std::to_string(format) + ",cols:" + std::to_string(columns) +
-                            ",rows:" + std::to_string(rows) + ",aspect:" + std::to_string(aspect) +
-                            ",organization:" + std::to_string(organization) + ")";
-    return pools_.TextureFor(
-        key, [&] { return CreateTexture(width, height, format, columns, rows, aspect, organization); });
+    return pools_.TextureFor(texture_key(width, height, format, columns, rows, aspect, organization),
+                             [&] { return CreateTexture(width, height, format, columns, rows, aspect, organization); });
 }
 
 // ---------------------------------------------------------------- encoding
@@ -146,8 +142,8 @@ Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vector
                                const std::wstring& source_name, const std::wstring& orchestration_guid) {
     if (sinks.empty()) return Results::ErrorInParams;
     auto first = encoder_.Queue({sinks.begin(), sinks.end()});
-    StartEncoding(std::move(source), std::move(first), source_name, orchestration_guid);
-    return Results::Completion;
+    // A job that could not start says so instead of reporting success.
+    return StartEncoding(std::move(source), std::move(first), source_name, orchestration_guid);
 }
 
 Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
@@ -155,12 +151,25 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     auto orchestration = get_orchestration(orchestration_guid, 1);
     encoder_.SetOrchestration(orchestration);
     if (!orchestration) return Results::UnknownOrchestration;
-    auto net = build_encoder_net(*this, source, std::move(sink));
+    if (!source || !sink) return Results::ErrorInParams;
     orchestration->BroadcastProgressStart(kSyncProgress,
                                           L"Started lenticular encoding of: \"" + source_name + L"\"");
-    encoder_.Arm(std::move(net), source_name);
+    // The net's render targets are made where the context is current: on
+    // the render thread, in the frame that switches the source below in.
+    QueueRendererTask([this, source, sink = std::move(sink), source_name] {
+        auto net = build_encoder_net(*this, source, sink);
+        if (!net) log_wide(Error, L"Failed to create the encoder net for: " + source_name);
+        encoder_.Arm(std::move(net), source_name);
+    });
     SetFrameSource(std::move(source), nullptr);
     return Results::Completion;
+}
+
+// The switch stops the net the render thread fires (closing its sink) and
+// makes the next one's render targets, so it runs there, between frames.
+void Renderer::MoveToNextSink() {
+    std::lock_guard list(dependencies_->list_mutex);
+    if (auto sink = encoder_.NextSink()) encoder_.Replace(build_encoder_net(*this, CurrentSource(), std::move(sink)));
 }
 
 Results Renderer::AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) {

@@ -411,6 +411,7 @@ struct NoticeCase {
     Notifier notifier;
     int finished, available;
 };
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaylistNotices : public ::testing::TestWithParam<NoticeCase> {};
 

@@ -16,6 +16,7 @@ public:
 
     const gl::GLContext* OwnContext() const { return Context(); }
     std::shared_ptr<FilterNet> FrameNet() const { return FrameNets().Main(); }
+    std::shared_ptr<FilterNet> Encoder() { return EncoderNet(); }
     std::shared_ptr<IFrameSource> CurrentSource() const { return Sources().Current(); }
     const std::shared_ptr<OnScreenDisplay>& Display() const { return StatisticsDisplay(); }
     void SetShownRate(float fps) { FrameRate().Show(fps); }

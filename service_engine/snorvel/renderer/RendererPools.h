@@ -1,6 +1,7 @@
 #pragma once
 // Pixel buffers and textures a renderer keeps for reuse, by a key of their
 // sizes; both pools are emptied when the renderer shuts down.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,10 @@ namespace vantle {
 
 class PixelBuffer;
 class Texture;
+
+// The keys objects are pooled under, numbers in decimal.
+std::string pixel_buffer_key(std::uint32_t width, std::uint32_t height, std::uint32_t pitch);
+std::string texture_key(int width, int height, int format, int columns, int rows, float aspect, int organization);
 
 class RendererPools {
 public:
