@@ -54,15 +54,15 @@ void Renderer::ServeReadback() {
         net->GetPlaceTarget(place, target);
         const auto texture = target ? target->GetTexture() : nullptr;
         if (texture) {
-            image = std::make_shared<Image>(static_cast<std::uint32_t>(texture->GetWidth()),
-                                            static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat(), 0,
-                                            1, 1, 1.0f);
+            // The download writes every byte: no fill first.
+            image = Image::MakeUnfilled(static_cast<std::uint32_t>(texture->GetWidth()),
+                                        static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat(), 0, 1,
+                                        1, 1.0f);
             if (target->Download(image) != Results::Completion) image.reset();
         }
     } else if (initialization_ && initialization_->width > 0 && initialization_->height > 0) {
-        auto window = std::make_shared<Image>(static_cast<std::uint32_t>(initialization_->width),
-                                              static_cast<std::uint32_t>(initialization_->height), kGlRgba, 0, 1, 1,
-                                              1.0f);
+        auto window = Image::MakeUnfilled(static_cast<std::uint32_t>(initialization_->width),
+                                          static_cast<std::uint32_t>(initialization_->height), kGlRgba, 0, 1, 1, 1.0f);
         // Handed out as OpenGL reads them, bottom row first: the pixels are
         // RGBA already, and the copy that reverses the rows would turn them.
         if (ReadPixels(0, 0, initialization_->width, initialization_->height, kGlRgba, window->GetPixels()) ==
@@ -115,8 +115,8 @@ void Renderer::RunPixelTest(const std::shared_ptr<Image>& image) {
 
 Results Renderer::SaveImageToFile(const std::wstring& path, const void* pixels, int format, int width, int height) {
     if (!pixels || format != kGlRgba || width <= 0 || height <= 0) return Results::Failure;
-    auto image = std::make_shared<Image>(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                         kGlRgba, 0, 1, 1, 1.0f);
+    auto image = Image::MakeUnfilled(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), kGlRgba, 0,
+                                     1, 1, 1.0f);
     const auto* bytes = static_cast<const std::uint8_t*>(pixels);
     std::copy_n(bytes, image_row_bytes(*image) * static_cast<std::size_t>(height), image->GetPixels());
     return image->image_save_to_file(path, true);

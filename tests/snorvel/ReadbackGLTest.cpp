@@ -104,11 +104,6 @@ struct ReadbackGLTest : test::RenderThreadFixture {
             EXPECT_EQ(renderer->Shutdown(), Results::Completion);
         }
     }
-    std::vector<std::uint8_t> WindowPixels() {
-        std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
-        EXPECT_EQ(renderer->ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, pixels.data()), Results::Completion);
-        return pixels;
-    }
     // A read-back asked for now, taken in this frame and handed out in the next.
     std::shared_ptr<Image> ReadBack(const std::wstring& place, std::vector<std::uint8_t>* window = nullptr) {
         std::shared_ptr<Image> got;
@@ -121,7 +116,7 @@ struct ReadbackGLTest : test::RenderThreadFixture {
                       place),
                   Results::Completion);
         renderer->RenderOnCallerThread();
-        if (window) *window = WindowPixels();
+        if (window) *window = renderer->WindowPixels();
         EXPECT_EQ(calls, 0);
         renderer->RenderOnCallerThread();
         EXPECT_EQ(calls, 1);

@@ -8,60 +8,23 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "service_engine/framesources/Playlist.h"
 #include "service_engine/pictures/Frame.h"
+#include "tests/snorvel/FrameSourceFakes.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
 namespace {
 
-// Reports its end on the thread that calls End, as a decoder thread does.
-class EndingEntry : public IFrameSource {
-public:
-    Results Play(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results Stop(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results Pause(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>& frame) override {
-        frame = std::make_shared<Frame>(0, 0, 1000);
-        return Results::Completion;
-    }
-    Results GetFrameRate(float& rate) override {
-        rate = 60;
-        return Results::Completion;
-    }
-    Results SetEventSink(std::shared_ptr<IFrameSourceEventSink> sink) override {
-        std::lock_guard lock(mutex_);
-        sink_ = std::move(sink);
-        return Results::Completion;
-    }
-    Results GetPath(std::wstring& path) override {
-        path = L"entry";
-        return Results::Completion;
-    }
-    Results GetDuration(std::uint64_t& duration_ms) override {
-        duration_ms = 1000;
-        return Results::Completion;
-    }
-    Results ReleaseResources() override { return Results::Completion; }
-
-    void End() {
-        std::shared_ptr<IFrameSourceEventSink> sink;
-        {
-            std::lock_guard lock(mutex_);
-            sink = sink_;
-        }
-        if (sink) sink->OnSourceFinished();
-    }
-
-private:
-    std::mutex mutex_;
-    std::shared_ptr<IFrameSourceEventSink> sink_;
-};
+// What an entry's decoder thread does when its medium runs out.
+void end(test::FakeSource& entry) {
+    if (const auto sink = entry.Sink()) sink->OnSourceFinished();
+}
 
 // Runs `work` on its own thread; false when it has not ended within the
 // bound, and the thread is then left behind instead of hanging the test.
@@ -98,9 +61,10 @@ TEST(SourceShutdownStress, AnEntryEndingWhileTheRendererShutsDownNeverDeadlocks)
 
         std::shared_ptr<IPlaylist> playlist;
         ASSERT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
-        std::vector<std::shared_ptr<EndingEntry>> entries;
+        std::vector<std::shared_ptr<test::FakeSource>> entries;
         for (int i = 0; i < 3; ++i) {
-            entries.push_back(std::make_shared<EndingEntry>());
+            entries.push_back(std::make_shared<test::FakeSource>());
+            entries.back()->frame = std::make_shared<Frame>(0, 0, 1000);
             playlist->AppendEntry(entries.back());
         }
         playlist->SetLoop(true);
@@ -110,7 +74,7 @@ TEST(SourceShutdownStress, AnEntryEndingWhileTheRendererShutsDownNeverDeadlocks)
         std::atomic<bool> stop{false};
         BoundedThread ender([&] {
             for (std::size_t i = 0; !stop.load(); ++i) {
-                entries[i % entries.size()]->End();
+                end(*entries[i % entries.size()]);
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
