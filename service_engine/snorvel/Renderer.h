@@ -317,7 +317,6 @@ protected:
     // The host's quilt texture the frame path draws while no source is current.
     void SetHostQuilt(std::shared_ptr<Texture> quilt) { sources_.SetHostQuilt(std::move(quilt)); }
     const FrameNetState& FrameNets() const { return nets_; }
-    ReadbackState& Readback() { return readback_; }
     // Takes the armed read-back's picture (PresentFrame) and hands a ready
     // one out with its pixel test (PrepareFrame).
     void ServeReadback();

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/ProcessObjects.h"
@@ -80,20 +81,25 @@ void Renderer::DeliverReadback() {
 }
 
 std::wstring Renderer::PixelTestPath() {
+    const std::wstring folder = Settings::GetTestingFolder();
+    // Without a testing folder the name alone would land in the working folder.
+    if (folder.empty()) return {};
     std::wstring path;
     if (const auto source = CurrentSource()) source->GetPath(path);
-    const std::wstring stem = std::filesystem::path(path).stem().wstring();
+    const std::wstring stem = utf8_to_wide(path_from_wide(path).stem().string());
     const std::wstring serial = initialization_ ? initialization_->serial : std::wstring();
-    return (std::filesystem::path(Settings::GetTestingFolder()) /
-            (file_name_part(stem) + L"-" + file_name_part(serial) + L".png"))
-        .wstring();
+    return folder + L"/" + file_name_part(stem) + L"-" + file_name_part(serial) + L".png";
 }
 
 void Renderer::RunPixelTest(const std::shared_ptr<Image>& image) {
     const std::wstring known_good = PixelTestPath();
+    if (known_good.empty()) {
+        log_wide(Error, L"Pixel test skipped: no testing folder");
+        return;
+    }
     const auto orchestration = CurrentOrchestration();
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(known_good), ec)) {
+    if (!std::filesystem::exists(path_from_wide(known_good), ec)) {
         image->image_save_to_file(known_good, true);
         if (orchestration)
             orchestration->BroadcastTestCreateAsset(known_good, L"Known good asset missing. Creating new.");
@@ -103,7 +109,8 @@ void Renderer::RunPixelTest(const std::shared_ptr<Image>& image) {
     image->image_save_to_file(run, true);
     const auto expected = image_from_file_wide(known_good, false);
     const auto actual = image_from_file_wide(run, false);
-    const float difference = expected && actual ? image_difference(expected, actual) : 1.0f;
+    // 100 when either picture could not be read back.
+    const float difference = image_difference(expected, actual);
     const bool passed = difference < 1e-6f;
     if (orchestration)
         orchestration->BroadcastTestResult(

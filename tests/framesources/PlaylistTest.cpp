@@ -382,7 +382,7 @@ TEST(PlaylistEntries, SingleViewFlattensEveryEntry) {
 // lock. The wait is bounded, so a lock-order fault fails instead of hanging.
 class LockingSink : public IFrameSourceEventSink {
 public:
-    explicit LockingSink(std::timed_mutex& lock) : lock_(lock) {}
+    explicit LockingSink(std::mutex& lock) : lock_(lock) {}
     void OnFrameDropped() override {}
     void OnSourceFinished() override { Take(finished); }
     void OnFrameAvailable() override { Take(available); }
@@ -395,12 +395,17 @@ private:
     void Take(std::atomic<int>& count) {
         ++count;
         if (!signalled_.exchange(true)) entered.set_value();
-        if (lock_.try_lock_for(std::chrono::seconds(5)))
-            lock_.unlock();
-        else
-            timed_out = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!lock_.try_lock()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                timed_out = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock_.unlock();
     }
-    std::timed_mutex& lock_;
+    std::mutex& lock_;
     std::atomic<bool> signalled_{false};
 };
 
@@ -421,7 +426,7 @@ TEST_P(PlaylistNotices, ReachTheSinkOutsideTheListLock) {
     const NoticeCase& c = GetParam();
     Fixture f(c.notifier == Notifier::LastEntryEnds ? 1 : 2, false);
     ASSERT_EQ(f.playlist->Play(nullptr), Results::Completion);
-    std::timed_mutex sink_lock;
+    std::mutex sink_lock;
     const auto sink = std::make_shared<LockingSink>(sink_lock);
     f.playlist->SetEventSink(sink);
     auto entered = sink->entered.get_future();

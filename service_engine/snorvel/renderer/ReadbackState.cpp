@@ -45,11 +45,6 @@ bool ReadbackState::Take(Delivery& delivery) {
     return true;
 }
 
-ReadbackState::State ReadbackState::Current() {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
-
 bool ReadbackState::SeeSource(const std::wstring& path) {
     std::lock_guard lock(mutex_);
     if (path == seen_path_) return false;

@@ -33,7 +33,6 @@ public:
     };
     // Takes a ready picture out and returns to idle.
     bool Take(Delivery& delivery);
-    State Current();
 
     // The source path last seen by RenderFrame; true when `path` is new.
     bool SeeSource(const std::wstring& path);
