@@ -71,7 +71,6 @@ protected:
     // would join itself).
     bool HasWorker();
     std::shared_ptr<WorkerThread> Worker();
-    bool HasAudio() const { return audio_stream_index_ != -1; }
 
     std::shared_ptr<IFrameSourceEventSink> event_sink_;
     std::int64_t frame_requests_ = -1;  // presentation passes; nothing reads it
