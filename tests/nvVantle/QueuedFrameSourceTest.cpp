@@ -138,13 +138,23 @@ public:
         if (!frame) return std::nullopt;
         return frame->time;
     }
+    // Until the poll thread rests: the queue is full or the stream has ended.
+    bool WaitSettled() {
+        for (int i = 0; i < 10'000; ++i) {
+            if (Queued() >= kVideoQueueLimit || video_.end.load()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
     // The first frame of a start (asked for until it comes), with the
-    // worker's clock made and the queue filled behind it.
-    std::optional<std::int64_t> Begin(std::size_t queued_after) {
+    // worker's clock made and the queue filled behind it; `settle` also
+    // waits for the poll thread to rest, so no later call waits for it.
+    std::optional<std::int64_t> Begin(std::size_t queued_after, bool settle = true) {
         std::optional<std::int64_t> first;
         for (int i = 0; i < 1'000 && !first; ++i) first = Present();
         EXPECT_TRUE(time.WaitParked());
         EXPECT_TRUE(WaitQueued(queued_after));
+        EXPECT_TRUE(!settle || WaitSettled());
         return first;
     }
 
@@ -249,7 +259,7 @@ TEST(QueuedPresentation, ALateDecoderOrClockKeepsTheCurrentFrame) {
     {
         FakeProducer source(every_period(3));
         source.hold_at = 1;
-        ASSERT_EQ(source.Begin(0), std::optional<std::int64_t>(0));
+        ASSERT_EQ(source.Begin(0, false), std::optional<std::int64_t>(0));
         source.time.Advance(40);
         EXPECT_EQ(source.Present(), 0);
         source.gate.Open();
