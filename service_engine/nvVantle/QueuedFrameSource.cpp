@@ -37,6 +37,7 @@ void QueuedFrameSource::ClearCurrentFrames() {
     current_frames.clear();
 }
 
+// Nothing is queued for audio until the audio path fills its queue.
 void QueuedFrameSource::ClearAudioQueue() { std::lock_guard lock(audio_.queue_mutex); }
 
 void QueuedFrameSource::clear_video_queue() {
