@@ -1,5 +1,8 @@
 #include "service_engine/framesources/FrameSourcesStartUp.h"
 
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/pictures/FrameSourceMaker.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -12,6 +15,9 @@ namespace {
 void silent_ffmpeg_log(void*, int, const char*, std::va_list) {}
 }  // namespace
 
-void initialize_frame_sources() { av_log_set_callback(&silent_ffmpeg_log); }
+void initialize_frame_sources() {
+    av_log_set_callback(&silent_ffmpeg_log);
+    set_frame_source_maker(&make_frame_source);
+}
 
 }  // namespace vantle

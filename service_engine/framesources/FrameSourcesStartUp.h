@@ -3,7 +3,8 @@
 
 namespace vantle {
 
-// Silences FFmpeg's log, so FFmpeg writes nothing to the host's output.
+// Silences FFmpeg's log, so FFmpeg writes nothing to the host's output, and
+// installs the frame-source maker the layers below reach.
 void initialize_frame_sources();
 
 }  // namespace vantle

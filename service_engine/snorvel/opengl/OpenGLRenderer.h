@@ -32,6 +32,9 @@
 
 namespace vantle {
 
+class DXInterop12;
+struct DXRefusal;
+
 class OpenGLRenderer : public Renderer {
 public:
     // Width and height of the display at an index; Completion when known.
@@ -65,25 +68,40 @@ public:
                                            int organization) override;
     std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) override;
     std::shared_ptr<RenderTarget> CreateRenderTarget(int width, int height, int format) override;
-    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int width, int height) override;
+    // Empty without the context, for no columns or rows, or when its programs
+    // or target cannot be made.
+    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int color_layout, int first_value,
+                                                                         int second_value, int columns,
+                                                                         int rows) override;
     std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
                                                    const void* data) override;
     std::shared_ptr<Mesh> CreateMesh() override;
-    // Not built yet: NotImplemented (and an empty colour-plus-depth export).
-    Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
-                                   float aspect) override;
+    // The host's texture, wrapped, becomes the quilt drawn while no source
+    // is current; no GL call is made.
+    Results SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
+                                   float aspect, float extra) override;
+    // Sets the quilt and draws one frame on the caller's (the host's)
+    // thread; refused (Failure) for windows of the shared render thread.
     Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
                                     float aspect, float extra) override;
     Results DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) override;
     Results DrawArrays(int mode, int first, int count, int stride, const void* data) override;
+    // Reads a texture of the caller's current context (the host's) into an
+    // image file. Failure for a format other than GL_RGBA, without a current
+    // context or for a name that is no 2D texture; ErrorInParams for a size
+    // other than the texture's.
     Results SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width, int height) override;
+    // Refused (Failure, logged) while the window has no Direct3D interop.
     Results RegisterTextureDX(void* texture) override;
     Results UnregisterTextureDX(void* texture) override;
     Results SaveTextureToFileDX(const std::wstring& path, void* texture) override;
     Results DrawInteropQuiltTextureDX(void* texture, int columns, int rows, float aspect, float extra) override;
     Results CreateTextureDX(int width, int height, int format, void** texture) override;
     Results ReleaseTextureDX(void* texture) override;
-    Results CopyTextureDX(void* destination, void* source) override;
+    Results CopyTextureDX(void* source, void* destination) override;
+    // Draws a colour-plus-depth image file through the frame path into a
+    // window-sized quilt saved to `output_path`; the image's source stays
+    // current. Refused for windows of the shared render thread.
     Results QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist, float fov,
                          float crop_x, float crop_y, int depth_inversion, int chroma_depth, int depth_loc,
                          float depthiness, float depth_cutoff, float focus, const std::wstring& input_path,
@@ -125,6 +143,16 @@ protected:
 
 private:
     using ShaderKey = ProgramCache::ShaderKey;
+
+    // glFinish, and the host's shared context current again.
+    void RestoreHostContext();
+    // Failure (logged) without the interop object or, when the operation
+    // checks it, for an empty texture.
+    Results CheckDXInterop(const void* texture, const DXRefusal& refusal, bool texture_checked) const;
+
+    // Made when the host gives a Direct3D device; the sharing itself is not
+    // built yet, so it stays empty.
+    std::shared_ptr<DXInterop12> dx_interop_;
 
     // Context cache of MakeCurrent.
     std::uint32_t current_thread_ = 0;
