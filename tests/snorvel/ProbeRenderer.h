@@ -13,12 +13,15 @@ class ProbeRenderer : public OpenGLRenderer {
 public:
     using OpenGLRenderer::DrawOnScreenDisplay;
     using OpenGLRenderer::OpenGLRenderer;
+    using OpenGLRenderer::ReplaceEncapsulation;
 
     const gl::GLContext* OwnContext() const { return Context(); }
     std::shared_ptr<FilterNet> FrameNet() const { return FrameNets().Main(); }
     std::shared_ptr<IFrameSource> CurrentSource() const { return Sources().Current(); }
     const std::shared_ptr<OnScreenDisplay>& Display() const { return StatisticsDisplay(); }
     void SetShownRate(float fps) { FrameRate().Show(fps); }
+    std::shared_ptr<Texture> HostQuilt() const { return Sources().HostQuilt(); }
+    float HostQuiltExtra() const { return Sources().HostQuiltExtra(); }
 
     Results GetSourceMetadata(std::shared_ptr<VariantMap>& out) override {
         if (!metadata) return OpenGLRenderer::GetSourceMetadata(out);

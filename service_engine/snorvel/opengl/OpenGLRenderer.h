@@ -127,6 +127,9 @@ public:
     gl::GLContext* Context() const { return context_.get(); }
 
 protected:
+    // Puts another table in place of the own one (tests wrap it to count
+    // the calls); it must reach the same context.
+    void ReplaceEncapsulation(std::shared_ptr<OpenGLEncapsulation> gl) { gl_ = std::move(gl); }
 
     // Runs on the thread that owns the context.
     void ShutdownInOwnContext();
