@@ -14,7 +14,7 @@ PACKAGES=(
   libx265-dev libffmpeg-nvenc-dev ffmpeg
   libsnappy-dev libfreeimage-dev libturbojpeg0-dev libsdl2-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils
-  libx11-dev libxrandr-dev libxss-dev xvfb x11-xserver-utils xauth
+  libx11-dev libxrandr-dev libxss-dev libxi-dev libxtst-dev xvfb x11-xserver-utils xauth
 )
 
 missing=()

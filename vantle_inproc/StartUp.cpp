@@ -9,17 +9,23 @@
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/SystemInformation.h"
 #include "service_engine/epc/HTTPLibExtraProcessCommunication.h"
+#include "service_engine/epc/NNGExtraProcessCommunication.h"
+#include "service_engine/epc/SimpleWebSocketLibExtraProcessCommunication.h"
 #include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
+#include "service_engine/orchestration/ProxiedOrchestration.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace {
 
 void register_factories() {
     vantle::register_system_information();
+    vantle::register_legacy_transport();
     vantle::register_rest_transport();
+    vantle::register_event_transport();
     vantle::register_file_cache();
     vantle::register_usage_tracker();
+    vantle::register_orchestrations();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();

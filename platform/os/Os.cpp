@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -29,6 +30,8 @@ std::uint32_t current_thread_id() {
     thread_local std::uint32_t id = next.fetch_add(1);
     return id;
 }
+
+std::int64_t system_thread_id() { return static_cast<std::int64_t>(syscall(SYS_gettid)); }
 
 void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());

@@ -14,6 +14,7 @@ namespace vantle::os {
 void yield_thread();
 void sleep_ms(unsigned milliseconds);
 std::uint32_t current_thread_id();           // small, stable per thread
+std::int64_t system_thread_id();             // the kernel's id, as in /proc/self/task
 void set_current_thread_name(const std::string& name);  // truncated to 15 bytes
 void raise_current_thread_priority();         // best effort, never real-time
 std::int64_t steady_now_us();                 // monotonic microseconds

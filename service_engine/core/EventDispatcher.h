@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service_engine/core/InputCallbacks.h"
 #include "service_engine/core/Results.h"
 #include "service_engine/core/Variant.h"
 
@@ -64,11 +65,6 @@ private:
 std::shared_ptr<Event> make_event(std::uint64_t type, std::shared_ptr<Variant> payload, void* target = nullptr);
 
 using EventListener = std::function<void(std::shared_ptr<Event>)>;
-
-// The host's plain functions: (key code, modifiers, window id) for keys,
-// (x, y, window id) for buttons and moves, (delta, window id) for the wheel.
-using InputCallback = void (*)(int, int, int);
-using WheelCallback = void (*)(int, int);
 
 namespace detail {
 struct ListenerNode;

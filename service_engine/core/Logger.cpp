@@ -156,15 +156,7 @@ std::wstring log_folder() {
 std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_time_text("%m-%d-%Y") + L".log"; }
 
 // get_logger and release_logger live with the other process-wide getters
-// (ProcessObjects.cpp).
-
-void log_wide(int level, const std::wstring& text) {
-    if (auto logger = get_logger()) logger->LogWide(level, text);
-}
-
-void log_utf8(int level, const std::string& text) {
-    if (auto logger = get_logger()) logger->Log(level, text);
-}
+// (ProcessObjects.cpp), log_wide and log_utf8 in ProcessLogRoute.cpp.
 
 bool log_on_change(const std::string& key, int level, const std::string& text) {
     static std::mutex mutex;

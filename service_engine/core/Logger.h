@@ -102,7 +102,8 @@ std::shared_ptr<ILogger> get_logger();
 // Drops the process logger (global teardown); queued entries are written.
 void release_logger();
 
-// Logs through the process logger when there is one.
+// Logs through the process logger when there is one (in the plug-in: through
+// the logger the main library handed it).
 void log_wide(int level, const std::wstring& text);
 void log_utf8(int level, const std::string& text);
 

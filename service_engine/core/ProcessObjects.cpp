@@ -319,6 +319,9 @@ std::vector<std::shared_ptr<Orchestration>> list_orchestrations() {
 
 Results remove_orchestration(const std::wstring& key, int mode) {
     auto& r = registry();
+    // Destroyed after the lock is released: an orchestration waits for its
+    // running broadcast, which may wait for a thread that wants the registry.
+    std::shared_ptr<Orchestration> removed;
     std::lock_guard lock(r.mutex);
     auto found = r.map.end();
     if (mode == 0) {
@@ -331,6 +334,7 @@ Results remove_orchestration(const std::wstring& key, int mode) {
             }
     }
     if (found == r.map.end() || found->first.empty()) return Results::UnknownOrchestration;
+    removed = std::move(found->second);
     r.map.erase(found);
     return Results::Completion;
 }
@@ -399,7 +403,7 @@ void display_poll_pass(ISystemInformation& info) {
         bool holographic = false;
         if (info.IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic) continue;
         bool shown = false;
-        if (window) window->IsShown(shown);
+        if (window) window->IsShown(&shown);
         gone[index] = VanishedDisplay{shown, window};
     }
     std::map<int, VanishedDisplay> vanished;

@@ -38,12 +38,13 @@ public:
     // Without options: no endpoint and no worker (records are dropped).
     UsageTracker();
     explicit UsageTracker(Options options);
-    ~UsageTracker();
+    virtual ~UsageTracker();
     UsageTracker(const UsageTracker&) = delete;
     UsageTracker& operator=(const UsageTracker&) = delete;
 
     // Always 0; queues only when telemetry is enabled in the settings.
-    int AddRecord(const std::string& device_type, const std::string& serial_num, const std::string& app_id,
+    // Virtual so that a test can stand in for the whole telemetry path.
+    virtual int AddRecord(const std::string& device_type, const std::string& serial_num, const std::string& app_id,
                   std::int32_t duration);
     // 0 when at least one record was taken, 4 when the queue was empty.
     int Flush();

@@ -439,7 +439,7 @@ void BaseSystemInformation<Snapshot>::DeliverPollActions(
                     if (it != head_window_map().end()) window = it->second;
                 }
                 bool shown = false;
-                if (window && window->IsShown(shown) == Results::Completion && shown)
+                if (window && window->IsShown(&shown) == Results::Completion && shown)
                     window->SetPosition(a.rect[0], a.rect[1], width, height);
                 continue;
             }

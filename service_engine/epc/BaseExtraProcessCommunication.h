@@ -51,6 +51,14 @@ protected:
     // 0 when the server runs.
     virtual int StartStep(Server& server) { return server.Start(); }
 
+    // Calls f on every server in endpoint order, under the map's lock.
+    template <class F>
+    void ForEachServer(F&& f) {
+        std::lock_guard lock(mutex_);
+        for (auto& [endpoint, server] : servers_)
+            if (server) f(*server);
+    }
+
     // Empties the map and stops the servers in endpoint order, outside the
     // lock: a stopping server may wait for its own threads.
     void StopServers() {

@@ -10,34 +10,11 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
+#include "service_engine/epc/LoopbackHost.h"
 #include "service_engine/epc/RestRequest.h"
 #include "service_engine/epc/ThreadPool.h"
 
 namespace vantle {
-
-namespace {
-
-bool is_loopback_host(std::string_view host) {
-    std::string_view name = host;
-    std::string_view rest;
-    if (!host.empty() && host.front() == '[') {
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        name = host.substr(0, close + 1);
-        rest = host.substr(close + 1);
-    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-        name = host.substr(0, colon);
-        rest = host.substr(colon);
-    }
-    if (!rest.empty()) {
-        if (rest.front() != ':' || rest.size() == 1) return false;
-        for (char c : rest.substr(1))
-            if (c < '0' || c > '9') return false;
-    }
-    return name == "127.0.0.1" || name == "[::1]" || ascii_lower(std::string(name)) == "localhost";
-}
-
-}  // namespace
 
 httplib::Server::HandlerResponse add_cors_headers(const httplib::Request&, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");

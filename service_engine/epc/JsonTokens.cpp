@@ -91,4 +91,15 @@ bool json_has_member(const char* body, const JsonTokens& tokens, const char* key
     return json_find(body, tokens, key) != nullptr;
 }
 
+const char* json_refusal_suffix(int parsed, const JsonTokens& tokens) {
+    switch (parsed) {
+        case kJsonTooManyTokens: return " endpoint received invalid json: jsmntok_t too small!";
+        case kJsonInvalid: return " endpoint received invalid json";
+        case kJsonPartial: return " endpoint received invalid json: Too little json data!";
+        default: break;
+    }
+    if (parsed <= 0 || tokens.token[0].kind != JsonKind::Object) return " endpoint received invalid json: object expected";
+    return nullptr;
+}
+
 }  // namespace vantle

@@ -50,4 +50,9 @@ inline const JsonToken* json_find(const char* body, const JsonTokens& tokens, co
 }
 bool json_has_member(const char* body, const JsonTokens& tokens, const char* key);
 
+// How a refused body's warning ends, given json_parse's result: too many
+// tokens, an invalid character, cut-off text, or no object first. Null for
+// a body that is taken.
+const char* json_refusal_suffix(int parsed, const JsonTokens& tokens);
+
 }  // namespace vantle

@@ -110,7 +110,7 @@ void activate_and_show(const std::string& name) {
     if (!window) return;
     window->ActivatePlaylist(utf8_to_wide(name), nullptr);
     bool shown = false;
-    window->IsShown(shown);
+    window->IsShown(&shown);
     if (!shown) window->Show(true);
 }
 
@@ -276,7 +276,7 @@ void Message::ImageSteps(const json* bin) {
     auto window = first_window("show the picture on");
     if (!window) return;
     std::shared_ptr<Renderer> renderer;
-    window->GetRenderer(renderer);
+    window->GetRenderer(&renderer);
     std::shared_ptr<IPlaylist> playlist;
     std::shared_ptr<IFrameSource> still;
     if (make_playlist(0, renderer, playlist) != Results::Completion || !playlist ||

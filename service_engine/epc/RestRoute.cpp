@@ -12,17 +12,6 @@ namespace vantle {
 
 namespace {
 
-const char* refusal_suffix(int parsed, const JsonTokens& tokens) {
-    switch (parsed) {
-        case kJsonTooManyTokens: return " endpoint received invalid json: jsmntok_t too small!";
-        case kJsonInvalid: return " endpoint received invalid json";
-        case kJsonPartial: return " endpoint received invalid json: Too little json data!";
-        default: break;
-    }
-    if (parsed <= 0 || tokens.token[0].kind != JsonKind::Object) return " endpoint received invalid json: object expected";
-    return nullptr;
-}
-
 RestValue read_value(const char* body, const JsonToken* token, RestReader reader) {
     const std::string text = json_token_text(body, token);
     switch (reader) {
@@ -79,7 +68,7 @@ void handle_rest_route(const RestRoute& route, HTTPLibServer& server, const http
         const char* body = request.body.c_str();
         JsonTokens tokens;
         const int parsed = json_parse(body, tokens);
-        if (const char* suffix = refusal_suffix(parsed, tokens)) {
+        if (const char* suffix = json_refusal_suffix(parsed, tokens)) {
             log_utf8(Warning, "HTTPLibServer: " + path + suffix);
             return;
         }

@@ -13,32 +13,17 @@
 #include "service_engine/core/Variant.h"
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/PembrilPlaylist.h"
 #include "service_engine/framesources/SourceFileCache.h"
 
 namespace vantle {
 namespace {
-
-// Playlist files are outside input; anything larger is not read.
-constexpr std::uintmax_t kMaxPlaylistFileBytes = 64u << 20;
-
-bool is_uri(const std::wstring& line) { return line.find(L"://") != std::wstring::npos; }
 
 std::wstring trim_line(const std::wstring& line) {
     const wchar_t* blanks = L" \t\r\n";
     const auto first = line.find_first_not_of(blanks);
     if (first == std::wstring::npos) return {};
     return line.substr(first, line.find_last_not_of(blanks) - first + 1);
-}
-
-// A line that names nothing on disk is taken relative to the playlist's folder.
-std::wstring resolve_line(const std::wstring& playlist_path, const std::wstring& line) {
-    if (is_uri(line)) return line;
-    std::error_code ec;
-    const std::filesystem::path as_given = path_from_wide(line);
-    if (as_given.is_absolute() || std::filesystem::exists(as_given, ec)) return line;
-    const auto cut = playlist_path.find_last_of(L"/\\");
-    if (cut == std::wstring::npos) return line;
-    return playlist_path.substr(0, cut) + L"/" + line;
 }
 
 // What the entries report to: it holds the playlist weakly, since the entries
@@ -439,9 +424,11 @@ Results Playlist::LoadFromFile(const std::wstring& path) {
         if (end == std::wstring::npos) end = text.size();
         const std::wstring line = trim_line(text.substr(start, end - start));
         start = end + 1;
-        if (line.empty()) continue;
+        // A NUL would cut the name short and open another file.
+        if (line.empty() || line.find(L'\0') != std::wstring::npos) continue;
         std::shared_ptr<IFrameSource> source;
-        if (make_frame_source(wide_to_utf8(resolve_line(path, line)), source) == Results::Completion && source)
+        if (make_frame_source(wide_to_utf8(resolve_playlist_item(path, line)), source) == Results::Completion &&
+            source)
             AppendEntry(source);
     }
     SetLoop(true);
@@ -449,10 +436,18 @@ Results Playlist::LoadFromFile(const std::wstring& path) {
 }
 
 Results Playlist::LoadPembrilPlaylist(const std::wstring& path) {
-    // The authoring application's playlist reader is not in this library yet.
-    log_wide(Warning, L"authoring-application playlists are not supported yet: " + path);
+    std::vector<PembrilPlaylistEntry> items;
+    const Results read = load_pembril_playlist_json(path, items);
+    if (read != Results::Failure) {
+        for (const PembrilPlaylistEntry& item : items) {
+            std::shared_ptr<IFrameSource> source;
+            if (make_frame_source(wide_to_utf8(item.filename), source) != Results::Completion || !source) continue;
+            std::lock_guard lock(list_mutex_);
+            InsertEntry(static_cast<std::uint32_t>(entries_.size()), std::move(source));
+        }
+    }
     SetLoop(true);
-    return Results::Failure;
+    return read;
 }
 
 Results Playlist::GetEntryPath(std::uint32_t index, std::wstring& path) {

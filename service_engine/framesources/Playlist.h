@@ -57,6 +57,9 @@ public:
     // UTF-8 text (bytes that are not UTF-8 read one character per byte);
     // lines end at LF, a CR before it belongs to the line end.
     Results LoadFromFile(const std::wstring& path) override;
+    // The authoring application's playlist: each playable item becomes an
+    // entry at the end, unloaded until it plays. The reader's result; looping
+    // is turned on also when the file is no playlist.
     Results LoadPembrilPlaylist(const std::wstring& path) override;
     Results GetEntryPath(std::uint32_t index, std::wstring& path) override;
     Results UpdateEntryMetadata(std::int32_t index, std::shared_ptr<VariantMap> metadata) override;

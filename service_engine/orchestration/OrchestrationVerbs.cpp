@@ -3,6 +3,8 @@
 #include <array>
 
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/orchestration/PlaylistVerbs.h"
+#include "service_engine/orchestration/TransportVerbs.h"
 
 namespace vantle {
 
@@ -12,15 +14,15 @@ constexpr std::array kVerbs{
     VerbRow{L"readback", nullptr},
     VerbRow{L"source_saveout", nullptr},
     VerbRow{L"source_readback", nullptr},
-    VerbRow{L"instance_pembril_playlist", nullptr},
+    VerbRow{L"instance_pembril_playlist", instance_pembril_playlist},
     VerbRow{L"vantle_version", nullptr},
     VerbRow{L"api_version", nullptr},
-    VerbRow{L"transport_control_pause", nullptr},
-    VerbRow{L"transport_control_play", nullptr},
-    VerbRow{L"transport_control_next", nullptr},
-    VerbRow{L"transport_control_previous", nullptr},
-    VerbRow{L"transport_control_seek_to_index", nullptr},
-    VerbRow{L"transport_control_loop_single", nullptr},
+    VerbRow{L"transport_control_pause", transport_control_pause},
+    VerbRow{L"transport_control_play", transport_control_play},
+    VerbRow{L"transport_control_next", transport_control_next},
+    VerbRow{L"transport_control_previous", transport_control_previous},
+    VerbRow{L"transport_control_seek_to_index", transport_control_seek_to_index},
+    VerbRow{L"transport_control_loop_single", transport_control_loop_single},
     VerbRow{L"set_named_autostart_playlist", nullptr},
     VerbRow{L"set_autostart_playlist", nullptr},
     VerbRow{L"get_autostart_playlist", nullptr},
@@ -29,12 +31,12 @@ constexpr std::array kVerbs{
     VerbRow{L"available_output_devices", nullptr},
     VerbRow{L"generate_shader_parameters", nullptr},
     VerbRow{L"get_camera_parameters", nullptr},
-    VerbRow{L"instance_playlist", nullptr},
-    VerbRow{L"instance_standalone_playlist", nullptr},
-    VerbRow{L"delete_playlist", nullptr},
-    VerbRow{L"insert_playlist_entry", nullptr},
-    VerbRow{L"update_playlist_entry", nullptr},
-    VerbRow{L"update_current_entry", nullptr},
+    VerbRow{L"instance_playlist", instance_playlist},
+    VerbRow{L"instance_standalone_playlist", instance_standalone_playlist},
+    VerbRow{L"delete_playlist", delete_playlist},
+    VerbRow{L"insert_playlist_entry", insert_playlist_entry},
+    VerbRow{L"update_playlist_entry", update_playlist_entry},
+    VerbRow{L"update_current_entry", update_current_entry},
     VerbRow{L"show_window", nullptr},
     VerbRow{L"sync_overwrite_playlist", nullptr},
     VerbRow{L"cancel_pending", nullptr},

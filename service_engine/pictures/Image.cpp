@@ -72,6 +72,14 @@ Image::Image(std::uint32_t width, std::uint32_t height, int format, NoFill)
     Allocate(false);
 }
 
+std::shared_ptr<Image> Image::MakeUnfilled(std::uint32_t width, std::uint32_t height, int format, int organization,
+                                           int columns, int rows, float aspect) {
+    std::shared_ptr<Image> image(new Image(width, height, format, NoFill{}));
+    image->organization_ = organization;
+    image->SetQuiltSettings(columns, rows, aspect);
+    return image;
+}
+
 Image::Image(const Image& source)
     : height_(source.height_), width_(source.width_), columns_(source.columns_.load()),
       rows_(source.rows_.load()), aspect_(source.aspect_.load()), format_(source.format_),

@@ -52,6 +52,9 @@ public:
     explicit Image(const std::shared_ptr<Image>& source);
     Image& operator=(const Image&) = delete;
     ~Image() override;
+    // The pixels are left unset: for writers that fill every byte.
+    static std::shared_ptr<Image> MakeUnfilled(std::uint32_t width, std::uint32_t height, int format,
+                                               int organization, int columns, int rows, float aspect);
 
     std::uint8_t* GetPixels();
     // Held by whoever reads pixels of a shared image (encoders, texture uploads).

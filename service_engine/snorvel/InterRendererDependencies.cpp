@@ -115,6 +115,11 @@ std::shared_ptr<RenderThreadRun> InterRendererDependencies::CurrentRun() {
     return run_;
 }
 
+std::shared_ptr<RenderThreadRun> InterRendererDependencies::LastRun() {
+    std::lock_guard thread_lock(thread_mutex_);
+    return last_run_;
+}
+
 bool InterRendererDependencies::RenderThreadRunning() {
     auto run = CurrentRun();
     return run && !run->stop.load() && !run->Ended();

@@ -36,6 +36,7 @@ class RenderThreadRun {
 public:
     std::atomic<bool> stop{false};
     std::atomic<std::uint32_t> thread_id{0};
+    std::atomic<std::int64_t> system_thread_id{0};
 
     void MarkEnded();
     bool Ended();
@@ -87,6 +88,8 @@ public:
     bool StopRenderThread(std::chrono::milliseconds limit);
 
     std::shared_ptr<RenderThreadRun> CurrentRun();
+    // The latest run started, ended or not.
+    std::shared_ptr<RenderThreadRun> LastRun();
     bool RenderThreadRunning();
     bool OnRenderThread();
 

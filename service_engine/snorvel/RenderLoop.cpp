@@ -139,6 +139,7 @@ void render_loop(InterRendererDependencies& dependencies, std::weak_ptr<Renderer
 void render_thread_main(std::shared_ptr<InterRendererDependencies> dependencies, std::shared_ptr<Renderer> owner,
                         std::shared_ptr<RenderThreadRun> run, std::shared_ptr<RenderThreadRun> previous) {
     run->thread_id.store(os::current_thread_id());
+    run->system_thread_id.store(os::system_thread_id());
     os::set_current_thread_name("vantle render");
     // Two runs never draw at once: the new one waits for the old one's last cycle.
     if (previous && !previous->WaitEnded(Renderer::kRenderThreadWait))

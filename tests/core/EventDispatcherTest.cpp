@@ -9,25 +9,18 @@
 
 #include "service_engine/core/EventDispatcher.h"
 #include "service_engine/core/IWindow.h"
+#include "tests/support/FakeWindow.h"
 
 using namespace vantle;
 
 namespace {
 
-class FakeWindow : public IWindow {
+class FakeWindow : public test::FakeWindow {
 public:
     explicit FakeWindow(bool* destroyed = nullptr) : destroyed_(destroyed) {}
     ~FakeWindow() override {
         if (destroyed_) *destroyed_ = true;
     }
-    void Show(bool) override {}
-    Results IsShown(bool& shown) override {
-        shown = false;
-        return Results::Completion;
-    }
-    Results SetPosition(int, int, int, int) override { return Results::Completion; }
-    Results ReleaseRenderer() override { return Results::InTeardown; }
-    void SubscribeToEvents(std::shared_ptr<EventDispatcher>) override {}
 
 private:
     bool* destroyed_;

@@ -32,6 +32,7 @@
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "tests/support/FakeSystemInformation.h"
+#include "tests/support/FakeWindow.h"
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -40,42 +41,18 @@ using test::Recorder;
 
 namespace {
 
-class FakeWindow : public IWindow {
+class FakeWindow : public test::FakeWindow {
 public:
     FakeWindow(bool shown, std::string name = {}, Recorder* recorder = nullptr)
-        : name_(std::move(name)), recorder_(recorder), shown_(shown) {}
-    void Show(bool shown) override {
-        std::lock_guard lock(mutex_);
-        shown_ = shown;
-        shows_.push_back(shown);
-    }
-    Results IsShown(bool& shown) override {
-        std::lock_guard lock(mutex_);
-        shown = shown_;
-        return Results::Completion;
-    }
-    Results SetPosition(int, int, int, int) override { return Results::Completion; }
+        : test::FakeWindow(shown), name_(std::move(name)), recorder_(recorder) {}
     Results ReleaseRenderer() override {
         if (recorder_) recorder_->Add(name_ + ".release");
-        return Results::InTeardown;
-    }
-    void SubscribeToEvents(std::shared_ptr<EventDispatcher>) override {}
-
-    std::vector<bool> Shows() {
-        std::lock_guard lock(mutex_);
-        return shows_;
-    }
-    bool Shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
+        return test::FakeWindow::ReleaseRenderer();
     }
 
 private:
     std::string name_;
     Recorder* recorder_;
-    std::mutex mutex_;
-    bool shown_;
-    std::vector<bool> shows_;
 };
 
 class FakeTransport : public IExtraProcessCommunication {
@@ -435,6 +412,9 @@ TEST(Orchestration, IsNamedOnceAndCountsReferences) {
     EXPECT_EQ(o.AddReference(), 1);
     EXPECT_EQ(o.AddReference(), 2);
     EXPECT_EQ(o.ReferenceCount(), 2);
+    EXPECT_EQ(o.ReleaseReference(), 1);
+    EXPECT_EQ(o.ReleaseReference(), 0);
+    EXPECT_EQ(o.ReleaseReference(), -1);  // nothing clamps it
 }
 
 TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {

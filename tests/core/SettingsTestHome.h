@@ -39,26 +39,49 @@ private:
     rlimit saved_{};
 };
 
-class SettingsHome : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The private roaming folder on its own, for fixtures with another base:
+// made and entered at construction, left and removed when it goes.
+class PrivateConfigHome {
+public:
+    PrivateConfigHome() {
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = old;
         std::string pattern = (std::filesystem::temp_directory_path() / "vantle_settings_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        if (!mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "mkdtemp failed for " << pattern;
+            return;
+        }
         root_ = pattern;
         setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
         release_logger();
     }
-
-    void TearDown() override {
+    ~PrivateConfigHome() {
         release_logger();
         if (old_xdg_)
             setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }
+    PrivateConfigHome(const PrivateConfigHome&) = delete;
+    PrivateConfigHome& operator=(const PrivateConfigHome&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::string> old_xdg_;
+};
+
+class SettingsHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_.emplace();
+        root_ = home_->root();
+        ASSERT_FALSE(root_.empty());
+    }
+
+    void TearDown() override { home_.reset(); }
 
     std::filesystem::path folder() const { return root_ / "Tavrix" / "Vantle"; }
     std::filesystem::path settings_file() const { return folder() / "settings.json"; }
@@ -87,7 +110,7 @@ protected:
     std::filesystem::path root_;
 
 private:
-    std::optional<std::string> old_xdg_;
+    std::optional<PrivateConfigHome> home_;
 };
 
 }  // namespace vantle

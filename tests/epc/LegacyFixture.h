@@ -24,32 +24,31 @@
 #include "service_engine/epc/Response.h"
 #include "service_engine/pictures/IPlaylist.h"
 #include "service_engine/pictures/Image.h"
+#include "tests/support/FakeWindow.h"
 
 namespace vantle {
 
 // Records the calls made on the test's own thread. The display poll thread
 // also calls windows (it hides those of vanished displays); those calls are
 // no part of a request and are ignored.
-class RecordingWindow : public IWindow {
+class RecordingWindow : public test::FakeWindow {
 public:
     // A playlist's entries hold it until it is stopped; a window stops the
     // playlists it lets go of.
     ~RecordingWindow() override {
-        for (auto& [name, playlist] : playlists_)
+        for (auto& [name, playlist] : recorded_playlists_)
             if (playlist) playlist->Stop(nullptr);
     }
-    void Show(bool shown) override {
-        if (!Record(shown ? "Show(true)" : "Show(false)")) return;
-        shown_ = shown;
+    Results Show(bool shown) override {
+        if (!Record(shown ? "Show(true)" : "Show(false)")) return Results::Completion;
+        recorded_shown_ = shown;
+        return Results::Completion;
     }
-    Results IsShown(bool& shown) override {
-        shown = shown_;
+    Results IsShown(bool* shown) override {
+        *shown = recorded_shown_;
         Record("IsShown");
         return Results::Completion;
     }
-    Results SetPosition(int, int, int, int) override { return Results::Completion; }
-    Results ReleaseRenderer() override { return Results::InTeardown; }
-    void SubscribeToEvents(std::shared_ptr<EventDispatcher>) override {}
     Results AddPlaylist(const std::wstring& name, std::shared_ptr<IPlaylist> playlist) override {
         std::int32_t entries = 0;
         bool loop = false;
@@ -58,17 +57,17 @@ public:
             playlist->GetLoop(loop);
         }
         Record("AddPlaylist(" + wide_to_utf8(name) + ": " + std::to_string(entries) + (loop ? " looping)" : ")"));
-        auto& held = playlists_[name];
+        auto& held = recorded_playlists_[name];
         if (held) held->Stop(nullptr);
         held = std::move(playlist);
         return Results::Completion;
     }
     Results ActivatePlaylist(const std::wstring& name, std::shared_ptr<Orchestration>) override {
         Record("ActivatePlaylist(" + wide_to_utf8(name) + ")");
-        return playlists_.count(name) ? Results::Completion : Results::ErrorInParams;
+        return recorded_playlists_.count(name) ? Results::Completion : Results::ErrorInParams;
     }
-    Results GetRenderer(std::shared_ptr<Renderer>& renderer) override {
-        renderer.reset();
+    Results GetRenderer(std::shared_ptr<Renderer>* renderer) override {
+        renderer->reset();
         Record("GetRenderer");
         return Results::Completion;
     }
@@ -82,8 +81,8 @@ private:
         return true;
     }
     const std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<bool> shown_{false};
-    std::map<std::wstring, std::shared_ptr<IPlaylist>> playlists_;
+    std::atomic<bool> recorded_shown_{false};
+    std::map<std::wstring, std::shared_ptr<IPlaylist>> recorded_playlists_;
 };
 
 struct FakeDisplay {

@@ -1,20 +1,26 @@
 #include "service_engine/framesources/FrameSourceFactory.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include "platform/os/Os.h"
 #include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/framesources/FrameSource.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "tests/framesources/StillTestSupport.h"
+#include "tests/framesources/VideoTestSupport.h"
 
 namespace vantle {
 namespace {
+
+enum class Made { Nothing, Still, Video };
 
 struct FactoryCase {
     const char* name;
     const char* path;  // "@" stands for the test's media folder
     bool make_file;
     Results expected;
-    bool still;
+    Made made;
 };
 
 class FrameSourceFactory : public test::MediaFolder, public ::testing::WithParamInterface<FactoryCase> {};
@@ -24,7 +30,8 @@ TEST_P(FrameSourceFactory, ChoosesASourceByKind) {
     std::string path = c.path;
     if (!path.empty() && path.front() == '@') path = Dir() + path.substr(1);
     if (c.make_file) {
-        // Every name gets a real picture, so only the name decides.
+        // Every name gets a real picture, so only the name decides; FFmpeg
+        // plays a picture as a video of one frame.
         Image image(4, 4, kGlRgba);
         ASSERT_EQ(image.image_save_to_file_narrow(path + ".png", true), Results::Completion);
         std::filesystem::rename(path + ".png", path);
@@ -32,39 +39,114 @@ TEST_P(FrameSourceFactory, ChoosesASourceByKind) {
     auto marker = test::fake_pointer<IFrameSource>();
     std::shared_ptr<IFrameSource> out = marker;
     EXPECT_EQ(make_frame_source(path, out), c.expected);
-    EXPECT_EQ(out != nullptr, c.still);
-    if (c.still) {
-        EXPECT_NE(std::dynamic_pointer_cast<StillFrameSource>(out), nullptr);
-    }
+    EXPECT_EQ(out != nullptr, c.made != Made::Nothing);
+    EXPECT_EQ(std::dynamic_pointer_cast<StillFrameSource>(out) != nullptr, c.made == Made::Still);
+    EXPECT_EQ(std::dynamic_pointer_cast<FrameSource>(out) != nullptr, c.made == Made::Video);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameSourceFactory,
-    ::testing::Values(FactoryCase{"Png", "@/a.png", true, Results::Completion, true},
-                      FactoryCase{"UpperCaseJpg", "@/photo.JPG", true, Results::Completion, true},
-                      FactoryCase{"Jpeg", "@/photo.jpeg", true, Results::Completion, true},
-                      FactoryCase{"Tiff", "@/scan.tiff", true, Results::Completion, true},
-                      FactoryCase{"QuiltName", "@/q_qs5x9a1.78.bmp", true, Results::Completion, true},
+    ::testing::Values(FactoryCase{"Png", "@/a.png", true, Results::Completion, Made::Still},
+                      FactoryCase{"UpperCaseJpg", "@/photo.JPG", true, Results::Completion, Made::Still},
+                      FactoryCase{"Jpeg", "@/photo.jpeg", true, Results::Completion, Made::Still},
+                      FactoryCase{"Tiff", "@/scan.tiff", true, Results::Completion, Made::Still},
+                      FactoryCase{"QuiltName", "@/q_qs5x9a1.78.bmp", true, Results::Completion, Made::Still},
                       // Only the text after the last full stop counts.
-                      FactoryCase{"ImageThenText", "@/photo.jpeg.txt", true, Results::Failure, false},
-                      FactoryCase{"Video", "@/clip.mp4", true, Results::Failure, false},
-                      FactoryCase{"UpperCaseVideo", "@/clip.MP4", true, Results::Failure, false},
-                      FactoryCase{"NoExtension", "@/movie", true, Results::Failure, false},
-                      // A missing picture falls through to video, which nothing plays yet.
-                      FactoryCase{"MissingImage", "@/gone.png", false, Results::FileNotFound, false},
+                      FactoryCase{"ImageThenText", "@/photo.jpeg.txt", true, Results::Completion, Made::Video},
+                      FactoryCase{"Video", "@/clip.mp4", true, Results::Completion, Made::Video},
+                      FactoryCase{"UpperCaseVideo", "@/clip.MP4", true, Results::Completion, Made::Video},
+                      FactoryCase{"NoExtension", "@/movie", true, Results::Completion, Made::Video},
+                      // A missing picture falls through to video, which finds no file either.
+                      FactoryCase{"MissingImage", "@/gone.png", false, Results::FileNotFound, Made::Nothing},
+                      // Remote media the file cache cannot fetch fail to load as video.
                       FactoryCase{"RemoteImageWithoutCache", "https://example.invalid/a.png", false,
-                                  Results::FileNotFound, false},
-                      FactoryCase{"RemoteVideo", "rtsp://example.invalid/live", false, Results::Failure, false},
-                      FactoryCase{"Ndi", "ndi://CAMERA (Stage 1)", false, Results::Failure, false},
+                                  Results::Failure, Made::Nothing},
+                      FactoryCase{"RemoteVideo", "rtsp://example.invalid/live", false, Results::Failure,
+                                  Made::Nothing},
+                      FactoryCase{"Ndi", "ndi://CAMERA (Stage 1)", false, Results::Failure, Made::Nothing},
                       FactoryCase{"NdiSchemeIsCaseSensitive", "NDI://CAMERA (Stage 1).png", false,
-                                  Results::FileNotFound, false},
-                      FactoryCase{"Empty", "", false, Results::Failure, false}),
+                                  Results::Failure, Made::Nothing},
+                      FactoryCase{"Empty", "", false, Results::FileNotFound, Made::Nothing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameSourceKinds, StillImageKindsAreExactLowerCaseNames) {
     for (const char* kind : {"png", "jpg", "jpeg", "bmp", "gif", "tga", "tif", "tiff"})
         EXPECT_TRUE(is_still_image_kind(kind)) << kind;
     for (const char* kind : {"PNG", "mp4", "uri", "", "pn"}) EXPECT_FALSE(is_still_image_kind(kind)) << kind;
+}
+
+// The video plug-in as the factory finds it in a folder of the test's
+// choosing: missing, without its export, or the stand-in whose sources load
+// only names holding "gpu-ok".
+class VideoPluginBinding : public test::MediaFolder {
+protected:
+    void SetUp() override {
+        MediaFolder::SetUp();
+        forget_video_plugin();
+        auto args = test::pattern("32x24", 25, 3);
+        args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        ASSERT_TRUE(test::make_clip(dir_ / "clip.mp4", args));
+        std::filesystem::copy_file(dir_ / "clip.mp4", dir_ / "clip-gpu-ok.mp4");
+    }
+    void TearDown() override {
+        forget_video_plugin();
+        unsetenv("VANTLE_NVVANTLE_PATH");
+        MediaFolder::TearDown();
+    }
+    void UsePluginFolder(const std::string& folder) { setenv("VANTLE_NVVANTLE_PATH", folder.c_str(), 1); }
+    std::shared_ptr<IFrameSource> Video(const std::string& name) {
+        std::shared_ptr<IFrameSource> out;
+        EXPECT_EQ(make_frame_source(Dir() + "/" + name, out), Results::Completion) << name;
+        return out;
+    }
+    static bool IsFfmpeg(const std::shared_ptr<IFrameSource>& s) {
+        return std::dynamic_pointer_cast<FrameSource>(s) != nullptr;
+    }
+};
+
+TEST_F(VideoPluginBinding, MissingPluginIsLookedForOnEveryVideo) {
+    UsePluginFolder(Dir() + "/no-plugin-here");
+    EXPECT_TRUE(IsFfmpeg(Video("clip.mp4")));
+    EXPECT_TRUE(IsFfmpeg(Video("clip-gpu-ok.mp4")));
+    EXPECT_EQ(video_plugin_load_attempts(), 2u);
+    std::shared_ptr<IFrameSource> still;
+    ASSERT_EQ(make_frame_source(Picture("a.png"), still), Results::Completion);
+    EXPECT_EQ(video_plugin_load_attempts(), 2u) << "a still image needs no plug-in";
+}
+
+TEST_F(VideoPluginBinding, PluginWithoutItsExportIsNotAskedAgain) {
+    UsePluginFolder(VANTLE_TEST_NV_NO_EXPORT_DIR);
+    EXPECT_TRUE(IsFfmpeg(Video("clip-gpu-ok.mp4")));
+    EXPECT_TRUE(IsFfmpeg(Video("clip-gpu-ok.mp4")));
+    EXPECT_EQ(video_plugin_load_attempts(), 1u);
+}
+
+// A source the plug-in cannot load is destroyed at once (through its own
+// destructor) and FFmpeg plays the file; one it loads is handed out and
+// destroyed when its last holder lets go.
+TEST_F(VideoPluginBinding, PluginSourcesAreUsedOrDestroyed) {
+    UsePluginFolder(VANTLE_TEST_NV_DIR);
+    auto module = os::DynamicLibrary::Open(std::filesystem::path(VANTLE_TEST_NV_DIR) / kVideoPluginLibrary);
+    ASSERT_NE(module, nullptr);
+    auto destroyed = reinterpret_cast<int (*)()>(module->Symbol("nv_test_sources_destroyed"));
+    ASSERT_NE(destroyed, nullptr);
+    const int before = destroyed();
+
+    auto refused = Video("clip.mp4");
+    EXPECT_TRUE(IsFfmpeg(refused));
+    EXPECT_EQ(destroyed(), before + 1) << "the refused plug-in source is gone";
+
+    auto taken = Video("clip-gpu-ok.mp4");
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FALSE(IsFfmpeg(taken));
+    std::wstring path;
+    taken->GetPath(path);
+    EXPECT_EQ(path, utf8_to_wide(Dir() + "/clip-gpu-ok.mp4"));
+    EXPECT_EQ(taken->shared_from_this(), taken) << "its shared-from-this reference is bound";
+    EXPECT_EQ(destroyed(), before + 1);
+    taken.reset();
+    EXPECT_EQ(destroyed(), before + 2);
+    EXPECT_EQ(video_plugin_load_attempts(), 1u);
 }
 
 }  // namespace

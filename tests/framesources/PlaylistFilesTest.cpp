@@ -7,6 +7,7 @@
 
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/Playlist.h"
+#include "tests/framesources/PlaylistTestSupport.h"
 #include "tests/framesources/StillTestSupport.h"
 
 namespace vantle {
@@ -19,13 +20,6 @@ protected:
         EXPECT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
         EXPECT_EQ(playlist->LoadFromFile(utf8_to_wide(path)), expected);
         return playlist;
-    }
-    static std::vector<std::wstring> Paths(IPlaylist& playlist) {
-        std::int32_t count = 0;
-        playlist.GetEntryCount(count);
-        std::vector<std::wstring> paths(static_cast<std::size_t>(count));
-        for (std::int32_t i = 0; i < count; ++i) playlist.GetEntryPath(static_cast<std::uint32_t>(i), paths[i]);
-        return paths;
     }
     std::string Bytes(const std::string& path) {
         std::ifstream in(path_from_wide(utf8_to_wide(path)), std::ios::binary);
@@ -43,7 +37,7 @@ TEST_F(TextPlaylist, RoundTripsPathsWithNonAsciiCharacters) {
     WriteText(list, a + "\r\n" + b + "\n" + c);
     auto loaded = Load(list);
     const std::vector<std::wstring> expected{utf8_to_wide(a), utf8_to_wide(b), utf8_to_wide(c)};
-    EXPECT_EQ(Paths(*loaded), expected);
+    EXPECT_EQ(test::entry_paths(*loaded), expected);
     bool loop = false;
     loaded->GetLoop(loop);
     EXPECT_TRUE(loop);
@@ -51,7 +45,7 @@ TEST_F(TextPlaylist, RoundTripsPathsWithNonAsciiCharacters) {
     const std::string saved = Dir() + "/saved ☃.m3u";
     ASSERT_EQ(loaded->SaveToFile(utf8_to_wide(saved)), Results::Completion);
     EXPECT_EQ(Bytes(saved), a + "\r\n" + b + "\r\n" + c + "\r\n");
-    EXPECT_EQ(Paths(*Load(saved)), expected);
+    EXPECT_EQ(test::entry_paths(*Load(saved)), expected);
 }
 
 TEST_F(TextPlaylist, RelativeLinesAreTakenFromThePlaylistsFolder) {
@@ -61,7 +55,7 @@ TEST_F(TextPlaylist, RelativeLinesAreTakenFromThePlaylistsFolder) {
     const std::string list = Dir() + "/lists/show.m3u";
     // Blank lines, padding, a byte-order mark and lines that give no source.
     WriteText(list, "\xEF\xBB\xBF  clips/a.png \t\r\n\r\n\n  \nb.png\r\nmissing.png\r\nclip.mp4\r\n#EXTM3U\r\n");
-    EXPECT_EQ(Paths(*Load(list)), (std::vector<std::wstring>{utf8_to_wide(Dir() + "/lists/clips/a.png"),
+    EXPECT_EQ(test::entry_paths(*Load(list)), (std::vector<std::wstring>{utf8_to_wide(Dir() + "/lists/clips/a.png"),
                                                               utf8_to_wide(Dir() + "/lists/b.png")}));
 }
 
@@ -69,7 +63,7 @@ TEST_F(TextPlaylist, NonUtf8BytesReadOneCharacterPerByte) {
     const std::string cafe = Picture("café.png");  // stored as UTF-8
     const std::string list = Dir() + "/latin.m3u";
     WriteText(list, "caf\xE9.png\r\n");  // the same name in single-byte text
-    EXPECT_EQ(Paths(*Load(list)), std::vector<std::wstring>{utf8_to_wide(cafe)});
+    EXPECT_EQ(test::entry_paths(*Load(list)), std::vector<std::wstring>{utf8_to_wide(cafe)});
 }
 
 TEST_F(TextPlaylist, MissingAndEmptyFiles) {
@@ -81,7 +75,7 @@ TEST_F(TextPlaylist, MissingAndEmptyFiles) {
     const std::string empty = Dir() + "/empty.m3u";
     WriteText(empty, "nothing here\r\n");
     auto playlist = Load(empty);
-    EXPECT_TRUE(Paths(*playlist).empty());
+    EXPECT_TRUE(test::entry_paths(*playlist).empty());
     playlist->GetLoop(loop);
     EXPECT_TRUE(loop) << "set even when no line gave a source";
 }

@@ -6,8 +6,18 @@
 
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/IPlaylist.h"
 
 namespace vantle::test {
+
+// The paths of a playlist's entries, in order.
+inline std::vector<std::wstring> entry_paths(IPlaylist& playlist) {
+    std::int32_t count = 0;
+    playlist.GetEntryCount(count);
+    std::vector<std::wstring> paths(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) playlist.GetEntryPath(static_cast<std::uint32_t>(i), paths[i]);
+    return paths;
+}
 
 struct EventLog {
     std::vector<std::string> events;

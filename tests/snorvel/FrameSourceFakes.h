@@ -150,18 +150,22 @@ public:
     // The names playlists are held under.
     std::map<const IPlaylist*, std::wstring> named;
 
-    void BroadcastProgressStart(const std::wstring& type, const std::wstring& message) override {
+    Results BroadcastProgressStart(const std::wstring& type, const std::wstring& message) override {
         events.push_back(L"start " + type + L" " + message);
+        return Results::Completion;
     }
-    void BroadcastProgressUpdate(const std::wstring& type, float value, const std::wstring& message) override {
+    Results BroadcastProgressUpdate(const std::wstring& type, float value, const std::wstring& message) override {
         events.push_back(L"update " + type + L" " + message);
         progress.push_back(value);
+        return Results::Completion;
     }
-    void BroadcastProgressEnd(const std::wstring& type, const std::wstring& message) override {
+    Results BroadcastProgressEnd(const std::wstring& type, const std::wstring& message) override {
         events.push_back(L"end " + type + L" " + message);
+        return Results::Completion;
     }
-    void BroadcastNewItemPlaying(const std::wstring& name, int index, const std::wstring& tag) override {
+    Results BroadcastNewItemPlaying(const std::wstring& name, int index, const std::wstring& tag) override {
         events.push_back(L"item " + name + L" " + std::to_wstring(index) + L" " + tag);
+        return Results::Completion;
     }
     Results GetPlaylistName(const std::shared_ptr<IPlaylist>& playlist, std::wstring& name) override {
         name.clear();

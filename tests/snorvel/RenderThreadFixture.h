@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "service_engine/core/Service.h"
@@ -38,6 +40,14 @@ inline void forget_renderers(InterRendererDependencies& deps) {
     }
 }
 
+// A render thread marks its run ended before it lets go of its last objects
+// and thread-locals; a test process that exits meanwhile has them reported
+// as leaked. True once the run's thread has left the process.
+inline bool render_thread_gone(const RenderThreadRun& run) {
+    const auto id = run.system_thread_id.load();
+    return id == 0 || !std::filesystem::exists("/proc/self/task/" + std::to_string(id));
+}
+
 struct RenderThreadFixture : ::testing::Test {
     std::shared_ptr<BaseService> service = std::make_shared<BaseService>(0, nullptr, true);
     std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
@@ -47,8 +57,10 @@ struct RenderThreadFixture : ::testing::Test {
         deps->service_provider = [weak]() -> std::shared_ptr<IService> { return weak.lock(); };
     }
     ~RenderThreadFixture() override {
+        const auto last = deps->LastRun();
         deps->StopRenderThread(kHang);
         forget_renderers(*deps);
+        if (last) eventually([&] { return render_thread_gone(*last); });
     }
 };
 

@@ -1,13 +1,18 @@
 // Still pictures through the whole frame path on llvmpipe: the shipped
 // default quilt is encoded once and shown as the lenticular reference, and a
-// still leaves the renderer when its time is up.
+// still leaves the renderer when its time is up, and a playlist of stills
+// shows them one after another.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/Playlist.h"
 #include "service_engine/pictures/Image.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "service_engine/snorvel/CalibrationBlock.h"
@@ -18,6 +23,8 @@
 #include "tests/snorvel/ProbeRenderer.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
+#include "tests/support/SideCarJson.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle {
 namespace {
@@ -94,6 +101,50 @@ TEST_F(StillFramePathGLTest, StillLeavesTheRendererWhenItsTimeIsUp) {
     EXPECT_GT(shown[(kHeight / 2 * kWidth + kWidth / 2) * 4], 100);  // the picture is on the window
     renderer->RenderOnCallerThread();
     EXPECT_EQ(renderer->CurrentSource(), nullptr);
+}
+
+TEST_F(StillFramePathGLTest, AuthoredPlaylistShowsItsStillsInOrder) {
+    // Real time: under a stepped clock every entry after the first would see
+    // the clock's whole count as its own elapsed time.
+    Start(test::PassCase{"plain", 1, 1, 8, 4, 9.1f, -0.19f, 0.3f, std::nullopt, false, 0, 0, 0.0f, std::nullopt}
+              .Block());
+    const test::TempFolder folder("vantle-authored");
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& [name, rgb] : {std::pair{"red.png", 0xFF0000u}, {"green.png", 0x00FF00u}}) {
+        Image picture(8, 4, kGlRgba);
+        for (std::size_t i = 0; i < picture.GetByteSize(); i += 4) {
+            picture.GetPixels()[i] = static_cast<std::uint8_t>(rgb >> 16);
+            picture.GetPixels()[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+            picture.GetPixels()[i + 2] = static_cast<std::uint8_t>(rgb);
+            picture.GetPixels()[i + 3] = 255;
+        }
+        ASSERT_EQ(picture.image_save_to_file_narrow((folder / name).string(), true), Results::Completion);
+        folder.write(std::string(name) + ".json", test::side_car_json(1, 1, 0.1).dump());
+        items.push_back({{"filename", name}, {"last_updated", ""}, {"needs_sync", false}});
+    }
+    const auto list = folder.write("list.json", items.dump());
+
+    std::shared_ptr<IPlaylist> playlist;
+    ASSERT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
+    ASSERT_EQ(playlist->LoadPembrilPlaylist(utf8_to_wide(list.string())), Results::Completion);
+    std::int32_t count = 0;
+    playlist->GetEntryCount(count);
+    ASSERT_EQ(count, 2);
+
+    ASSERT_EQ(renderer->SetFrameSource(playlist, nullptr), Results::Completion);
+    // The colour in the middle of the window, runs folded into one letter.
+    // Every still shows at least once however slow the frames are.
+    std::string shown;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.size() < 3 && std::chrono::steady_clock::now() < give_up) {
+        renderer->RenderOnCallerThread();
+        const auto pixels = WindowPixels();
+        const std::uint8_t* p = &pixels[(kHeight / 2 * kWidth + kWidth / 2) * 4];
+        const char seen = p[0] > 150 && p[1] < 100 ? 'R' : p[1] > 150 && p[0] < 100 ? 'G' : 0;
+        if (seen && (shown.empty() || shown.back() != seen)) shown += seen;
+    }
+    EXPECT_EQ(shown, "RGR") << "red, green, and round again";
+    EXPECT_EQ(renderer->CurrentSource(), playlist);
 }
 
 }  // namespace

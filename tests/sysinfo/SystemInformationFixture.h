@@ -25,6 +25,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/HumanInterfaceDevice.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/TempFolder.h"
 #include "tools/edid_maker/EdidMaker.h"
 
@@ -108,43 +109,26 @@ inline std::ostream& operator<<(std::ostream& out, const Event& e) {
 
 class RecordingOrchestration final : public Orchestration {
 public:
-    void BroadcastMonitorConnect(int device_type, int index, const std::wstring& name, int left, int top, int width,
+    Results BroadcastMonitorConnect(int device_type, int index, const std::wstring& name, int left, int top, int width,
                                  int height, bool accepted, const std::wstring& message) override {
-        record({"connect", device_type, index, name, left, top, width, height, accepted, message});
+        return record({"connect", device_type, index, name, left, top, width, height, accepted, message});
     }
-    void BroadcastMonitorDisconnect(int device_type, int index, const std::wstring& name, int left, int top,
+    Results BroadcastMonitorDisconnect(int device_type, int index, const std::wstring& name, int left, int top,
                                     int width, int height, bool accepted, const std::wstring& message) override {
-        record({"disconnect", device_type, index, name, left, top, width, height, accepted, message});
+        return record({"disconnect", device_type, index, name, left, top, width, height, accepted, message});
     }
     std::vector<Event> events;
     std::function<void()> on_event;
 
 private:
-    void record(Event e) {
+    Results record(Event e) {
         events.push_back(std::move(e));
         if (on_event) on_event();
+        return Results::Completion;
     }
 };
 
-class FakeWindow final : public IWindow {
-public:
-    explicit FakeWindow(bool shown) : shown_(shown) {}
-    void Show(bool shown) override { shown_ = shown; }
-    Results IsShown(bool& shown) override {
-        shown = shown_;
-        return Results::Completion;
-    }
-    Results SetPosition(int x, int y, int width, int height) override {
-        positions.push_back({x, y, width, height});
-        return Results::Completion;
-    }
-    Results ReleaseRenderer() override { return Results::InTeardown; }
-    void SubscribeToEvents(std::shared_ptr<EventDispatcher>) override {}
-    std::vector<std::array<int, 4>> positions;
-
-private:
-    bool shown_;
-};
+using test::FakeWindow;
 
 // Answers no enumeration unless given devices; opens nothing.
 class NoHidTransport final : public hid::Transport {

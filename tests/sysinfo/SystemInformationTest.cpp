@@ -20,6 +20,8 @@
 
 using namespace vantle;
 using namespace vantle::sysinfo_test;
+// The fixture's record of a monitor broadcast; vantle::Event is an input event.
+using MonitorEvent = vantle::sysinfo_test::Event;
 namespace fs = std::filesystem;
 
 // ---- Snapshots and getters ----------------------------------------------------
@@ -188,9 +190,9 @@ TEST_F(SystemInformationTest, FirstPollAnnouncesEveryMakerDisplayAndASecondNothi
     ASSERT_EQ(info.PollStatus(false), Results::Completion);
     const std::wstring poll = L"monitor connect detected during status poll";
     ASSERT_EQ(sink->events.size(), 2u);
-    EXPECT_EQ(sink->events[0], (Event{"connect", 5, 0, utf8_to_wide(maker_monitor_name(5, "000001")), 0, 0, 3840,
+    EXPECT_EQ(sink->events[0], (MonitorEvent{"connect", 5, 0, utf8_to_wide(maker_monitor_name(5, "000001")), 0, 0, 3840,
                                       2160, true, poll}));
-    EXPECT_EQ(sink->events[1], (Event{"connect", 14, 2, utf8_to_wide(maker_monitor_name(14, "000002")), 0, 2160,
+    EXPECT_EQ(sink->events[1], (MonitorEvent{"connect", 14, 2, utf8_to_wide(maker_monitor_name(14, "000002")), 0, 2160,
                                       3840, 2160, true, poll}));
 
     sink->events.clear();
@@ -220,8 +222,9 @@ TEST_F(SystemInformationTest, PollAnnouncesConnectsAndDisconnectsInOrder) {
     ASSERT_EQ(sink->events.size(), 2u);
     const std::wstring gone = L"monitor disconnect detected during status poll";
     EXPECT_EQ(sink->events[0],
-              (Event{"disconnect", 5, 0, utf8_to_wide(maker_monitor_name(5, "000001")), 0, 0, 3840, 2160, true, gone}));
-    EXPECT_EQ(sink->events[1], (Event{"disconnect", 5, 3, utf8_to_wide(maker_monitor_name(5, "000003")), 7680, 0,
+              (MonitorEvent{"disconnect", 5, 0, utf8_to_wide(maker_monitor_name(5, "000001")), 0, 0, 3840, 2160, true,
+                            gone}));
+    EXPECT_EQ(sink->events[1], (MonitorEvent{"disconnect", 5, 3, utf8_to_wide(maker_monitor_name(5, "000003")), 7680, 0,
                                       3840, 2160, true, gone}));
 
     sink->events.clear();
@@ -229,7 +232,7 @@ TEST_F(SystemInformationTest, PollAnnouncesConnectsAndDisconnectsInOrder) {
     info.Refresh();
     info.PollStatus(false);
     ASSERT_EQ(sink->events.size(), 1u);
-    EXPECT_EQ(sink->events[0], (Event{"connect", 5, 2, utf8_to_wide(maker_monitor_name(5, "000001")), 0, 0, 3840,
+    EXPECT_EQ(sink->events[0], (MonitorEvent{"connect", 5, 2, utf8_to_wide(maker_monitor_name(5, "000001")), 0, 0, 3840,
                                       2160, true, L"monitor connect detected during status poll"}));
 }
 
@@ -264,8 +267,8 @@ TEST_F(SystemInformationTest, ResolutionChangeIsOneConnectAndMovesTheWindow) {
     info.Refresh();
     info.PollStatus(false);
     ASSERT_EQ(sink->events.size(), 1u);
-    EXPECT_EQ(sink->events[0], (Event{"connect", 5, 1, utf8_to_wide(maker_monitor_name(5, "000002")), 3840, 0, 1920,
-                                      1080, true, L"monitor connect detected during status poll"}));
+    EXPECT_EQ(sink->events[0], (MonitorEvent{"connect", 5, 1, utf8_to_wide(maker_monitor_name(5, "000002")), 3840, 0,
+                                             1920, 1080, true, L"monitor connect detected during status poll"}));
     ASSERT_EQ(window->positions.size(), 1u);
     EXPECT_EQ(window->positions[0], (std::array<int, 4>{3840, 0, 1920, 1080}));
 }

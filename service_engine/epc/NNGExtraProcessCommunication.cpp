@@ -1,0 +1,28 @@
+#include "service_engine/epc/NNGExtraProcessCommunication.h"
+
+#include "service_engine/core/ProcessObjects.h"
+
+namespace vantle {
+
+NNGExtraProcessCommunication::~NNGExtraProcessCommunication() {
+    ForEachServer([](NNGServer& server) { server.RequestStop(); });
+    StopServers();
+}
+
+Results NNGExtraProcessCommunication::Update() {
+    if (teardown_.load()) return Results::InTeardown;
+    int result = 0;
+    ForEachServer([&](NNGServer& server) { result |= server.Update(); });
+    return static_cast<Results>(result);
+}
+
+Results NNGExtraProcessCommunication::Shutdown() {
+    teardown_.store(true);
+    return Results::InTeardown;
+}
+
+void register_legacy_transport() {
+    set_extra_process_communication_factory(0, [] { return std::make_shared<NNGExtraProcessCommunication>(); });
+}
+
+}  // namespace vantle

@@ -1,0 +1,472 @@
+#include "service_engine/framesources/FrameSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/pictures/QuiltSettingsJson.h"
+#include "service_engine/pictures/QuiltSource.h"
+#include "service_engine/framesources/SourceFileCache.h"
+
+namespace vantle {
+namespace {
+
+// A read that fails with EIO is tried again, but a run of them ends the
+// input: a source that keeps failing must not spin the decode thread.
+constexpr int kMaxEioRun = 16;
+constexpr unsigned kEioRetryMs = 5;
+// How long a full queue waits for the renderer before looking again.
+constexpr auto kQueueRecheck = std::chrono::milliseconds(30);
+// GetFrame's wait for a slow decoder when the renderer's clock has no period.
+constexpr std::int64_t kFallbackWaitMs = 17;
+
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct PictureDeleter {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+
+// One image row per picture line, starting at line `first` and stepping by
+// `step` lines (2 for one field of an interlaced picture). Rows take the whole
+// line, up to the image's pitch; whatever the picture cannot fill is zeroed,
+// so every byte of the (unfilled) image is written.
+void copy_lines(Image& image, const std::uint8_t* plane, int line_size, int plane_lines, int first, int step) {
+    const std::size_t pitch = image_row_bytes(image);
+    const std::size_t bytes = std::min(pitch, static_cast<std::size_t>(line_size));
+    std::uint8_t* out = image.GetPixels();
+    for (std::uint32_t row = 0; row < image.GetHeight(); ++row) {
+        std::uint8_t* to = out + row * pitch;
+        const std::int64_t line = first + std::int64_t{step} * row;
+        if (line < plane_lines) {
+            std::memcpy(to, plane + line * line_size, bytes);
+            std::memset(to + bytes, 0, pitch - bytes);
+        } else {
+            std::memset(to, 0, pitch);
+        }
+    }
+}
+
+bool is_planar_yuv(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P: return true;
+        default: return false;
+    }
+}
+
+bool is_420(AVPixelFormat format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+std::string pixel_format_name(int format) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return name ? name : "unknown (" + std::to_string(format) + ")";
+}
+
+}  // namespace
+
+FrameSource::FrameSource(std::string path) : path_(std::move(path)) {
+    parse_quilt_settings_from_name(path_, quilt_columns_, quilt_rows_, quilt_aspect_);
+}
+
+FrameSource::~FrameSource() {
+    StopDecoding();
+    CloseMedia();
+}
+
+bool FrameSource::OpenMedia(const std::string& local_path) {
+    // Whatever fails below leaves nothing open.
+    struct Undo {
+        FrameSource& source;
+        bool keep = false;
+        ~Undo() {
+            if (!keep) source.CloseMedia();
+        }
+    } undo{*this};
+
+    demuxer_ = avformat_alloc_context();
+    if (!demuxer_) return false;
+    // Always as a file: a local name with a colon is not a protocol.
+    const std::string url = "file:" + local_path;
+    if (avformat_open_input(&demuxer_, url.c_str(), nullptr, nullptr) != 0) return false;  // frees demuxer_
+    if (avformat_find_stream_info(demuxer_, nullptr) < 0) return false;
+
+    for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
+        AVCodecParameters* parameters = demuxer_->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        if (!decoder) continue;
+        video_stream_index_ = static_cast<int>(i);
+        decoder_ = decoder;
+        stream_parameters_ = parameters;
+        break;
+    }
+    if (video_stream_index_ < 0) return false;
+
+    decoder_context_ = avcodec_alloc_context3(decoder_);
+    if (!decoder_context_) return false;
+    if (avcodec_parameters_to_context(decoder_context_, stream_parameters_) < 0) return false;
+    // libavcodec picks the thread count; left alone it decodes on one core.
+    decoder_context_->thread_count = 0;
+    if (avcodec_open2(decoder_context_, decoder_, nullptr) < 0) return false;
+    pixel_format_ = decoder_context_->pix_fmt;
+
+    const AVStream* stream = demuxer_->streams[video_stream_index_];
+    time_base_numerator_ = stream->time_base.num;
+    time_base_denominator_ = stream->time_base.den;
+    // Times count from the stream's start: some containers (MPEG-TS) start
+    // their clock well above 0.
+    stream_start_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    AVRational rate = stream->r_frame_rate;
+    if (rate.num == 0 || rate.den == 0) rate = stream->avg_frame_rate;
+    stream_rate_ = rate.num != 0 && rate.den != 0 ? static_cast<float>(rate.num) / static_cast<float>(rate.den) : 0.0f;
+    undo.keep = true;
+    return true;
+}
+
+void FrameSource::CloseMedia() {
+    video_stream_index_ = -1;
+    stream_rate_ = 0;
+    if (demuxer_) avformat_close_input(&demuxer_);
+    demuxer_ = nullptr;
+    if (decoder_context_) avcodec_free_context(&decoder_context_);
+    decoder_ = nullptr;
+    stream_parameters_ = nullptr;
+}
+
+Results FrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
+    if (loaded_) return Results::Aborted;
+    file_cache_ = file_cache;
+    std::string local;
+    if (file_kind(path_, true) == "uri") {
+        std::wstring fetched;
+        if (fetch_remote_file(file_cache, utf8_to_wide(path_), fetched) != Results::Completion)
+            return Results::FileNotFound;
+        local = wide_to_utf8(fetched);
+    } else {
+        if (!file_exists(path_)) return Results::FileNotFound;
+        local = path_;
+    }
+    if (!OpenMedia(local)) return Results::Failure;
+    local_path_ = local;
+    width_ = stream_parameters_->width;
+    height_ = stream_parameters_->height;
+    const std::int64_t duration = demuxer_->duration;
+    duration_ms_ = duration == AV_NOPTS_VALUE || duration <= 0 ? 0 : duration / 1000;
+
+    stop_ = false;
+    picture_counter_ = -1;
+    try {
+        decode_thread_ = std::make_shared<std::thread>([this] {
+            try {
+                frame_loop();
+            } catch (const std::exception& e) {
+                // Out of memory for a picture, say: the input ends here.
+                log_utf8(Error, "decoding " + path_ + " stopped: " + e.what());
+                try {
+                    Append(nullptr);
+                } catch (...) {
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        CloseMedia();
+        return Results::Failure;
+    }
+
+    std::int32_t unused_duration = 0;
+    read_quilt_settings_json(*this, utf8_to_wide(path_) + L".json", unused_duration);
+    {
+        std::lock_guard lock(pause_mutex_);
+        pause_changed_.notify_all();
+    }
+    loaded_ = true;
+    return Results::Completion;
+}
+
+void FrameSource::StopDecoding() {
+    if (!decode_thread_) return;
+    {
+        std::lock_guard lock(pause_mutex_);
+        stop_ = true;
+        pause_changed_.notify_all();
+    }
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_changed_.notify_all();
+    }
+    if (decode_thread_->joinable()) decode_thread_->join();
+    decode_thread_.reset();
+}
+
+Results FrameSource::Unload() {
+    if (!loaded_) return Results::Aborted;
+    StopDecoding();
+    picture_counter_ = -1;
+    stop_ = false;
+    relative_clock_.reset();
+    loaded_ = false;
+    current_.reset();
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.clear();
+    }
+    CloseMedia();
+    return Results::Completion;
+}
+
+bool FrameSource::Append(std::shared_ptr<Frame> entry) {
+    std::unique_lock lock(queue_mutex_);
+    while (queue_.size() >= kVideoQueueBound) {
+        if (stop_) return false;
+        queue_changed_.wait_for(lock, kQueueRecheck);
+    }
+    if (stop_) return false;
+    queue_.push_back(std::move(entry));
+    queue_changed_.notify_all();
+    return true;
+}
+
+void FrameSource::frame_loop() {
+    os::set_current_thread_name("FrameSource::frame_loop()");
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, PictureDeleter> picture(av_frame_alloc());
+    if (!packet || !picture) {
+        Append(nullptr);
+        return;
+    }
+    int eio_run = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(pause_mutex_);
+            pause_changed_.wait(lock, [&] { return stop_.load() || !paused_.load(); });
+        }
+        if (stop_) return;
+        const int read = av_read_frame(demuxer_, packet.get());
+        if (read == AVERROR(EIO) && ++eio_run < kMaxEioRun) {
+            os::sleep_ms(kEioRetryMs);
+            continue;
+        }
+        if (read < 0) {
+            // The end of input, or a read error that ends it: what the
+            // decoder still holds comes out before the end marker.
+            if (Decode(nullptr, picture.get())) Append(nullptr);
+            return;
+        }
+        eio_run = 0;
+        const bool video = packet->stream_index == video_stream_index_;
+        const bool going = !video || Decode(packet.get(), picture.get());
+        av_packet_unref(packet.get());
+        if (!going) return;
+    }
+}
+
+bool FrameSource::Decode(AVPacket* packet, AVFrame* picture) {
+    int sent = avcodec_send_packet(decoder_context_, packet);
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder_context_, picture);
+        if (received == AVERROR(EAGAIN) && sent == AVERROR(EAGAIN)) {
+            // The decoder had no room for the packet until now.
+            sent = avcodec_send_packet(decoder_context_, packet);
+            if (sent == AVERROR(EAGAIN)) return true;
+            continue;
+        }
+        if (received < 0) return true;  // wants more input, drained, or a broken packet
+        const std::int64_t index = ++picture_counter_;
+        std::shared_ptr<Frame> frame = BuildFrame(*picture, index);
+        av_frame_unref(picture);
+        if (frame && !Append(std::move(frame))) return false;
+        if (stop_) return false;
+    }
+}
+
+std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int64_t index) {
+    const auto format = static_cast<AVPixelFormat>(picture.format);
+    const bool rgba = format == AV_PIX_FMT_RGBA;
+    if (!rgba && !is_planar_yuv(format)) {
+        if (!unsupported_logged_) {
+            unsupported_logged_ = true;
+            log_utf8(Warning, "unsupported pixel format " + pixel_format_name(format) + " in " + path_);
+        }
+        return {};
+    }
+    if (picture.width <= 0 || picture.height <= 0) return {};
+
+    auto frame = std::make_shared<Frame>(index, -1, -1);
+    frame->pixel_format = format;
+    const std::int64_t stamp = picture.best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE) {
+        const AVRational base{time_base_numerator_, time_base_denominator_};
+        frame->time = av_rescale_q(stamp - stream_start_, base, AV_TIME_BASE_Q) / 1000;
+    }
+    frame->duration = duration_ms_;
+
+    // An interlaced picture shows one field: the even lines (3) or the odd (4).
+    int organization = 0;
+    int rows = picture.height;
+    if (picture.interlaced_frame) {
+        organization = (!picture.top_field_first || (index & 1)) ? 4 : 3;
+        rows /= 2;
+        interlaced_ = true;
+    }
+    const int first_line = organization == 4 ? 1 : 0;
+    const int step = organization == 0 ? 1 : 2;
+    auto make = [&](std::uint32_t width, int height, int gl_format) {
+        return Image::MakeUnfilled(width, static_cast<std::uint32_t>(std::max(height, 0)), gl_format, organization,
+                                   quilt_columns_, quilt_rows_, quilt_aspect_);
+    };
+
+    if (rgba) {
+        auto image = make(static_cast<std::uint32_t>(picture.width), rows, kGlRgba);
+        copy_lines(*image, picture.data[0], picture.linesize[0], picture.height, first_line, step);
+        frame->planes[kPlaneRgba] = std::move(image);
+        return frame;
+    }
+
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    for (int plane = 0; plane < 3; ++plane) {
+        // One byte per pixel: the image is as wide as the decoder's line.
+        if (!picture.data[plane] || picture.linesize[plane] <= 0) return {};
+        const bool chroma = plane > 0;
+        const int image_rows = chroma && is_420(format) ? rows / 2 : rows;
+        const int plane_lines = chroma ? AV_CEIL_RSHIFT(picture.height, descriptor->log2_chroma_h) : picture.height;
+        auto image = make(static_cast<std::uint32_t>(picture.linesize[plane]), image_rows, kGlRed);
+        copy_lines(*image, picture.data[plane], picture.linesize[plane], plane_lines, first_line, step);
+        frame->planes[kPlaneY + plane] = std::move(image);
+    }
+    return frame;
+}
+
+std::shared_ptr<IFrameSourceEventSink> FrameSource::Sink() {
+    std::lock_guard lock(sink_mutex_);
+    return event_sink_;
+}
+
+Results FrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& out) {
+    out.reset();
+    if (stop_ || !loaded_) return Results::Failure;
+    if (paused_ && current_) {
+        out = current_;
+        return Results::Completion;
+    }
+    if (SyncClock(renderer) != Results::Completion || !relative_clock_) return Results::Failure;
+
+    // Waits no longer than one display frame for a slow decoder.
+    const std::int64_t period_of_display = relative_clock_->GetClock()->period;
+    const auto wait = std::chrono::milliseconds(period_of_display > 0 ? period_of_display : kFallbackWaitMs);
+    std::shared_ptr<IFrameSourceEventSink> finished_sink;
+    {
+        std::unique_lock lock(queue_mutex_);
+        if (!queue_changed_.wait_for(lock, wait, [&] { return !queue_.empty(); })) {
+            out = current_;
+            return current_ ? Results::Completion : Results::Failure;
+        }
+        const std::int64_t elapsed = relative_clock_->ElapsedMs();
+        const std::shared_ptr<Frame>& next = queue_.front();
+        if (next) {
+            float rate = 0;
+            GetFrameRate(rate);
+            // A rate of 0 is unknown: frames go out as they come.
+            if (rate > 0) {
+                const auto period = static_cast<std::int64_t>(1.0 / rate * 1000.0);
+                if (next->time > elapsed + period && current_ && elapsed - current_->time < period) {
+                    out = current_;
+                    return Results::Completion;
+                }
+            }
+            current_ = next;
+            queue_.pop_front();
+            queue_changed_.notify_all();
+            out = current_;
+            return Results::Completion;
+        }
+        // The end marker stays, so every later call ends the same way.
+        finished_sink = Sink();
+    }
+    // Told outside the queue lock: the sink may stop or unload this source.
+    if (finished_sink) finished_sink->OnSourceFinished();
+    return Results::Failure;
+}
+
+Results FrameSource::GetFrameRate(float& rate) {
+    rate = stream_rate_.load();
+    if (interlaced_) rate *= 2;
+    return Results::Completion;
+}
+
+Results FrameSource::SetEventSink(std::shared_ptr<IFrameSourceEventSink> sink) {
+    std::lock_guard lock(sink_mutex_);
+    event_sink_ = std::move(sink);
+    return Results::Completion;
+}
+
+Results FrameSource::GetPath(std::wstring& path) {
+    path = utf8_to_wide(path_);
+    return Results::Completion;
+}
+
+Results FrameSource::GetDuration(std::uint64_t& duration_ms) {
+    duration_ms = static_cast<std::uint64_t>(duration_ms_);
+    return duration_ms_ == 0 ? Results::Failure : Results::Completion;
+}
+
+Results FrameSource::ReleaseResources() { return Results::NotImplemented; }
+
+Results FrameSource::Pause(std::shared_ptr<Renderer>) {
+    {
+        std::lock_guard lock(pause_mutex_);
+        paused_ = true;
+    }
+    if (relative_clock_ && !relative_clock_->PauseOpen()) relative_clock_->BeginPause();
+    return Results::Completion;
+}
+
+Results FrameSource::Play(std::shared_ptr<Renderer>) {
+    if (!loaded_ && Load(file_cache_ ? file_cache_ : source_file_cache()) != Results::Completion)
+        return Results::Failure;
+    if (paused_) {
+        std::lock_guard lock(pause_mutex_);
+        paused_ = false;
+        if (relative_clock_ && relative_clock_->PauseOpen()) relative_clock_->EndPause();
+        pause_changed_.notify_all();
+    }
+    return Results::Completion;
+}
+
+Results FrameSource::Stop(std::shared_ptr<Renderer>) {
+    Unload();
+    return Results::Completion;
+}
+
+Results make_libav_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
+    out.reset();
+    if (file_kind(path, true) != "uri" && !file_exists(path)) return Results::FileNotFound;
+    try {
+        auto source = std::make_shared<FrameSource>(path);
+        if (source->Load(source_file_cache()) == Results::Completion) {
+            out = std::move(source);
+            return Results::Completion;
+        }
+    } catch (...) {
+    }
+    log_utf8(Error, "Unable to instance software decoder for: " + path + " unsupported codec?");
+    return Results::Failure;
+}
+
+}  // namespace vantle

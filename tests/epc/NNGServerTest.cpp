@@ -1,0 +1,339 @@
+// The legacy message-socket servers against real nng req0 clients over
+// WebSocket and IPC: replies, the hand-over to the pump, client sessions and
+// their usage records, large messages, stopping and refused connections.
+#include "service_engine/epc/NNGServer.h"
+
+#include <nng/protocol/reqrep0/req.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <future>
+#include <optional>
+
+#include "service_engine/core/UsageTracker.h"
+#include "service_engine/displays/DeviceTables.h"
+#include "service_engine/epc/NNGExtraProcessCommunication.h"
+#include "tests/epc/LegacyFixture.h"
+#include "tests/epc/RestTestSupport.h"
+#include "tests/support/ProcessLog.h"
+#include "tests/support/TempFolder.h"
+
+using namespace vantle;
+using test_support::ProcessLogMark;
+
+namespace {
+
+// Bounded: false when the condition did not come within ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// The listener decodes on its own thread: counts the hides from any thread.
+class CountingWindow : public RecordingWindow {
+public:
+    Results Show(bool shown) override {
+        if (!shown) ++hides;
+        return RecordingWindow::Show(shown);
+    }
+    std::atomic<int> hides{0};
+};
+
+class RecordingTracker : public UsageTracker {
+public:
+    int AddRecord(const std::string& device_type, const std::string& serial_num, const std::string& app_id,
+                  std::int32_t duration) override {
+        std::lock_guard lock(mutex_);
+        records_.push_back({device_type, serial_num, app_id, duration});
+        return 0;
+    }
+    std::vector<UsageRecord> Records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<UsageRecord> records_;
+};
+
+// A req0 client with one dialer. Closed before the last server stops, as
+// finalising nng closes every socket.
+class Client {
+public:
+    // host: the WebSocket Host header instead of nng's own; such a client
+    // dials in the background.
+    explicit Client(const std::string& url, const std::string& host = {}, int send_timeout_ms = 10000) {
+        EXPECT_EQ(nng_req0_open(&socket_), 0);
+        nng_socket_set_ms(socket_, NNG_OPT_SENDTIMEO, send_timeout_ms);
+        nng_dialer dialer = NNG_DIALER_INITIALIZER;
+        EXPECT_EQ(nng_dialer_create(&dialer, socket_, url.c_str()), 0);
+        // Large messages in one frame, as browsers send them.
+        nng_dialer_set_size(dialer, NNG_OPT_WS_SENDMAXFRAME, std::size_t{64} << 20);
+        if (!host.empty()) nng_dialer_set_string(dialer, NNG_OPT_WS_REQUEST_HEADER "Host", host.c_str());
+        EXPECT_EQ(nng_dialer_start(dialer, host.empty() ? 0 : NNG_FLAG_NONBLOCK), 0) << url;
+    }
+    ~Client() { Close(); }
+    void Close() {
+        if (nng_socket_id(socket_) > 0) nng_close(socket_);
+        socket_ = NNG_SOCKET_INITIALIZER;
+    }
+    int Send(const Bytes& request) {
+        return nng_send(socket_, const_cast<std::uint8_t*>(request.data()), request.size(), 0);
+    }
+    // The reply; empty when none came within the time.
+    Bytes Receive(int timeout_ms = 10000) {
+        nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, timeout_ms);
+        nng_msg* message = nullptr;
+        if (nng_recvmsg(socket_, &message, 0) != 0) return {};
+        auto* body = static_cast<const std::uint8_t*>(nng_msg_body(message));
+        Bytes reply(body, body + nng_msg_len(message));
+        nng_msg_free(message);
+        return reply;
+    }
+    Bytes Ask(const Bytes& request) {
+        EXPECT_EQ(Send(request), 0);
+        return Receive();
+    }
+
+private:
+    nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+};
+
+// Runs a pass (the transport pump's work) every few milliseconds.
+class Pump {
+public:
+    explicit Pump(std::function<void()> pass)
+        : thread_([this, pass = std::move(pass)] {
+              while (!stop_.load()) {
+                  pass();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~Pump() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+const nlohmann::json kInfo = {{"cmd", {{"info", nlohmann::json::object()}}}};
+const nlohmann::json kHide = {{"cmd", {{"hide", nlohmann::json::object()}}}};
+
+nlohmann::json init(const std::string& appid) { return {{"cmd", {{"init", {{"appid", appid}}}}}}; }
+
+class NNGServerTest : public LegacyTest {
+protected:
+    // The log checks see only this test's lines, also beside other test
+    // processes.
+    void SetUp() override {
+        home_.emplace();
+        window_ = counting_;
+        LegacyTest::SetUp();
+        UseDisplays({{true, 2, "S1"}});
+        set_usage_tracker_factory([this] { return tracker_; });
+    }
+    void TearDown() override {
+        LegacyTest::TearDown();
+        set_usage_tracker_factory({});
+        home_.reset();
+    }
+
+    std::string IpcUrl() const { return "ipc://" + (folder_ / "driver.ipc").string(); }
+    static std::string WsUrl() { return "ws://127.0.0.1:" + std::to_string(free_port()) + "/driver"; }
+
+    std::shared_ptr<NNGServer> Started(const std::string& url) {
+        auto server = std::make_shared<NNGServer>(url);
+        EXPECT_EQ(server->Start(), 0);
+        EXPECT_TRUE(eventually([&] { return server->Listening(); })) << url;
+        return server;
+    }
+
+    // What the server must send for a request of a fresh connection.
+    static Bytes Expected(const nlohmann::json& request) {
+        return handle_request(cbor(request), std::make_shared<NNGClient>()).reply;
+    }
+
+    std::optional<PrivateConfigHome> home_;
+    test::TempFolder folder_{"vantle-nng"};
+    std::shared_ptr<CountingWindow> counting_ = std::make_shared<CountingWindow>();
+    std::shared_ptr<RecordingTracker> tracker_ = std::make_shared<RecordingTracker>();
+};
+
+TEST_F(NNGServerTest, InfoIsAnsweredOverBothTransports) {
+    NNGExtraProcessCommunication transport;
+    std::shared_ptr<IEPCServer> ws, ipc;
+    const std::string ws_url = WsUrl();
+    ASSERT_EQ(transport.StartServer(ws_url, ws), 0);
+    ASSERT_EQ(transport.StartServer(IpcUrl(), ipc), 0);
+    ASSERT_TRUE(eventually([&] { return transport.Update() == Results::Completion; }));  // both listen
+    Pump pump([&] { transport.Update(); });
+    for (const auto& url : {ws_url, IpcUrl()}) {
+        Client client(url);
+        EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo)) << url;
+    }
+}
+
+TEST_F(NNGServerTest, TakenWebSocketPortFailsThatServerOnly) {
+    const int port = free_port();
+    const int held = loopback_socket(port, false);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    const std::string ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/driver";
+    ProcessLogMark mark;
+    {
+        NNGExtraProcessCommunication transport;
+        std::shared_ptr<IEPCServer> ws, ipc;
+        ASSERT_EQ(transport.StartServer(ws_url, ws), 0);
+        ASSERT_EQ(transport.StartServer(IpcUrl(), ipc), 0);
+        auto& failing = static_cast<NNGServer&>(*ws);
+        auto& serving = static_cast<NNGServer&>(*ipc);
+        ASSERT_TRUE(eventually([&] { return failing.Failed() && serving.Listening(); }));
+        EXPECT_EQ(mark.Count("[Critical] NNGServer: Could not listen on URL  " + ws_url + "!\n"), 1u);
+        EXPECT_EQ(transport.Update(), Results::Failure);  // 2 | 0
+
+        std::atomic<bool> every_pass_failed{true};
+        {
+            Pump pump([&] {
+                if (transport.Update() != Results::Failure) every_pass_failed.store(false);
+            });
+            Client client(IpcUrl());
+            EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
+        }
+        EXPECT_TRUE(every_pass_failed.load());
+        EXPECT_EQ(transport.Shutdown(), Results::InTeardown);
+        EXPECT_EQ(transport.Update(), Results::InTeardown);
+    }
+    ::close(held);
+}
+
+TEST_F(NNGServerTest, RequestOfAGoneClientIsCarriedOutButNotAnswered) {
+    auto server = Started(IpcUrl());
+    ProcessLogMark mark;
+    {
+        Client gone(IpcUrl());
+        ASSERT_EQ(gone.Send(cbor(kHide)), 0);
+        ASSERT_TRUE(eventually([&] { return mark.Count("NNGServer: First message from new client") == 1; }));
+        gone.Close();
+        ASSERT_TRUE(eventually([&] { return server->OpenConnections() == 0; }));
+    }
+    ASSERT_TRUE(eventually([&] {
+        server->Update();
+        return mark.Count("[Critical] NNGServer: Message is coming from disconnected client!\n") == 1;
+    }));
+    EXPECT_EQ(counting_->hides.load(), 1);
+    EXPECT_EQ(mark.Count("Client connected"), 0u);
+
+    Pump pump([&] { server->Update(); });
+    Client next(IpcUrl());
+    EXPECT_EQ(next.Ask(cbor(kInfo)), Expected(kInfo));
+}
+
+// Two connections of one application are one session: one line each way,
+// one record when the last goes, also for clients that never sent init.
+TEST_F(NNGServerTest, ConnectionsOfOneAppidAreOneSession) {
+    for (const std::string appid : {"viewer", ""}) {
+        SCOPED_TRACE(appid);
+        const nlohmann::json request = appid.empty() ? kInfo : init(appid);
+        auto server = Started(IpcUrl());
+        Pump pump([&] { server->Update(); });
+        ProcessLogMark mark;
+        const std::size_t records = tracker_->Records().size();
+        auto first = std::make_unique<Client>(IpcUrl());
+        auto second = std::make_unique<Client>(IpcUrl());
+        EXPECT_EQ(first->Ask(cbor(request)), Expected(request));
+        EXPECT_EQ(second->Ask(cbor(request)), Expected(request));
+        EXPECT_EQ(mark.Count("NNGServer: Client connected with appid: " + appid + "\n"), 1u);
+        // The first lines come before the decoding, so before any init.
+        EXPECT_EQ(mark.Count("NNGServer: First message from new client (pipeid: "), 2u);
+        EXPECT_EQ(mark.Count(", appid: )\n"), 2u);
+        // A later init on the same connection is too late.
+        auto later = std::make_shared<NNGClient>();
+        later->first_message = false;
+        EXPECT_EQ(first->Ask(cbor(request)), handle_request(cbor(request), later).reply);
+        EXPECT_EQ(mark.Count("NNGServer: Another message from existing client (pipeid: "), 1u);
+        EXPECT_EQ(mark.Count(", appid: " + appid + ")\n"), appid.empty() ? 3u : 1u);
+
+        first.reset();
+        ASSERT_TRUE(eventually([&] { return server->OpenConnections() == 1; }));
+        second.reset();
+        ASSERT_TRUE(eventually([&] { return tracker_->Records().size() > records; }));
+        EXPECT_EQ(mark.Count("NNGServer: Client disconnected with appid: " + appid + "\n"), 1u);
+        const auto all = tracker_->Records();
+        ASSERT_EQ(all.size(), records + 1);
+        EXPECT_EQ(all.back().device_type, device_type_id[2]);
+        EXPECT_EQ(all.back().serial_num, "S1");
+        EXPECT_EQ(all.back().app_id, appid);
+        EXPECT_GE(all.back().duration, 0);
+    }
+}
+
+TEST_F(NNGServerTest, TwentyMegabyteMessageArrivesInOneFrame) {
+    nlohmann::json request = {{"cmd", {{"show", {{"source", "bindata"}}}}}};
+    request["bin"] = nlohmann::json::binary(std::vector<std::uint8_t>(20u << 20, 0x5a));
+    const Bytes bytes = cbor(request);
+    const Bytes expected = Expected(request);
+    for (const auto& url : {WsUrl(), IpcUrl()}) {
+        auto server = Started(url);
+        Pump pump([&] { server->Update(); });
+        Client client(url);
+        EXPECT_EQ(client.Ask(bytes), expected) << url;
+    }
+}
+
+TEST_F(NNGServerTest, StopEndsTheListenerAndFinalisesOnce) {
+    const unsigned finalised = nng_finalisations();
+    auto ws = Started(WsUrl());
+    auto ipc = Started(IpcUrl());
+    struct stat file {};
+    ASSERT_EQ(::stat((folder_ / "driver.ipc").c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+    ProcessLogMark mark;
+    auto waiting = std::make_unique<Client>(IpcUrl());
+    ASSERT_EQ(waiting->Send(cbor(kInfo)), 0);
+    ASSERT_TRUE(eventually([&] { return mark.Count("NNGServer: First message from new client") == 1; }));
+    // No pump: the listener waits for a reply that Stop must not send.
+    auto stopped = std::async(std::launch::async, [&] { ipc->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(waiting->Receive(300).empty());
+    EXPECT_FALSE(ipc->Listening());
+    EXPECT_EQ(ipc->Update(), static_cast<int>(Results::Failure));
+    waiting.reset();
+
+    EXPECT_EQ(nng_finalisations(), finalised);
+    // Idle in a receive: noticed within one receive time-out.
+    stopped = std::async(std::launch::async, [&] { ws->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(nng_finalisations(), finalised + 1);
+    ws.reset();
+    ipc.reset();
+    EXPECT_EQ(nng_finalisations(), finalised + 1);
+}
+
+// nng itself already turns away a Host other than the address's; the
+// server's own check stands behind it.
+TEST_F(NNGServerTest, WebSocketOfAForeignHostIsNotServed) {
+    const std::string url = WsUrl();
+    auto server = Started(url);
+    Pump pump([&] { server->Update(); });
+    ProcessLogMark mark;
+    {
+        // Its send may wait for a connection that is never kept.
+        Client foreign(url, "evil.example", 1500);
+        foreign.Send(cbor(kInfo));
+        EXPECT_TRUE(foreign.Receive(1500).empty());
+    }
+    EXPECT_EQ(mark.Count("First message"), 0u);
+    EXPECT_EQ(server->OpenConnections(), 0u);
+    Client local(url);
+    EXPECT_EQ(local.Ask(cbor(kInfo)), Expected(kInfo));
+}
+
+}  // namespace

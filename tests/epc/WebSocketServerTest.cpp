@@ -1,0 +1,356 @@
+#include "service_engine/epc/SimpleWebSocketLibServer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <future>
+#include <random>
+
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/epc/SimpleWebSocketLibExtraProcessCommunication.h"
+#include "tests/epc/RestTestSupport.h"
+#include "tests/support/ProcessLog.h"
+
+using namespace vantle;
+
+namespace {
+
+struct Frame {
+    bool ok = false;
+    unsigned char first = 0;
+    std::string payload;
+    int CloseCode() const {
+        return payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])
+                                   : 0;
+    }
+};
+
+// A client on a plain socket, so the test sees the frames' own bytes; every
+// read is bounded by a receive timeout.
+class WsClient {
+public:
+    ~WsClient() { Close(); }
+
+    // The status of the upgrade's answer (101 when upgraded).
+    int Upgrade(int port, const std::string& path, const std::string& host = "127.0.0.1") {
+        fd_ = loopback_socket(port, true);
+        if (fd_ < 0) return 0;
+        timeval timeout{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (!SendAll(request)) return 0;
+        std::size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill()) return 0;
+        const int status = buffer_.size() > 12 ? std::atoi(buffer_.c_str() + 9) : 0;
+        buffer_.erase(0, end + 4);
+        return status;
+    }
+
+    // One masked frame holding the whole message.
+    bool SendMessage(const std::string& payload, unsigned char opcode = 0x1) {
+        std::string frame(1, static_cast<char>(0x80 | opcode));
+        const std::uint64_t size = payload.size();
+        if (size < 126) {
+            frame += static_cast<char>(0x80 | size);
+        } else if (size <= 0xFFFF) {
+            frame += static_cast<char>(0x80 | 126);
+            for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+        } else {
+            frame += static_cast<char>(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+        }
+        const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+        frame.append(mask, 4);
+        for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        return SendAll(frame);
+    }
+
+    Frame Read() {
+        Frame frame;
+        if (!Need(2)) return frame;
+        frame.first = static_cast<unsigned char>(buffer_[0]);
+        std::uint64_t size = static_cast<unsigned char>(buffer_[1]) & 0x7F;
+        std::size_t head = 2;
+        if (size >= 126) {
+            const std::size_t bytes = size == 126 ? 2 : 8;
+            if (!Need(2 + bytes)) return frame;
+            size = 0;
+            for (std::size_t i = 0; i < bytes; ++i) size = (size << 8) | static_cast<unsigned char>(buffer_[2 + i]);
+            head += bytes;
+        }
+        if (!Need(head + size)) return frame;
+        frame.payload = buffer_.substr(head, size);
+        buffer_.erase(0, head + size);
+        frame.ok = true;
+        return frame;
+    }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool SendAll(const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Fill() {
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool Need(std::size_t bytes) {
+        while (buffer_.size() < bytes)
+            if (!Fill()) return false;
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string subscribe(const std::wstring& guid) {
+    return "{\"subscribe_orchestration_events\": \"" + wide_to_utf8(guid) + "\"}";
+}
+
+class EventServer : public SettingsHome {
+protected:
+    void SetUp() override {
+        SettingsHome::SetUp();
+        port_ = free_port();
+        transport_ = std::make_shared<SimpleWebSocketLibExtraProcessCommunication>();
+        std::shared_ptr<IEPCServer> server;
+        ASSERT_EQ(transport_->StartServer("^/event_source/?$:" + std::to_string(port_), server), 0);
+        server_ = std::dynamic_pointer_cast<SimpleWebSocketLibServer>(server);
+        ASSERT_TRUE(server_);
+        orchestration_ = get_orchestration(L"websocket test", 0);
+        ASSERT_TRUE(orchestration_);
+    }
+
+    void TearDown() override {
+        if (transport_) transport_->Shutdown();
+        server_.reset();
+        remove_orchestration(L"websocket test", 0);
+        orchestration_.reset();
+        transport_.reset();
+        SettingsHome::TearDown();
+    }
+
+    // Subscribes and reads the replay of the one stored channel, which
+    // shows that the subscription has been made.
+    void Subscribe(WsClient& client) {
+        orchestration_->RecordChannelState("marker", "stored");
+        ASSERT_EQ(client.Upgrade(port_, "/event_source"), 101);
+        ASSERT_TRUE(client.SendMessage(subscribe(orchestration_->GUID())));
+        EXPECT_EQ(client.Read().payload, "stored");
+    }
+
+    // Waits (bounded) until the log holds the text `count` times.
+    static bool WaitLogged(const test_support::ProcessLogMark& mark, const std::string& text, std::size_t count = 1) {
+        for (int i = 0; i < 1000; ++i) {
+            if (mark.Count(text) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    int port_ = 0;
+    std::shared_ptr<SimpleWebSocketLibExtraProcessCommunication> transport_;
+    std::shared_ptr<SimpleWebSocketLibServer> server_;
+    std::shared_ptr<Orchestration> orchestration_;
+};
+
+}  // namespace
+
+TEST_F(EventServer, UpgradesOnlyMatchingPathsFromLoopbackHosts) {
+    struct Case {
+        const char* path;
+        const char* host;
+        int status;
+    };
+    const Case cases[] = {
+        {"/event_source", "127.0.0.1", 101},    {"/event_source/", "localhost:9724", 101},
+        {"/event_source?x=1", "[::1]", 101},    {"/x", "127.0.0.1", 404},
+        {"/event_source//", "127.0.0.1", 404},  {"/event_source", "evil.example", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.host);
+        WsClient client;
+        EXPECT_EQ(client.Upgrade(port_, c.path, c.host), c.status);
+    }
+}
+
+TEST_F(EventServer, SubscriberGetsEachBroadcastOnceAndLateOnesTheReplay) {
+    orchestration_->RecordChannelState("first", "one");
+    orchestration_->RecordChannelState("second", "two");
+    WsClient client;
+    ASSERT_EQ(client.Upgrade(port_, "/event_source"), 101);
+    ASSERT_TRUE(client.SendMessage(subscribe(orchestration_->GUID())));
+    EXPECT_EQ(client.Read().payload, "one");
+    EXPECT_EQ(client.Read().payload, "two");
+
+    ASSERT_EQ(orchestration_->SendToClients("first", std::string("three\0tail", 10)), Results::Completion);
+    Frame frame = client.Read();
+    EXPECT_EQ(frame.first, 0x81);
+    EXPECT_EQ(frame.payload, "three");
+
+    // The same subscription again: one sink, and the replay once more.
+    ASSERT_TRUE(client.SendMessage(subscribe(orchestration_->GUID())));
+    EXPECT_EQ(client.Read().payload, "two");
+    EXPECT_EQ(client.Read().payload, std::string("three\0tail", 10).substr(0, 5));
+    ASSERT_EQ(orchestration_->SendToClients("second", "four"), Results::Completion);
+    ASSERT_EQ(orchestration_->SendToClients("second", "five"), Results::Completion);
+    EXPECT_EQ(client.Read().payload, "four");
+    EXPECT_EQ(client.Read().payload, "five");
+}
+
+TEST_F(EventServer, MessagesThatSubscribeNothingLeaveTheConnectionUsable) {
+    std::string many = "{\"a\": [";
+    for (int i = 0; i < 199; ++i) many += "1,";
+    many += "1]}";
+    struct Case {
+        const char* name;
+        std::string message;
+        const char* warning;  // null: none
+        unsigned char opcode;
+    };
+    const Case cases[] = {
+        {"unknown GUID", subscribe(L"{00000000-0000-0000-0000-000000000000}"), nullptr, 0x1},
+        {"a number", "{\"subscribe_orchestration_events\": 12}", nullptr, 0x1},
+        {"other keys", "{\"subscribe\": \"x\", \"other\": 1}", nullptr, 0x1},
+        {"bad UTF-8 in a binary message", "{\"subscribe_orchestration_events\": \"\xC3\x28\"}", nullptr, 0x2},
+        {"empty", "", " endpoint received invalid json: object expected", 0x1},
+        {"array", "[1]", " endpoint received invalid json: object expected", 0x1},
+        {"201 tokens", many, " endpoint received invalid json: jsmntok_t too small!", 0x1},
+        {"cut off", "{\"a\": \"b", " endpoint received invalid json: Too little json data!", 0x1},
+    };
+    orchestration_->RecordChannelState("marker", "stored");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ProcessLogMark mark;
+        WsClient client;
+        ASSERT_EQ(client.Upgrade(port_, "/event_source"), 101);
+        ASSERT_TRUE(client.SendMessage(c.message, c.opcode));
+        ASSERT_TRUE(client.SendMessage(subscribe(orchestration_->GUID())));
+        // Nothing came before the replay of the real subscription.
+        EXPECT_EQ(client.Read().payload, "stored");
+        ASSERT_TRUE(WaitLogged(mark, " on ws/wss::on_message\" from ", 2));
+        if (c.warning) {
+            EXPECT_EQ(mark.Count(std::string("[Warning] SimpleWebSocketLibServer: ws/wss::on_message") + c.warning), 1u);
+        } else {
+            EXPECT_EQ(mark.Count("[Warning]"), 0u);
+        }
+        // No handler failed (an earlier client's dropped socket may log).
+        EXPECT_EQ(mark.Count("[Error] SimpleWebSocketLibServer"), 0u);
+    }
+}
+
+TEST_F(EventServer, OversizedMessageIsClosed1009AndOthersCarryOn) {
+    WsClient other;
+    Subscribe(other);
+    WsClient big;
+    ASSERT_EQ(big.Upgrade(port_, "/event_source"), 101);
+    big.SendMessage(std::string(20u << 20, 'x'));
+    Frame close = big.Read();
+    ASSERT_TRUE(close.ok);
+    EXPECT_EQ(close.first, 0x88);
+    EXPECT_EQ(close.CloseCode(), 1009);
+
+    ASSERT_EQ(orchestration_->SendToClients("c", "after"), Results::Completion);
+    EXPECT_EQ(other.Read().payload, "after");
+}
+
+TEST_F(EventServer, SubscriberThatStopsReadingIsClosedWithAWarning) {
+    test_support::ProcessLogMark mark;
+    WsClient idle;
+    Subscribe(idle);
+    const std::string megabyte(1u << 20, 'm');
+    for (int i = 0; i < 64 && mark.Count("left unread") == 0; ++i) {
+        orchestration_->SendToClients("big", megabyte);
+        if (i > 16) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WaitLogged(mark, "[Warning] WebSocketLibServer: Closing connection "));
+    for (int i = 0; i < 1000 && server_->OpenConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server_->OpenConnectionCount(), 0u);
+}
+
+TEST_F(EventServer, StopClosesEveryConnectionAndFreesThePort) {
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<WsClient>());
+        Subscribe(*clients.back());
+    }
+    // The last one never reads again.
+    auto stopped = std::async(std::launch::async, [this] { transport_->Shutdown(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        Frame close = clients[i]->Read();
+        EXPECT_EQ(close.first, 0x88);
+        EXPECT_EQ(close.CloseCode(), 1001);
+    }
+    EXPECT_FALSE(accepts_connections(port_));
+    EXPECT_EQ(orchestration_->SendToClients("late", "x"), Results::Completion);
+    EXPECT_EQ(server_->OpenConnectionCount(), 0u);
+}
+
+TEST(EventServerEndpoint, PortFromTheEndpointText) {
+    PrivateConfigHome home;
+    struct Case {
+        const char* endpoint;
+        int port;  // 0: any the system gives
+        const char* pattern;
+    };
+    const Case cases[] = {{"abc", 0, "abc"}, {":70000", 4464, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        if (c.port) {
+            const int probe = loopback_socket(c.port, false);
+            if (probe < 0) continue;  // something else holds the port here
+            ::close(probe);
+        }
+        test_support::ProcessLogMark mark;
+        auto server = std::make_shared<SimpleWebSocketLibServer>(c.endpoint);
+        ASSERT_EQ(server->Start(), 0);
+        EXPECT_EQ(server->PathPattern(), c.pattern);
+        if (c.port) {
+            EXPECT_EQ(server->Port(), c.port);
+        }
+        EXPECT_NE(server->Port(), 0);
+        EXPECT_EQ(mark.Count("WebSocketLibServer: endpoint = " + std::string(c.pattern) + " listening on port " +
+                             std::to_string(server->Port()) + "\n\n"),
+                  1u);
+        server->Stop();
+    }
+}
+
+TEST(EventServerEndpoint, HeldPortFailsAtOnce) {
+    PrivateConfigHome home;
+    const int port = free_port();
+    int holder = loopback_socket(port, false);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    test_support::ProcessLogMark mark;
+    SimpleWebSocketLibExtraProcessCommunication transport;
+    std::shared_ptr<IEPCServer> server;
+    EXPECT_EQ(transport.StartServer("^/event_source/?$:" + std::to_string(port), server), 2);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(transport.ServerCount(), 0u);
+    EXPECT_EQ(mark.Count("[Error] WebSocketLibServer: endpoint = ^/event_source/?$ unable to listen on 127.0.0.1:" +
+                         std::to_string(port) + ": "),
+              1u);
+    ::close(holder);
+}

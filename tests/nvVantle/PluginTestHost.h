@@ -1,0 +1,156 @@
+#pragma once
+// What the main library hands the plug-in, made for tests: a logger that keeps
+// its lines, a file cache with a fixed answer, the plug-in library opened by
+// path as the frame-source factory opens it, and the stand-in driver's control
+// calls, reached by soname as the plug-in reaches the driver.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/IFileCache.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
+#include "tools/fake_cuda/FakeCudaControl.h"
+
+namespace vantle {
+class IFrameSource;
+}
+
+namespace vantle::test {
+
+class CapturingLogger : public ILogger {
+public:
+    struct Line {
+        int level;
+        std::string text;
+    };
+
+    bool Open() override { return true; }
+    int Log(int level, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        if (throw_on_log_) throw std::runtime_error("logger refuses the line");
+        lines_.push_back({level, text});
+        return 0;
+    }
+    int LogWide(int level, const std::wstring& text) override { return Log(level, wide_to_utf8(text)); }
+    int ProcessQueue() override {
+        std::lock_guard lock(mutex_);
+        ++flushes_;
+        return 0;
+    }
+
+    std::vector<Line> Lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    int Flushes() const {
+        std::lock_guard lock(mutex_);
+        return flushes_;
+    }
+    void ThrowOnLog(bool on) {
+        std::lock_guard lock(mutex_);
+        throw_on_log_ = on;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+    int flushes_ = 0;
+    bool throw_on_log_ = false;
+};
+
+// Answers every URI with one local file, or with a failure code (2 or 8, as
+// the real cache does when no copy can be made).
+class FakeFileCache : public IFileCache {
+public:
+    explicit FakeFileCache(std::wstring local_file) : local_file_(std::move(local_file)) {}
+    explicit FakeFileCache(Results failure) : failure_(failure) {}
+    std::wstring GetCacheFolder() override { return L"/nonexistent/cache/"; }
+    Results Initialize() override { return Results::Completion; }
+    Results CacheFile(std::wstring uri, std::wstring& local_path) override {
+        asked.push_back(std::move(uri));
+        if (failure_) return *failure_;
+        local_path = local_file_;
+        return Results::Completion;
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    std::wstring local_file_;
+    std::optional<Results> failure_;
+};
+
+// libnvVantle.so and its two exports. Opened once and kept, as the main
+// library keeps it: unloading it would strand what it allocated for good.
+struct NvVantlePlugin {
+    using NewSource = IFrameSource* (*)(const char* path, ILogger* logger);
+
+    NvVantlePlugin() {
+        std::string error;
+        library = os::DynamicLibrary::Open(VANTLE_NVVANTLE_LIBRARY, &error);
+        if (!library) throw std::runtime_error("cannot open the plug-in: " + error);
+        new_source = reinterpret_cast<NewSource>(library->Symbol("new_nvFrameSource"));
+        optimus = static_cast<const std::uint32_t*>(library->Symbol("NvOptimusEnablementCuda"));
+    }
+    std::unique_ptr<os::DynamicLibrary> library;
+    NewSource new_source = nullptr;
+    const std::uint32_t* optimus = nullptr;
+};
+
+// The stand-in driver's control calls; kept open for the same reason.
+struct FakeCuda {
+    FakeCuda() {
+        std::string error;
+        library = os::DynamicLibrary::Open("libcuda.so.1", &error);
+        if (!library) throw std::runtime_error("the stand-in driver is not on the library path: " + error);
+        resolve(reset, "fake_cuda_reset");
+        resolve(set_devices, "fake_cuda_set_devices");
+        resolve(set_init_result, "fake_cuda_set_init_result");
+        resolve(fail_call, "fake_cuda_fail_call");
+        resolve(call_count, "fake_cuda_call_count");
+        resolve(set_memory_cap, "fake_cuda_set_memory_cap");
+        resolve(allocated_bytes, "fake_cuda_allocated_bytes");
+        resolve(allocation_count, "fake_cuda_allocation_count");
+        resolve(thread_context, "fake_cuda_thread_context");
+        resolve(context_info, "fake_cuda_context_info");
+        resolve(host_pointer, "fake_cuda_host_pointer");
+    }
+
+    std::unique_ptr<os::DynamicLibrary> library;
+    decltype(&fake_cuda_reset) reset = nullptr;
+    decltype(&fake_cuda_set_devices) set_devices = nullptr;
+    decltype(&fake_cuda_set_init_result) set_init_result = nullptr;
+    decltype(&fake_cuda_fail_call) fail_call = nullptr;
+    decltype(&fake_cuda_call_count) call_count = nullptr;
+    decltype(&fake_cuda_set_memory_cap) set_memory_cap = nullptr;
+    decltype(&fake_cuda_allocated_bytes) allocated_bytes = nullptr;
+    decltype(&fake_cuda_allocation_count) allocation_count = nullptr;
+    decltype(&fake_cuda_thread_context) thread_context = nullptr;
+    decltype(&fake_cuda_context_info) context_info = nullptr;
+    decltype(&fake_cuda_host_pointer) host_pointer = nullptr;
+
+private:
+    template <typename Call>
+    void resolve(Call& call, const char* name) {
+        call = reinterpret_cast<Call>(library->Symbol(name));
+        if (!call) throw std::runtime_error(std::string("the stand-in driver lacks ") + name);
+    }
+};
+
+inline NvVantlePlugin& nvvantle_plugin() {
+    static NvVantlePlugin* plugin = new NvVantlePlugin;
+    return *plugin;
+}
+
+inline FakeCuda& fake_cuda() {
+    static FakeCuda* fake = new FakeCuda;
+    return *fake;
+}
+
+}  // namespace vantle::test

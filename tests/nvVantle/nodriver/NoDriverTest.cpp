@@ -1,0 +1,31 @@
+// Without any GPU driver on the machine the plug-in still loads; it simply
+// finds no device, and the main library takes its software path.
+#include <gtest/gtest.h>
+
+#include "service_engine/nvVantle/CUDAThreading.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "tests/nvVantle/PluginTestHost.h"
+
+namespace vantle::test {
+namespace {
+
+TEST(NvVantleWithoutDriver, ThePlugInLoadsAndFindsNoDevice) {
+    const cuda::CudaDriver& driver = cuda::cuda_driver();
+    ASSERT_EQ(driver.cu, nullptr) << "a GPU driver is on the library path";
+    EXPECT_NE(driver.failure.find("libcuda.so.1"), std::string::npos) << driver.failure;
+    CapturingLogger logger;
+    set_plugin_logger(&logger);
+    EXPECT_EQ(CountCudaDevices(), 0);
+    set_plugin_logger(nullptr);
+
+    NvVantlePlugin& plugin = nvvantle_plugin();
+    std::shared_ptr<IFrameSource> source(plugin.new_source("clip.mp4", &logger));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Load(std::make_shared<FakeFileCache>(Results::Failure)), Results::Failure);
+    source.reset();
+    // No device is no fault: nothing is logged.
+    EXPECT_TRUE(logger.Lines().empty());
+}
+
+}  // namespace
+}  // namespace vantle::test

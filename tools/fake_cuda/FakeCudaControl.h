@@ -1,0 +1,50 @@
+#pragma once
+// Control calls of the stand-in GPU driver (libcuda.so.1 built here). Tests
+// open the library by soname, as the plug-in does, and drive it through
+// these. Device memory is host memory behind a registry: addresses are never
+// reused, every copy is bounds-checked, and unknown or repeated frees are
+// refused.
+#include <cstddef>
+
+#include <ffnvcodec/dynlink_cuda.h>
+
+// Driver result codes the packaged enum leaves out (the driver's numbers).
+enum FakeCudaResult : int {
+    kCudaSuccess = 0,
+    kCudaErrorInvalidValue = 1,
+    kCudaErrorOutOfMemory = 2,
+    kCudaErrorNotInitialized = 3,
+    kCudaErrorNoDevice = 100,
+    kCudaErrorInvalidDevice = 101,
+    kCudaErrorInvalidContext = 201,
+    kCudaErrorInvalidHandle = 400,
+    kCudaErrorNotSupported = 801,
+    kCudaErrorUnknown = 999,
+};
+
+extern "C" {
+// Back to one device ("Stand-in GPU 0"), a working cuInit, no memory cap,
+// no planned failures and no call counts. Contexts and memory stay.
+void fake_cuda_reset();
+// The devices by name; none makes cuInit answer kCudaErrorNoDevice.
+void fake_cuda_set_devices(const char* const* names, int count);
+// What cuInit answers (and every later call until it succeeds).
+void fake_cuda_set_init_result(int code);
+// The nth call from now (1 = the next) of the named export answers code
+// without doing anything. Names are the exported ones ("cuCtxCreate_v2").
+void fake_cuda_fail_call(const char* function, int nth, int code);
+// Calls of the named export since the last reset.
+long fake_cuda_call_count(const char* function);
+// Device memory beyond the cap answers kCudaErrorOutOfMemory.
+void fake_cuda_set_memory_cap(std::size_t bytes);
+std::size_t fake_cuda_allocated_bytes();
+int fake_cuda_allocation_count();
+// The calling thread's current context (null when none).
+CUcontext fake_cuda_thread_context();
+// 0 with the context's device and flags; kCudaErrorInvalidContext when it is
+// not a live context.
+int fake_cuda_context_info(CUcontext context, int* device, unsigned* flags);
+// The host bytes behind a device range, or null when the range is not inside
+// one allocation.
+void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes);
+}
