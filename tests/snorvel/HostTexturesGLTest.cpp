@@ -143,7 +143,7 @@ TEST_F(HostTexturesTest, BackgroundWindowRefusesTheDrawButTakesTheQuilt) {
 
 // ---------------------------------------------------------------- saving
 
-TEST_F(HostTexturesTest, DISABLED_SavedTextureReadsBackAsItsPicture) {
+TEST_F(HostTexturesTest, SavedTextureReadsBackAsItsPicture) {
     Start(kHostQuilt.Block());
     // An odd width, so rows are not four-byte multiples; the host's pack
     // buffer bound meanwhile must neither take the pixels nor be lost.
@@ -180,7 +180,7 @@ TEST_F(HostTexturesTest, DISABLED_SavedTextureReadsBackAsItsPicture) {
     glDeleteTextures(1, &name);
 }
 
-TEST_F(HostTexturesTest, DISABLED_SavingRefusesWhatItCannotRead) {
+TEST_F(HostTexturesTest, SavingRefusesWhatItCannotRead) {
     Start(kHostQuilt.Block());
     const GLuint name = host_texture(4, 4, std::vector<std::uint8_t>(64, 200));
     test::TempFolder folder;

@@ -625,11 +625,8 @@ Results OpenGLRenderer::SaveTextureToFile(unsigned name, const std::wstring& pat
     }
     auto image = std::make_shared<Image>(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                          kGlRgba, 0, 1, 1, 1.0f);
-    std::uint8_t* pixels = nullptr;
-    {
-        std::lock_guard lock(image->GetMutex());
-        pixels = image->GetPixels();
-    }
+    // GetPixels takes the image's mutex itself.
+    std::uint8_t* const pixels = image->GetPixels();
     // A host's pack buffer would take the pixels instead of the picture.
     GLint pack_buffer = 0;
     g.glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
