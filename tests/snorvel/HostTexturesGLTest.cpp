@@ -264,6 +264,7 @@ TEST_F(HostTexturesTest, ExportedQuiltShowsTheParallaxOfTheDepth) {
 
     // A path no source takes leaves the window without a source.
     EXPECT_EQ(quiltify(*renderer, folder / "notes.txt", folder / "none.png"), Results::Failure);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
     EXPECT_EQ(renderer->CurrentSource(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder / "none.png"));
     set_frame_source_maker(nullptr);

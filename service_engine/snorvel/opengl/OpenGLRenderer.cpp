@@ -750,6 +750,7 @@ Results OpenGLRenderer::QuiltifyRGBD(int columns, int rows, int view_count, floa
     make_source_for_path(wide_to_utf8(input_path), source);
     if (!source) {
         DropFrameSources();
+        RestoreHostContext();
         return Results::Failure;
     }
     source->Load(get_file_cache());
