@@ -97,6 +97,15 @@ struct LayeredRendererTest : test::RendererNetTest {
         EXPECT_EQ(upload_whole_image(*texture, *image), Results::Completion);
         return texture;
     }
+    // The RGBA render with its layer draws counted afresh.
+    Results CountedRender(DipartiteColorAndDepth& object, const std::shared_ptr<Texture>& picture,
+                          std::shared_ptr<RenderTarget>& output) {
+        renderer->draws.clear();
+        renderer->counting = true;
+        const Results result = object.RenderRGBA(output, picture);
+        renderer->counting = false;
+        return result;
+    }
     static std::shared_ptr<OpenGLDipartiteColorAndDepth> layered(OpenGLRenderer& r, int layout, int columns,
                                                                   int rows) {
         return std::dynamic_pointer_cast<OpenGLDipartiteColorAndDepth>(
@@ -121,11 +130,8 @@ TEST_F(LayeredRendererTest, AConstantDepthIsDrawnByExactlyOneLayer) {
             const auto picture =
                 picture_texture(r, 2 * kHalf, kHalf, side_by_side([&](int, int) { return c.red; }));
             object->SetParameterB(c.layers);
-            renderer->draws.clear();
-            renderer->counting = true;
             std::shared_ptr<RenderTarget> output;
-            EXPECT_EQ(object->RenderRGBA(output, picture), Results::Completion);
-            renderer->counting = false;
+            EXPECT_EQ(CountedRender(*object, picture, output), Results::Completion);
             EXPECT_EQ(output, target);
             ASSERT_EQ(renderer->draws.size(), static_cast<std::size_t>(c.layers));
             for (int k = 0; k < c.layers; ++k)
@@ -142,11 +148,8 @@ TEST_F(LayeredRendererTest, ADepthRampIsCoveredByTheLayersTogether) {
         // Depth falls from 1 at the left edge to 0 at the right.
         const auto picture = picture_texture(
             r, 2 * kHalf, kHalf, side_by_side([](int x, int) { return static_cast<std::uint8_t>(x * 255 / 31); }));
-        renderer->draws.clear();
-        renderer->counting = true;
         std::shared_ptr<RenderTarget> output;
-        ASSERT_EQ(object->RenderRGBA(output, picture), Results::Completion);
-        renderer->counting = false;
+        ASSERT_EQ(CountedRender(*object, picture, output), Results::Completion);
         ASSERT_NE(output, nullptr);
         const int side = output->GetWidth();
         ASSERT_EQ(output->GetHeight(), side);
@@ -217,11 +220,8 @@ TEST_F(LayeredRendererTest, RefusesWhatMakesNoPicture) {
             SCOPED_TRACE(c.name);
             object->SetParameterB(c.layers);
             object->SetParameterD(c.step);
-            renderer->draws.clear();
-            renderer->counting = true;
             std::shared_ptr<RenderTarget> output;
-            EXPECT_EQ(object->RenderRGBA(output, picture), Results::ErrorInParams);
-            renderer->counting = false;
+            EXPECT_EQ(CountedRender(*object, picture, output), Results::ErrorInParams);
             EXPECT_EQ(output, nullptr);
             EXPECT_TRUE(renderer->draws.empty());
         }
