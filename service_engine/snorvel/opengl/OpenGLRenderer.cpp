@@ -172,7 +172,7 @@ Results OpenGLRenderer::CreateContext() {
     current_context_ = context_.get();
     context_failure_logged_ = false;
 
-    gl_ = make_opengl_encapsulation();
+    SetEncapsulation(make_opengl_encapsulation());
     // The host's Direct3D device has no interop on this platform yet.
     InitializeInRenderLoop();
 
@@ -360,7 +360,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
         std::lock_guard lock(shader_cache_mutex_);
         shader_cache_.clear();
     }
-    gl_.reset();
+    SetEncapsulation(nullptr);
     context_.reset();
     current_context_ = nullptr;
     current_thread_ = 0;
@@ -473,8 +473,8 @@ std::shared_ptr<Mesh> OpenGLRenderer::CreateMesh() {
 Results OpenGLRenderer::SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns,
                                                int rows, float aspect, float extra) {
     // A wrapper only: the name stays the host's and is never deleted here.
-    SetHostQuilt(std::make_shared<OpenGLTexture>(gl_, name, width, height, format, columns, rows, aspect, 0,
-                                                 kGlTexture2D),
+    SetHostQuilt(std::make_shared<OpenGLTexture>(GetEncapsulation(), name, width, height, format, columns, rows,
+                                                 aspect, 0, kGlTexture2D),
                  extra);
     return Results::Completion;
 }
@@ -605,8 +605,9 @@ Results OpenGLRenderer::SaveTextureToFile(unsigned name, const std::wstring& pat
     if (format != GL_RGBA) return Results::Failure;
     // The host's context is the one read from; without any, every read
     // would give nothing and a black picture would be reported as saved.
-    if (!gl_ || !gl::GLContext::Current() || width <= 0 || height <= 0) return Results::Failure;
-    auto& g = *gl_;
+    const auto gl = GetEncapsulation();
+    if (!gl || !gl::GLContext::Current() || width <= 0 || height <= 0) return Results::Failure;
+    auto& g = *gl;
     if (g.glIsTexture(name) != GL_TRUE) return Results::Failure;
     g.glBindTexture(GL_TEXTURE_2D, name);
     check_gl_error("OpenGLRenderer.cpp", __LINE__);

@@ -117,8 +117,13 @@ public:
 
     // Replaces the process display information for the size check.
     void SetDisplaySizeSource(DisplaySizeSource source) { display_size_source_ = std::move(source); }
-    // The entry-point table; empty before the context exists and after shutdown.
-    std::shared_ptr<OpenGLEncapsulation> GetEncapsulation() const { return gl_; }
+    // The entry-point table; empty before the context exists and after
+    // shutdown. Safe from any thread (the host's calls read it while the
+    // render thread makes or drops it).
+    std::shared_ptr<OpenGLEncapsulation> GetEncapsulation() const {
+        std::lock_guard lock(gl_mutex_);
+        return gl_;
+    }
     // The interval last given to the driver (-1 before any); swaps done.
     int LastSwapInterval() const { return last_swap_interval_.load(); }
     std::int64_t SwapCount() const { return swap_count_.load(); }
@@ -129,7 +134,7 @@ public:
 protected:
     // Puts another table in place of the own one (tests wrap it to count
     // the calls); it must reach the same context.
-    void ReplaceEncapsulation(std::shared_ptr<OpenGLEncapsulation> gl) { gl_ = std::move(gl); }
+    void ReplaceEncapsulation(std::shared_ptr<OpenGLEncapsulation> gl) { SetEncapsulation(std::move(gl)); }
 
     // Runs on the thread that owns the context.
     void ShutdownInOwnContext();
@@ -163,7 +168,14 @@ private:
     gl::GLContext* current_context_ = nullptr;
 
     std::unique_ptr<gl::GLContext> context_;
+    // Written on the thread that draws, under gl_mutex_; read there without
+    // it, elsewhere through GetEncapsulation.
+    void SetEncapsulation(std::shared_ptr<OpenGLEncapsulation> gl) {
+        std::lock_guard lock(gl_mutex_);
+        gl_ = std::move(gl);
+    }
     std::shared_ptr<OpenGLEncapsulation> gl_;
+    mutable std::mutex gl_mutex_;
 
     std::mutex gl_work_mutex_;
     std::vector<std::function<void()>> gl_work_;
