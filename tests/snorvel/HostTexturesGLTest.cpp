@@ -194,7 +194,8 @@ TEST_F(HostTexturesTest, SavingRefusesWhatItCannotRead) {
     } cases[] = {{"BGRA", name, GL_BGRA, 4, 4, true, Results::Failure},
                  {"no such texture", 987654u, GL_RGBA, 4, 4, true, Results::Failure},
                  {"no current context", name, GL_RGBA, 4, 4, false, Results::Failure},
-                 {"larger than the texture", name, GL_RGBA, 8, 8, true, Results::ErrorInParams},
+                 {"larger than the texture", name, GL_RGBA, 8, 8, true, Results::Failure},
+                 {"smaller than the texture", name, GL_RGBA, 2, 2, true, Results::Failure},
                  {"no pixels", name, GL_RGBA, 0, 4, true, Results::Failure}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

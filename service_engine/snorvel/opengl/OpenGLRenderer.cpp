@@ -622,7 +622,7 @@ Results OpenGLRenderer::SaveTextureToFile(unsigned name, const std::wstring& pat
     if (static_cast<GLuint>(bound) != name || real_width != width || real_height != height) {
         g.glBindTexture(GL_TEXTURE_2D, 0);
         check_gl_error("OpenGLRenderer.cpp", __LINE__);
-        return static_cast<GLuint>(bound) != name ? Results::Failure : Results::ErrorInParams;
+        return Results::Failure;
     }
     auto image = std::make_shared<Image>(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                          kGlRgba, 0, 1, 1, 1.0f);

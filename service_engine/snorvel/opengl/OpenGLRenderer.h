@@ -88,8 +88,8 @@ public:
     Results DrawArrays(int mode, int first, int count, int stride, const void* data) override;
     // Reads a texture of the caller's current context (the host's) into an
     // image file. Failure for a format other than GL_RGBA, without a current
-    // context or for a name that is no 2D texture; ErrorInParams for a size
-    // other than the texture's.
+    // context, for a name that is no 2D texture or a size other than the
+    // texture's.
     Results SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width, int height) override;
     // Refused (Failure, logged) while the window has no Direct3D interop.
     Results RegisterTextureDX(void* texture) override;
