@@ -15,6 +15,7 @@
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/windows/HeadWindows.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void register_factories() {
     vantle::register_file_cache();
     vantle::register_usage_tracker();
     vantle::register_orchestrations();
+    vantle::register_head_windows();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();

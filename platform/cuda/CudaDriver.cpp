@@ -42,13 +42,21 @@ CudaDriver* open_driver() {
     auto* driver = new CudaDriver;
     if (cuda_load_functions(&driver->cu, &driver->failure) == 0) {
         driver->cuCtxSetCurrent = resolve<tcuCtxSetCurrent>(driver->cu->lib, "cuCtxSetCurrent");
+        driver->cuCtxGetCurrent = resolve<tcuCtxGetCurrent>(driver->cu->lib, "cuCtxGetCurrent");
         driver->cuGraphicsGLRegisterBuffer =
             resolve<tcuGraphicsGLRegisterBuffer>(driver->cu->lib, "cuGraphicsGLRegisterBuffer");
-        if (!driver->cuCtxSetCurrent || !driver->cuGraphicsGLRegisterBuffer) {
-            driver->failure = std::string(driver->cuCtxSetCurrent ? "cuGraphicsGLRegisterBuffer" : "cuCtxSetCurrent") +
-                              " is missing from libcuda.so.1";
+        driver->cuModuleGetGlobal = resolve<tcuModuleGetGlobal_v2>(driver->cu->lib, "cuModuleGetGlobal_v2");
+        const char* missing = !driver->cuCtxSetCurrent              ? "cuCtxSetCurrent"
+                              : !driver->cuCtxGetCurrent            ? "cuCtxGetCurrent"
+                              : !driver->cuGraphicsGLRegisterBuffer ? "cuGraphicsGLRegisterBuffer"
+                              : !driver->cuModuleGetGlobal          ? "cuModuleGetGlobal_v2"
+                                                                    : nullptr;
+        if (missing) {
+            driver->failure = std::string(missing) + " is missing from libcuda.so.1";
             driver->cuCtxSetCurrent = nullptr;
+            driver->cuCtxGetCurrent = nullptr;
             driver->cuGraphicsGLRegisterBuffer = nullptr;
+            driver->cuModuleGetGlobal = nullptr;
             cuda_free_functions(&driver->cu);
         }
     }

@@ -30,16 +30,22 @@ void note(void* context, const char* format, ...) __attribute__((format(printf, 
 
 namespace vantle::cuda {
 
-// The two driver calls the packaged table leaves out.
+// Driver calls the packaged table leaves out. Its cuModuleGetGlobal names
+// the driver's old 32-bit-pointer export, so the 64-bit one is looked up here.
 typedef CUresult CUDAAPI tcuCtxSetCurrent(CUcontext ctx);
+typedef CUresult CUDAAPI tcuCtxGetCurrent(CUcontext* ctx);
 typedef CUresult CUDAAPI tcuGraphicsGLRegisterBuffer(CUgraphicsResource* resource, GLuint buffer, unsigned int flags);
+typedef CUresult CUDAAPI tcuModuleGetGlobal_v2(CUdeviceptr* address, size_t* bytes, CUmodule module,
+                                                const char* name);
 
 struct CudaDriver {
     // Null when libcuda.so.1 is missing or lacks a call we use; then
     // `failure` says why.
     CudaFunctions* cu = nullptr;
     tcuCtxSetCurrent* cuCtxSetCurrent = nullptr;
+    tcuCtxGetCurrent* cuCtxGetCurrent = nullptr;
     tcuGraphicsGLRegisterBuffer* cuGraphicsGLRegisterBuffer = nullptr;
+    tcuModuleGetGlobal_v2* cuModuleGetGlobal = nullptr;
     // Null when libnvcuvid.so.1 is missing.
     CuvidFunctions* cuvid = nullptr;
     std::string failure;

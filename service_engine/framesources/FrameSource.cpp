@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -19,6 +20,7 @@ extern "C" {
 #include "service_engine/pictures/Image.h"
 #include "service_engine/pictures/QuiltSettingsJson.h"
 #include "service_engine/pictures/QuiltSource.h"
+#include "service_engine/framesources/HapFrame.h"
 #include "service_engine/framesources/SourceFileCache.h"
 
 namespace vantle {
@@ -74,6 +76,16 @@ bool is_planar_yuv(AVPixelFormat format) {
 
 bool is_420(AVPixelFormat format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
+const char* hap_result_text(HapResult result) {
+    switch (result) {
+        case HapResult::Success: return "no error";
+        case HapResult::BadArguments: return "bad arguments";
+        case HapResult::BufferTooSmall: return "texture larger than the picture";
+        case HapResult::BadFrame: return "malformed frame";
+    }
+    return "unknown error";
+}
+
 std::string pixel_format_name(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "unknown (" + std::to_string(format) + ")";
@@ -126,6 +138,8 @@ bool FrameSource::OpenMedia(const std::string& local_path) {
     decoder_context_->thread_count = 0;
     if (avcodec_open2(decoder_context_, decoder_, nullptr) < 0) return false;
     pixel_format_ = decoder_context_->pix_fmt;
+    hap_stream_ = stream_parameters_->codec_id == AV_CODEC_ID_HAP;
+    hap_direct_ = hap_stream_ && stream_parameters_->codec_tag == MKTAG('H', 'a', 'p', '1');
 
     const AVStream* stream = demuxer_->streams[video_stream_index_];
     time_base_numerator_ = stream->time_base.num;
@@ -148,6 +162,11 @@ void FrameSource::CloseMedia() {
     if (decoder_context_) avcodec_free_context(&decoder_context_);
     decoder_ = nullptr;
     stream_parameters_ = nullptr;
+    sws_freeContext(hap_scaler_);
+    hap_scaler_ = nullptr;
+    hap_rgba_.clear();
+    hap_rgba_.shrink_to_fit();
+    hap_stream_ = hap_direct_ = false;
 }
 
 Results FrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
@@ -271,7 +290,13 @@ void FrameSource::frame_loop() {
         }
         eio_run = 0;
         const bool video = packet->stream_index == video_stream_index_;
-        const bool going = !video || Decode(packet.get(), picture.get());
+        bool going = true;
+        if (video && hap_direct_) {
+            std::shared_ptr<Frame> frame = BuildHapFrame(*packet, ++picture_counter_);
+            going = (!frame || Append(std::move(frame))) && !stop_;
+        } else if (video) {
+            going = Decode(packet.get(), picture.get());
+        }
         av_packet_unref(packet.get());
         if (!going) return;
     }
@@ -296,8 +321,66 @@ bool FrameSource::Decode(AVPacket* packet, AVFrame* picture) {
     }
 }
 
-std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int64_t index) {
+std::int64_t FrameSource::FrameTime(std::int64_t stamp) const {
+    if (stamp == AV_NOPTS_VALUE) return -1;
+    const AVRational base{time_base_numerator_, time_base_denominator_};
+    return av_rescale_q(stamp - stream_start_, base, AV_TIME_BASE_Q) / 1000;
+}
+
+std::shared_ptr<Frame> FrameSource::BuildHapFrame(const AVPacket& packet, std::int64_t index) {
+    // Texture sides are whole 4x4 blocks.
+    const auto width = static_cast<std::uint32_t>(std::max(stream_parameters_->width, 0) + 3) / 4 * 4;
+    const auto height = static_cast<std::uint32_t>(std::max(stream_parameters_->height, 0) + 3) / 4 * 4;
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) return {};
+    auto image = Image::MakeUnfilled(width, height, kGlCompressedRgbS3tcDxt1, 0, quilt_columns_, quilt_rows_,
+                                     quilt_aspect_);
+    const std::size_t size = image_row_bytes(*image) * image->GetHeight();
+    std::size_t used = 0;
+    unsigned format = 0;
+    HapResult result = packet.size > 0 ? HapDecode(packet.data, static_cast<std::size_t>(packet.size), 0,
+                                                   hap_decode_callback, nullptr, image->GetPixels(), size, &used,
+                                                   &format)
+                                       : HapResult::BadFrame;
+    // Only a whole DXT1 texture of the picture's size fills every byte.
+    if (result == HapResult::Success && (format != kHapRgbDxt1 || used != size)) result = HapResult::BadFrame;
+    if (result != HapResult::Success) {
+        log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + path_ + " skipped: " +
+                              hap_result_text(result));
+        return {};
+    }
+    auto frame = std::make_shared<Frame>(index, -1, -1);
+    frame->pixel_format = kHapPixelFormat;
+    frame->time = FrameTime(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    frame->duration = duration_ms_;
+    frame->planes[kPlaneDxt1] = std::move(image);
+    return frame;
+}
+
+bool FrameSource::ConvertHapPicture(const AVFrame& picture) {
     const auto format = static_cast<AVPixelFormat>(picture.format);
+    hap_scaler_ = sws_getCachedContext(hap_scaler_, picture.width, picture.height, format, picture.width,
+                                       picture.height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!hap_scaler_) return false;
+    const int line = picture.width * 4;
+    hap_rgba_.resize(static_cast<std::size_t>(line) * static_cast<std::size_t>(picture.height));
+    std::uint8_t* planes[4] = {hap_rgba_.data(), nullptr, nullptr, nullptr};
+    const int lines[4] = {line, 0, 0, 0};
+    return sws_scale(hap_scaler_, picture.data, picture.linesize, 0, picture.height, planes, lines) ==
+           picture.height;
+}
+
+std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int64_t index) {
+    auto format = static_cast<AVPixelFormat>(picture.format);
+    // HAP colour pictures other than "Hap1" play as the RGBA pictures FFmpeg
+    // decodes them to: the renderer has no YCoCg or separate-alpha pass.
+    const bool converted = hap_stream_ && format != AV_PIX_FMT_RGBA && picture.width > 0 && picture.height > 0;
+    if (converted) {
+        if (!ConvertHapPicture(picture)) {
+            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + path_ + " skipped: no RGBA picture");
+            return {};
+        }
+        format = AV_PIX_FMT_RGBA;
+    }
     const bool rgba = format == AV_PIX_FMT_RGBA;
     if (!rgba && !is_planar_yuv(format)) {
         if (!unsupported_logged_) {
@@ -310,11 +393,7 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
 
     auto frame = std::make_shared<Frame>(index, -1, -1);
     frame->pixel_format = format;
-    const std::int64_t stamp = picture.best_effort_timestamp;
-    if (stamp != AV_NOPTS_VALUE) {
-        const AVRational base{time_base_numerator_, time_base_denominator_};
-        frame->time = av_rescale_q(stamp - stream_start_, base, AV_TIME_BASE_Q) / 1000;
-    }
+    frame->time = FrameTime(picture.best_effort_timestamp);
     frame->duration = duration_ms_;
 
     // An interlaced picture shows one field: the even lines (3) or the odd (4).
@@ -334,7 +413,10 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
 
     if (rgba) {
         auto image = make(static_cast<std::uint32_t>(picture.width), rows, kGlRgba);
-        copy_lines(*image, picture.data[0], picture.linesize[0], picture.height, first_line, step);
+        if (converted)
+            copy_lines(*image, hap_rgba_.data(), picture.width * 4, picture.height, first_line, step);
+        else
+            copy_lines(*image, picture.data[0], picture.linesize[0], picture.height, first_line, step);
         frame->planes[kPlaneRgba] = std::move(image);
         return frame;
     }

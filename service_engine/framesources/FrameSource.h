@@ -1,7 +1,8 @@
 #pragma once
 // Video files and URIs decoded in software. A decode thread of the source's
 // own fills a bounded queue of CPU frames (the planes of planar YUV pictures,
-// or one RGBA picture); the renderer takes one per call, paced by its clock.
+// one RGBA picture, or the DXT1 blocks of "Hap1" video, read by our own HAP
+// parser); the renderer takes one per call, paced by its clock.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service_engine/pictures/IFrameSource.h"
 
@@ -19,6 +21,7 @@ struct AVCodecParameters;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+struct SwsContext;
 
 namespace vantle {
 
@@ -66,6 +69,14 @@ private:
     // decoder gives back. False once the source is being stopped.
     bool Decode(AVPacket* packet, AVFrame* picture);
     std::shared_ptr<Frame> BuildFrame(const AVFrame& picture, std::int64_t index);
+    // A "Hap1" packet parsed straight into a DXT1 image, FFmpeg's decoder
+    // left out. No frame (and a Warning) for a packet that fails to parse.
+    std::shared_ptr<Frame> BuildHapFrame(const AVPacket& packet, std::int64_t index);
+    // A HAP picture FFmpeg decoded, other than "Hap1" and RGBA, as RGBA rows
+    // in hap_rgba_; false when it cannot be converted.
+    bool ConvertHapPicture(const AVFrame& picture);
+    // Frame time in ms from the stream's start; -1 without a timestamp.
+    std::int64_t FrameTime(std::int64_t stamp) const;
     // Waits for room in the queue; false once the source is being stopped.
     bool Append(std::shared_ptr<Frame> entry);
     std::shared_ptr<IFrameSourceEventSink> Sink();
@@ -99,6 +110,12 @@ private:
     std::int64_t duration_ms_ = 0;
     std::atomic<bool> interlaced_{false};
     bool unsupported_logged_ = false;
+    // HAP streams: "Hap1" packets bypass the decoder; the other tags' pictures
+    // are converted to RGBA (on the decode thread).
+    bool hap_stream_ = false;
+    bool hap_direct_ = false;
+    SwsContext* hap_scaler_ = nullptr;
+    std::vector<std::uint8_t> hap_rgba_;
 
     std::mutex sink_mutex_;
     std::shared_ptr<IFrameSourceEventSink> event_sink_;

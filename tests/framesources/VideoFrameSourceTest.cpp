@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "service_engine/framesources/HapFrame.h"
 #include "service_engine/pictures/Image.h"
 #include "tests/framesources/StillTestSupport.h"
 #include "tests/framesources/VideoTestSupport.h"
@@ -35,6 +36,14 @@ protected:
     std::string H264(const std::string& name = "clip.mp4", int pictures = 30) {
         auto args = pattern("64x48", 25, pictures);
         args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        return Clip(name, args);
+    }
+    // A HAP clip of the format ("hap", "hap_alpha", "hap_q") and encoder options.
+    std::string Hap(const std::string& name, const std::string& format, const std::string& size, int pictures,
+                    std::vector<std::string> options = {}) {
+        auto args = pattern(size, 25, pictures);
+        args.insert(args.end(), {"-c:v", "hap", "-format", format});
+        args.insert(args.end(), options.begin(), options.end());
         return Clip(name, args);
     }
     std::shared_ptr<FrameSource> Make(const std::string& path) {
@@ -437,6 +446,218 @@ TEST_F(VideoSource, UnsupportedPixelFormatIsLoggedOnceByName) {
     ASSERT_NE(source_, nullptr);
     EXPECT_TRUE(All(*source_).empty());
     EXPECT_EQ(mark.Count("unsupported pixel format rgb24"), 1u);
+}
+
+// The DXT1 texture a "Hap1" packet stored without a second stage holds.
+std::vector<std::uint8_t> stored_texture(const std::vector<std::uint8_t>& packet) {
+    const std::size_t header = packet.size() >= 8 && (packet[0] | packet[1] | packet[2]) == 0 ? 8 : 4;
+    return {packet.begin() + static_cast<std::ptrdiff_t>(std::min(header, packet.size())), packet.end()};
+}
+
+void expect_dxt1_frames(const std::vector<std::shared_ptr<Frame>>& frames,
+                        const std::vector<std::vector<std::uint8_t>>& plain_packets, std::uint32_t width,
+                        std::uint32_t height) {
+    ASSERT_EQ(frames.size(), plain_packets.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(frames[i]->pixel_format, kHapPixelFormat);
+        EXPECT_EQ(frames[i]->time, static_cast<std::int64_t>(i) * 40);
+        const auto& image = frames[i]->planes[kPlaneDxt1];
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetFormat(), kGlCompressedRgbS3tcDxt1);
+        EXPECT_EQ(image->GetWidth(), width);
+        EXPECT_EQ(image->GetHeight(), height);
+        const auto expected = stored_texture(plain_packets[i]);
+        ASSERT_EQ(image->GetByteSize(), expected.size());
+        EXPECT_EQ(std::memcmp(image->GetPixels(), expected.data(), expected.size()), 0);
+        for (int slot : {kPlaneY, kPlaneRgba, kPlaneDxt5, kPlaneAlpha}) EXPECT_EQ(frames[i]->planes[slot], nullptr);
+    }
+}
+
+// "Hap1" packets go straight to our parser: what it gives for snappy in
+// four chunks is the texture FFmpeg's encoder stores plainly. A stream of a
+// size that is not whole blocks gets textures of whole blocks.
+TEST_F(VideoSource, Hap1PacketsBecomeDxt1Textures) {
+    struct Case {
+        const char* name;
+        std::string encoded_size;
+        int muxed_width, muxed_height;  // 0: as encoded
+        std::uint32_t width, height;
+    } const cases[] = {
+        {"whole blocks", "64x32", 0, 0, 64, 32},
+        {"1918x1078", "1920x1080", 1918, 1078, 1920, 1080},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = Hap(std::string(c.name) + "-plain.mov", "hap", c.encoded_size, 3,
+                                      {"-compressor", "none"});
+        std::string played = Hap(std::string(c.name) + "-chunks.mov", "hap", c.encoded_size, 3,
+                                 {"-compressor", "snappy", "-chunks", "4"});
+        const auto stored = test::read_video_packets(played);
+        ASSERT_EQ(stored.packets.size(), 3u);
+        ASSERT_EQ(stored.packets[0][3], 0xCB) << "chunked DXT1";
+        if (c.muxed_width) {
+            played = (dir_ / (std::string(c.name) + "-muxed.mov")).string();
+            ASSERT_TRUE(test::mux_video_packets(played, plain, c.muxed_width, c.muxed_height, stored.packets));
+        }
+        source_ = Make(played);
+        ASSERT_NE(source_, nullptr);
+        EXPECT_EQ(source_->DecoderPixelFormat(), kHapPixelFormat);
+        expect_dxt1_frames(All(*source_), test::read_video_packets(plain).packets, c.width, c.height);
+        source_.reset();
+    }
+}
+
+// Packets that do not parse, or do not fill the picture's DXT1 texture, add
+// no frame and a Warning each; the good ones around them play.
+TEST_F(VideoSource, HostileHapPacketsAreSkipped) {
+    const std::string plain = Hap("plain.mov", "hap", "16x8", 3, {"-compressor", "none"});
+    const auto good = test::read_video_packets(plain).packets;
+    ASSERT_EQ(good.size(), 3u);
+    const std::vector<std::uint8_t> texture = stored_texture(good[0]);  // 64 bytes
+    auto with_type = [&](std::uint8_t type, std::size_t bytes) {
+        std::vector<std::uint8_t> p(4 + bytes, 0);
+        p[0] = static_cast<std::uint8_t>(bytes);
+        p[3] = type;
+        std::memcpy(p.data() + 4, texture.data(), std::min(bytes, texture.size()));
+        return p;
+    };
+    const std::vector<std::vector<std::uint8_t>> hostile = {
+        {0x40, 0, 0},                                          // cut header
+        {0, 0, 0, 0xAB, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4},  // 8-byte header with a huge size
+        with_type(0xA7, 64),                                   // unknown texture format
+        with_type(0xAE, 64),                                   // DXT5 under a "Hap1" tag
+        with_type(0xAB, 32),                                   // half a texture
+        with_type(0xAB, 128),                                  // twice the texture
+    };
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        if (i % 2 == 0 && i / 2 < good.size()) packets.push_back(good[i / 2]);
+        packets.push_back(hostile[i]);
+    }
+    const std::string path = (dir_ / "hostile.mov").string();
+    ASSERT_TRUE(test::mux_video_packets(path, plain, 16, 8, packets));
+    test_support::ProcessLogMark mark;
+    source_ = Make(path);
+    ASSERT_NE(source_, nullptr);
+    const auto frames = All(*source_);
+    ASSERT_EQ(frames.size(), good.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& image = frames[i]->planes[kPlaneDxt1];
+        ASSERT_NE(image, nullptr);
+        const auto expected = stored_texture(good[i]);
+        EXPECT_EQ(std::memcmp(image->GetPixels(), expected.data(), expected.size()), 0) << i;
+    }
+    EXPECT_EQ(mark.Count("HAP frame "), hostile.size());
+    EXPECT_EQ(mark.Count(path + " skipped"), hostile.size());
+}
+
+// HAP Q and HAP Alpha play as the RGBA pictures FFmpeg decodes them to
+// (HAP Q's RGB0 with an opaque alpha), not as black textures.
+TEST_F(VideoSource, HapQAndAlphaPlayInFfmpegColours) {
+    for (const char* format : {"hap_q", "hap_alpha"}) {
+        SCOPED_TRACE(format);
+        const std::string path = Hap(std::string(format) + ".mov", format, "32x16", 3);
+        const auto reference = test::reference_decode(path);
+        ASSERT_EQ(reference.size(), 3u);
+        const bool opaque = reference[0].format == AV_PIX_FMT_RGB0;
+        ASSERT_TRUE(opaque || reference[0].format == AV_PIX_FMT_RGBA);
+        source_ = Make(path);
+        ASSERT_NE(source_, nullptr);
+        const auto frames = All(*source_);
+        ASSERT_EQ(frames.size(), reference.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->pixel_format, AV_PIX_FMT_RGBA);
+            const auto& image = frames[i]->planes[kPlaneRgba];
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->GetFormat(), kGlRgba);
+            ASSERT_EQ(image->GetWidth(), 32u);
+            ASSERT_EQ(image->GetHeight(), 16u);
+            int differing = 0, bright = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32 * 4; ++x) {
+                    const std::uint8_t got = image->GetPixels()[y * 32 * 4 + x];
+                    const auto& ref = reference[i];
+                    const std::uint8_t want =
+                        opaque && x % 4 == 3 ? 255 : ref.plane[0][std::size_t(y) * ref.line_size[0] + x];
+                    differing += got != want;
+                    bright += x % 4 != 3 && got > 128;
+                }
+            EXPECT_EQ(differing, 0) << "frame " << i;
+            EXPECT_GT(bright, 0) << "frame " << i;
+        }
+        source_.reset();
+    }
+}
+
+// Alpha-only and two-texture streams, which FFmpeg's encoder does not write,
+// made here from a HAP Q clip's textures and RGTC1 blocks of one alpha.
+TEST_F(VideoSource, HapAlphaOnlyAndTwoTextureStreamsPlay) {
+    const std::string hap_q = Hap("q.mov", "hap_q", "32x16", 2, {"-compressor", "none"});
+    const auto q = test::read_video_packets(hap_q);
+    const auto q_reference = test::reference_decode(hap_q);
+    ASSERT_EQ(q.packets.size(), 2u);
+    ASSERT_EQ(q_reference.size(), 2u);
+    ASSERT_EQ(q_reference[0].format, AV_PIX_FMT_RGB0);
+    auto section = [](std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+        std::vector<std::uint8_t> out{static_cast<std::uint8_t>(payload.size()),
+                                      static_cast<std::uint8_t>(payload.size() >> 8),
+                                      static_cast<std::uint8_t>(payload.size() >> 16), type};
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    std::vector<std::uint8_t> blocks;
+    for (int b = 0; b < 32 * 16 / 16; ++b) blocks.insert(blocks.end(), {200, 200, 0, 0, 0, 0, 0, 0});
+    const auto alpha = section(0xA1, blocks);
+    std::vector<std::vector<std::uint8_t>> two_textures, alpha_only;
+    for (const auto& packet : q.packets) {
+        // The colour texture again behind a 4-byte header, the form FFmpeg's
+        // decoder takes inside a frame of two.
+        ASSERT_EQ(packet.size(), 8u + 32 * 16);
+        auto both = section(packet[3], std::vector<std::uint8_t>(packet.begin() + 8, packet.end()));
+        both.insert(both.end(), alpha.begin(), alpha.end());
+        two_textures.push_back(section(0x0D, both));
+        alpha_only.push_back(alpha);
+    }
+    struct Case {
+        const char* tag;
+        const std::vector<std::vector<std::uint8_t>>& packets;
+        bool colour;  // the HAP Q picture's colours, else grey 200
+        int alpha;
+    } const cases[] = {
+        {"HapM", two_textures, true, 200},
+        {"HapA", alpha_only, false, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string path = (dir_ / (std::string(c.tag) + ".mov")).string();
+        const std::uint32_t tag = MKTAG(c.tag[0], c.tag[1], c.tag[2], c.tag[3]);
+        ASSERT_TRUE(test::mux_video_packets(path, hap_q, 32, 16, c.packets, tag));
+        ASSERT_EQ(test::reference_decode(path).size(), 2u) << "FFmpeg takes the stream";
+        source_ = Make(path);
+        ASSERT_NE(source_, nullptr);
+        const auto frames = All(*source_);
+        ASSERT_EQ(frames.size(), 2u);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->pixel_format, AV_PIX_FMT_RGBA);
+            const auto& image = frames[i]->planes[kPlaneRgba];
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->GetWidth(), 32u);
+            ASSERT_EQ(image->GetHeight(), 16u);
+            int differing = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32 * 4; ++x) {
+                    const std::uint8_t got = image->GetPixels()[y * 32 * 4 + x];
+                    const auto& q_ref = q_reference[i];
+                    const int want = x % 4 == 3 ? c.alpha
+                                     : c.colour ? q_ref.plane[0][std::size_t(y) * q_ref.line_size[0] + x]
+                                                : 200;
+                    differing += got != want;
+                }
+            EXPECT_EQ(differing, 0) << "frame " << i;
+        }
+        source_.reset();
+    }
 }
 
 }  // namespace

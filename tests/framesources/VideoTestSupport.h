@@ -3,10 +3,6 @@
 // decode of them to compare the video source with, and a loop that takes
 // every frame a source gives until its end.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,41 +20,89 @@ extern "C" {
 
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSource.h"
-
-extern char** environ;
+#include "tests/support/ClipMaker.h"
 
 namespace vantle::test {
 
-// Runs `ffmpeg <args> <out>`; true when it wrote a file.
-inline bool make_clip(const std::filesystem::path& out, const std::vector<std::string>& args) {
-    std::vector<std::string> words{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    words.insert(words.end(), args.begin(), args.end());
-    words.push_back(out.string());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // A tool that hangs fails the test instead of holding it.
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
-        if (waited_ms > 60'000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        usleep(10'000);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out);
+// A file opened for reading, with its first video stream FFmpeg rates best;
+// an empty input when either is missing.
+inline void close_input(AVFormatContext* f) { avformat_close_input(&f); }
+struct OpenedVideo {
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input{nullptr, close_input};
+    int stream = -1;
+    const AVCodec* codec = nullptr;
+};
+
+inline OpenedVideo open_video(const std::string& path) {
+    OpenedVideo out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
+    out.input.reset(format);
+    if (avformat_find_stream_info(format, nullptr) < 0 ||
+        (out.stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &out.codec, 0)) < 0)
+        out.input.reset();
+    return out;
 }
 
-// A test pattern of the size, rate and number of pictures, as lavfi input
-// arguments; it ends by itself, so other inputs may run beside it.
-inline std::vector<std::string> pattern(const std::string& size, int rate, int frames) {
-    return {"-f", "lavfi", "-i",
-            "testsrc=size=" + size + ":rate=" + std::to_string(rate) +
-                ":duration=" + std::to_string(static_cast<double>(frames) / rate),
-            "-frames:v", std::to_string(frames)};
+// The video stream's packets as stored, with the stream's size and tag.
+struct StoredVideo {
+    int width = 0, height = 0;
+    std::uint32_t codec_tag = 0;
+    std::vector<std::vector<std::uint8_t>> packets;
+};
+
+inline StoredVideo read_video_packets(const std::string& path) {
+    StoredVideo out;
+    const OpenedVideo video = open_video(path);
+    if (!video.input) return out;
+    AVFormatContext* format = video.input.get();
+    const int stream = video.stream;
+    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    out.width = parameters->width;
+    out.height = parameters->height;
+    out.codec_tag = parameters->codec_tag;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index == stream) out.packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+// A QuickTime file whose one video stream is the template's (codec, and tag
+// unless one is given) with the given size, holding these packets as
+// pictures at 25 a second: sizes and packets no encoder would write.
+inline bool mux_video_packets(const std::filesystem::path& out, const std::string& template_path, int width,
+                              int height, const std::vector<std::vector<std::uint8_t>>& packets,
+                              std::uint32_t codec_tag = 0) {
+    const OpenedVideo video = open_video(template_path);
+    if (!video.input) return false;
+    const AVCodecParameters* template_parameters = video.input->streams[video.stream]->codecpar;
+    AVFormatContext* output = nullptr;
+    if (avformat_alloc_output_context2(&output, nullptr, "mov", out.string().c_str()) < 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> out_guard(output, [](AVFormatContext* f) {
+        if (f->pb) avio_closep(&f->pb);
+        avformat_free_context(f);
+    });
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (!stream || avcodec_parameters_copy(stream->codecpar, template_parameters) < 0) return false;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    if (codec_tag) stream->codecpar->codec_tag = codec_tag;
+    stream->time_base = AVRational{1, 25};
+    if (avio_open(&output->pb, out.string().c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    if (avformat_write_header(output, nullptr) < 0) return false;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (av_new_packet(packet.get(), static_cast<int>(packets[i].size())) < 0) return false;
+        if (!packets[i].empty()) std::memcpy(packet->data, packets[i].data(), packets[i].size());
+        packet->stream_index = stream->index;
+        packet->pts = packet->dts = av_rescale_q(static_cast<std::int64_t>(i), AVRational{1, 25}, stream->time_base);
+        packet->duration = av_rescale_q(1, AVRational{1, 25}, stream->time_base);
+        packet->flags |= AV_PKT_FLAG_KEY;
+        if (av_interleaved_write_frame(output, packet.get()) < 0) return false;
+    }
+    return av_write_trailer(output) == 0;
 }
 
 // One picture as a plain single-threaded decode gives it.
@@ -72,14 +117,11 @@ struct ReferencePicture {
 
 inline std::vector<ReferencePicture> reference_decode(const std::string& path) {
     std::vector<ReferencePicture> out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format_guard(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0) return out;
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (stream < 0) return out;
+    const OpenedVideo video = open_video(path);
+    if (!video.input) return out;
+    AVFormatContext* format = video.input.get();
+    const AVCodec* codec = video.codec;
+    const int stream = video.stream;
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
         avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
     avcodec_parameters_to_context(context.get(), format->streams[stream]->codecpar);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/cuda/CudaDriver.h"
+#include "service_engine/nvVantle/Utils/ColorSpace.h"
 #include "tests/nvVantle/PluginTestHost.h"
 
 namespace vantle::test {
@@ -150,6 +151,63 @@ TEST_F(FakeCudaDriver, DevicesAndPerThreadContexts) {
     EXPECT_EQ(static_cast<int>(cu->cuDeviceGetCount(&device)), kCudaErrorNotInitialized);
     fake.reset();
     EXPECT_EQ(cu->cuInit(0), CUDA_SUCCESS);
+}
+
+TEST_F(FakeCudaDriver, ModulesHoldTheConversionKernelsAndLaunchesStayInsideDeviceMemory) {
+    CUmodule module = nullptr;
+    const unsigned char image = 0;
+    ASSERT_EQ(cu->cuModuleLoadData(&module, &image), CUDA_SUCCESS);
+    CUfunction kernel = nullptr, other = nullptr;
+    EXPECT_EQ(cu->cuModuleGetFunction(&kernel, module, "_Z14YuvToRgbKernelI6uchar26BGRA325uint2EvPhiS3_iii"),
+              CUDA_SUCCESS);
+    EXPECT_EQ(static_cast<int>(cu->cuModuleGetFunction(&other, module, "_Z6NoSuchv")), kCudaErrorNotFound);
+    CUdeviceptr matrix = 0;
+    std::size_t bytes = 0;
+    auto* get_global = cuda::cuda_driver().cuModuleGetGlobal;
+    EXPECT_EQ(get_global(&matrix, &bytes, module, "matYuv2Rgb"), CUDA_SUCCESS);
+    EXPECT_EQ(bytes, 36u);
+    EXPECT_EQ(static_cast<int>(get_global(&matrix, &bytes, module, "matNone")), kCudaErrorNotFound);
+    const float identity[9] = {1, 0, 0, 1, 0, 0, 1, 0, 0};
+    ASSERT_EQ(cu->cuMemcpyHtoD(matrix, identity, sizeof identity), CUDA_SUCCESS);
+
+    // A 4 x 2 NV12 picture into packed colour of pitch 16.
+    CUdeviceptr source = 0, fits = 0, short_by_one = 0;
+    ASSERT_EQ(cu->cuMemAlloc(&source, 4 * 3), CUDA_SUCCESS);
+    ASSERT_EQ(cu->cuMemAlloc(&fits, 16 * 2), CUDA_SUCCESS);
+    ASSERT_EQ(cu->cuMemAlloc(&short_by_one, 16 * 2 - 1), CUDA_SUCCESS);
+    auto launch = [&](CUfunction f, CUdeviceptr destination, unsigned block_x, void** extra) {
+        int source_pitch = 4, destination_pitch = 16, width = 4, height = 2;
+        void* args[] = {&source, &source_pitch, &destination, &destination_pitch, &width, &height};
+        return static_cast<int>(cu->cuLaunchKernel(f, 1, 1, 1, block_x, 2, 1, 0, nullptr, args, extra));
+    };
+    void* extra[] = {nullptr};
+    struct Step {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    };
+    const Step steps[] = {
+        {"a picture that fits", [&] { return launch(kernel, fits, 32, nullptr); }, kCudaSuccess},
+        {"a destination one byte short", [&] { return launch(kernel, short_by_one, 32, nullptr); },
+         kCudaErrorIllegalAddress},
+        {"a block of more than 1024 threads", [&] { return launch(kernel, fits, 1024, nullptr); },
+         kCudaErrorInvalidValue},
+        {"arguments packed as extra", [&] { return launch(kernel, fits, 32, extra); }, kCudaErrorNotSupported},
+        {"no function", [&] { return launch(nullptr, fits, 32, nullptr); }, kCudaErrorInvalidHandle},
+    };
+    for (const Step& step : steps) EXPECT_EQ(step.call(), step.expected) << step.what;
+    // The fitting destination got opaque pixels; the refused launch wrote nothing.
+    std::vector<unsigned char> out(16 * 2), refused(16 * 2 - 1, 0xFF);
+    ASSERT_EQ(cu->cuMemcpyDtoH(out.data(), fits, out.size()), CUDA_SUCCESS);
+    EXPECT_EQ(out[3], 255);
+    ASSERT_EQ(cu->cuMemcpyDtoH(refused.data(), short_by_one, refused.size()), CUDA_SUCCESS);
+    EXPECT_EQ(refused, std::vector<unsigned char>(refused.size(), 0));
+
+    // Unloading takes the functions along.
+    EXPECT_EQ(cu->cuModuleUnload(module), CUDA_SUCCESS);
+    EXPECT_EQ(launch(kernel, fits, 32, nullptr), kCudaErrorInvalidHandle);
+    EXPECT_EQ(static_cast<int>(cu->cuModuleUnload(module)), kCudaErrorInvalidHandle);
+    for (CUdeviceptr p : {source, fits, short_by_one}) EXPECT_EQ(cu->cuMemFree(p), CUDA_SUCCESS);
 }
 
 }  // namespace

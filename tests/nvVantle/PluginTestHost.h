@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/cuda/CudaDriver.h"
 #include "platform/os/Os.h"
 #include "service_engine/core/IFileCache.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/nvVantle/CUDAThreading.h"
 #include "tools/fake_cuda/FakeCudaControl.h"
 
 namespace vantle {
@@ -120,6 +122,7 @@ struct FakeCuda {
         resolve(thread_context, "fake_cuda_thread_context");
         resolve(context_info, "fake_cuda_context_info");
         resolve(host_pointer, "fake_cuda_host_pointer");
+        resolve(last_launch, "fake_cuda_last_launch");
     }
 
     std::unique_ptr<os::DynamicLibrary> library;
@@ -134,6 +137,7 @@ struct FakeCuda {
     decltype(&fake_cuda_thread_context) thread_context = nullptr;
     decltype(&fake_cuda_context_info) context_info = nullptr;
     decltype(&fake_cuda_host_pointer) host_pointer = nullptr;
+    decltype(&fake_cuda_last_launch) last_launch = nullptr;
 
 private:
     template <typename Call>
@@ -151,6 +155,20 @@ inline NvVantlePlugin& nvvantle_plugin() {
 inline FakeCuda& fake_cuda() {
     static FakeCuda* fake = new FakeCuda;
     return *fake;
+}
+
+// The stand-in driver reset and initialised, and the process's context
+// (made on first use); null and a failure recorded when either fails.
+inline CUcontext fresh_process_context() {
+    fake_cuda().reset();
+    CudaFunctions* cu = cuda::cuda_driver().cu;
+    if (!cu || cu->cuInit(0) != CUDA_SUCCESS) {
+        ADD_FAILURE() << "the stand-in driver does not initialise: " << cuda::cuda_driver().failure;
+        return nullptr;
+    }
+    CUcontext context = GetProcessCudaContext(0);
+    if (!context) ADD_FAILURE() << "no process context";
+    return context;
 }
 
 }  // namespace vantle::test

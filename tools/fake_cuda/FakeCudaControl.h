@@ -16,8 +16,14 @@ enum FakeCudaResult : int {
     kCudaErrorNotInitialized = 3,
     kCudaErrorNoDevice = 100,
     kCudaErrorInvalidDevice = 101,
+    kCudaErrorInvalidImage = 200,
     kCudaErrorInvalidContext = 201,
+    kCudaErrorMapFailed = 205,
+    kCudaErrorAlreadyMapped = 208,
+    kCudaErrorNotMapped = 211,
     kCudaErrorInvalidHandle = 400,
+    kCudaErrorNotFound = 500,
+    kCudaErrorIllegalAddress = 700,
     kCudaErrorNotSupported = 801,
     kCudaErrorUnknown = 999,
 };
@@ -44,6 +50,8 @@ CUcontext fake_cuda_thread_context();
 // 0 with the context's device and flags; kCudaErrorInvalidContext when it is
 // not a live context.
 int fake_cuda_context_info(CUcontext context, int* device, unsigned* flags);
+// Grid x, y, z then block x, y, z of the last kernel launch that ran.
+void fake_cuda_last_launch(unsigned* grid_and_block);
 // The host bytes behind a device range, or null when the range is not inside
 // one allocation.
 void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "service_engine/nvVantle/CUDAThreading.h"
+#include "service_engine/nvVantle/Utils/ColorSpaceLaunchers.h"
+#include "service_engine/nvVantle/nvFrame.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "tests/nvVantle/PluginTestHost.h"
 
@@ -24,6 +26,21 @@ TEST(NvVantleWithoutDriver, ThePlugInLoadsAndFindsNoDevice) {
     EXPECT_EQ(source->Load(std::make_shared<FakeFileCache>(Results::Failure)), Results::Failure);
     source.reset();
     // No device is no fault: nothing is logged.
+    EXPECT_TRUE(logger.Lines().empty());
+}
+
+TEST(NvVantleWithoutDriver, ConversionAndUploadTouchNothing) {
+    CapturingLogger logger;
+    set_plugin_logger(&logger);
+    EXPECT_FALSE(LoadColorSpaceKernels());
+    ConvertNv12ToColor32<BGRA32>(nullptr, 64, nullptr, 256, 64, 4, 1);
+    ConvertBgra64ToP016(nullptr, 512, nullptr, 128, 64, 4, 1);
+    {
+        // Never dereferenced: without a driver there is nothing to free it with.
+        nvFrame frame(0, 0, -1, CUdeviceptr(1) << 56, 4, 4, 16, nullptr);
+        EXPECT_EQ(frame.UploadToTexture(nullptr, nullptr), Results::ErrorInParams);
+    }
+    set_plugin_logger(nullptr);
     EXPECT_TRUE(logger.Lines().empty());
 }
 
