@@ -344,6 +344,12 @@ void Renderer::DropSources() {
     for (const auto& source : sources_.DropAll()) Detach(source);
 }
 
+void Renderer::DropFrameSources() {
+    DropSources();
+    textures_.DropFrameTextures();
+    nets_.DropSourceNets();
+}
+
 Results Renderer::ShutdownAndReleaseSources() {
     const auto sources = sources_.Held();
     const Results result = Shutdown();

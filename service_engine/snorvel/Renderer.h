@@ -134,7 +134,10 @@ public:
                                                    float aspect, int organization) = 0;
     virtual std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) = 0;
     virtual std::shared_ptr<RenderTarget> CreateRenderTarget(int width, int height, int format) = 0;
-    virtual std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int width, int height) = 0;
+    // The layered colour-plus-depth renderer; empty for a layout it cannot draw.
+    virtual std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int color_layout, int first_value,
+                                                                                 int second_value, int columns,
+                                                                                 int rows) = 0;
     virtual std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t width, std::uint32_t height,
                                                            std::uint32_t pitch, const void* data) = 0;
     virtual std::shared_ptr<PixelBuffer> AcquirePixelBuffer(std::uint32_t width, std::uint32_t height,
@@ -157,8 +160,9 @@ public:
     virtual Results PresentFrame(bool is_last);
     virtual Results ReadPixels(int x, int y, int width, int height, int format, void* pixels) = 0;
     virtual std::shared_ptr<Mesh> CreateMesh() = 0;
-    virtual Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
-                                           float aspect) = 0;
+    // `extra` is kept with the host's quilt; nothing draws with it.
+    virtual Results SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
+                                           float aspect, float extra) = 0;
     virtual Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
                                             float aspect, float extra) = 0;
     virtual Results DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) = 0;
@@ -204,7 +208,7 @@ public:
     virtual Results DrawInteropQuiltTextureDX(void* texture, int columns, int rows, float aspect, float extra) = 0;
     virtual Results CreateTextureDX(int width, int height, int format, void** texture) = 0;
     virtual Results ReleaseTextureDX(void* texture) = 0;
-    virtual Results CopyTextureDX(void* destination, void* source) = 0;
+    virtual Results CopyTextureDX(void* source, void* destination) = 0;
     virtual Results QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist,
                                  float fov, float crop_x, float crop_y, int depth_inversion, int chroma_depth,
                                  int depth_loc, float depthiness, float depth_cutoff, float focus,
@@ -315,7 +319,12 @@ protected:
     FrameRateMeter& FrameRate() { return frame_rate_; }
     const SourceSlots& Sources() const { return sources_; }
     // The host's quilt texture the frame path draws while no source is current.
-    void SetHostQuilt(std::shared_ptr<Texture> quilt) { sources_.SetHostQuilt(std::move(quilt)); }
+    void SetHostQuilt(std::shared_ptr<Texture> quilt, float extra = 1.0f) {
+        sources_.SetHostQuilt(std::move(quilt), extra);
+    }
+    // Lets go of both sources (detached) and of the nets built over them; on
+    // the thread that draws this renderer.
+    void DropFrameSources();
     const FrameNetState& FrameNets() const { return nets_; }
     // Takes the armed read-back's picture (PresentFrame) and hands a ready
     // one out with its pixel test (PrepareFrame).

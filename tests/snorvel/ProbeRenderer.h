@@ -16,6 +16,7 @@ class ProbeRenderer : public OpenGLRenderer {
 public:
     using OpenGLRenderer::DrawOnScreenDisplay;
     using OpenGLRenderer::OpenGLRenderer;
+    using OpenGLRenderer::ReplaceEncapsulation;
 
     const gl::GLContext* OwnContext() const { return Context(); }
     std::shared_ptr<FilterNet> FrameNet() const { return FrameNets().Main(); }
@@ -31,6 +32,8 @@ public:
         if (ReadPixels(0, 0, init->width, init->height, kGlRgba, pixels.data()) != Results::Completion) return {};
         return pixels;
     }
+    std::shared_ptr<Texture> HostQuilt() const { return Sources().HostQuilt(); }
+    float HostQuiltExtra() const { return Sources().HostQuiltExtra(); }
 
     Results GetSourceMetadata(std::shared_ptr<VariantMap>& out) override {
         if (!metadata) return OpenGLRenderer::GetSourceMetadata(out);

@@ -75,7 +75,9 @@ public:
     std::shared_ptr<Texture> CreateTexture(int, int, int, int, int, float, int) override { return {}; }
     std::shared_ptr<Buffer> CreateBuffer(std::size_t, const void*) override { return {}; }
     std::shared_ptr<RenderTarget> CreateRenderTarget(int, int, int) override { return {}; }
-    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int, int) override { return {}; }
+    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int, int, int, int, int) override {
+        return {};
+    }
     std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t,
                                                    const void*) override {
         return {};
@@ -83,7 +85,9 @@ public:
     Results BindRenderTarget(std::shared_ptr<RenderTarget>) override { return Results::NotImplemented; }
     Results ReadPixels(int, int, int, int, int, void*) override { return Results::NotImplemented; }
     std::shared_ptr<Mesh> CreateMesh() override { return {}; }
-    Results SetInteropQuiltTexture(unsigned, int, int, int, int, int, float) override { return Results::NotImplemented; }
+    Results SetInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) override {
+        return Results::NotImplemented;
+    }
     Results DrawInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) override {
         return Results::NotImplemented;
     }
