@@ -15,6 +15,7 @@
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/windows/WindowInput.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct StartUp {
         vantle::register_orchestration_verbs();
         vantle::initialize_frame_sources();
         vantle::initialize_at_load();
+        vantle::register_window_class();
     }
 };
 
