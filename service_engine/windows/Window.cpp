@@ -328,7 +328,9 @@ std::shared_ptr<Image> Window::MakePaintImage(int width, int height) {
         return bars ? bars->image_to_rgba() : nullptr;
     }
     const auto png = height > width ? tall_splash_png() : wide_splash_png();
-    return image_from_memory(-1, png.data(), png.size(), false);
+    // Decoded PNG rows come out in the opposite order of the flag: these
+    // then run from the bottom, as the blit wants.
+    return image_from_memory(-1, png.data(), png.size(), true);
 }
 
 void Window::Paint() {
@@ -342,12 +344,9 @@ void Window::Paint() {
         native_->ClientSize(width, height);
         if (!paint_image_ && width > 0 && height > 0) paint_image_ = MakePaintImage(width, height);
         if (paint_image_ && paint_image_->GetFormat() == kGlRgba) {
-            const std::uint8_t* pixels = nullptr;
-            {
-                // The picture is never written once made.
-                std::lock_guard image(paint_image_->GetMutex());
-                pixels = paint_image_->GetPixels();
-            }
+            // Taken under the picture's mutex, used after: it is never
+            // written once made.
+            const std::uint8_t* pixels = paint_image_->GetPixels();
             native_->PutImage(pixels, static_cast<int>(paint_image_->GetWidth()),
                               static_cast<int>(paint_image_->GetHeight()));
         }
