@@ -14,7 +14,10 @@
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <filesystem>
 
 namespace vantle::test {
 
@@ -475,6 +478,165 @@ TEST_P(DisplayWindowTest, ExposurePaintsTheStillPictureThenPresents) {
         window->Paint();
         EXPECT_EQ(platform_.Take(), std::vector<std::string>{});
     }
+}
+
+// ---- Input through the X server ------------------------------------------------------------------
+
+namespace {
+
+// A second client that moves the pointer and presses keys and buttons.
+class FakeInput {
+public:
+    explicit FakeInput(const std::string& display) : x_(XOpenDisplay(display.c_str())) {}
+    ~FakeInput() {
+        if (x_) XCloseDisplay(x_);
+    }
+    bool Ok() const { return x_ != nullptr; }
+    void MoveTo(int x, int y) { XTestFakeMotionEvent(x_, -1, x, y, 0), XSync(x_, False); }
+    void Click(unsigned button) {
+        XTestFakeButtonEvent(x_, button, True, 0);
+        XTestFakeButtonEvent(x_, button, False, 0);
+        XSync(x_, False);
+    }
+    // Presses the keys in order and lets them go in reverse.
+    void Chord(std::vector<KeySym> keys) {
+        for (KeySym k : keys) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, k), True, 0);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, *k), False, 0);
+        XSync(x_, False);
+    }
+
+private:
+    Display* x_;
+};
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Bounded wait until the callbacks have seen every one of `wanted`.
+std::vector<std::string> wait_for_lines(const std::vector<std::string>& wanted) {
+    std::unique_lock lock(CallbackLog::mutex);
+    CallbackLog::changed.wait_for(lock, std::chrono::seconds(5), [&] {
+        for (auto& w : wanted)
+            if (!has_line(CallbackLog::lines, w)) return false;
+        return true;
+    });
+    return CallbackLog::lines;
+}
+
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_P(DisplayWindowTest, XTestKeysGoToTheLastClickedWindowsCallbacks) {
+    if (!OnX()) GTEST_SKIP() << "needs the X server";
+    FakeInput input(display_);
+    ASSERT_TRUE(input.Ok());
+    auto a = Made(100, 100, 100, 100);
+    auto b = Made(300, 100, 100, 100);
+    register_all(*a, 7);
+    register_all(*b, 8);
+    a->Show(true);
+    b->Show(true);
+    input.MoveTo(150, 160);
+    input.Click(1);
+    auto lines = wait_for_lines({"ldown 50 60 7", "lup 50 60 7"});
+    ASSERT_TRUE(has_line(lines, "ldown 50 60 7"));
+    EXPECT_EQ(last_clicked_hwnd(), a->Handle());
+    input.MoveTo(350, 150);
+    input.Chord({XK_Shift_L, XK_Control_L, XK_Alt_L, XK_q});
+    input.Chord({XK_Shift_L});  // alone: nothing
+    input.Chord({XK_2});
+    lines = wait_for_lines({"keydown 81 7 7", "keydown 50 0 7", "keyup 50 0 7"});
+    EXPECT_TRUE(has_line(lines, "keydown 81 7 7"));
+    EXPECT_TRUE(has_line(lines, "keyup 50 0 7"));
+    for (auto& line : lines) {
+        EXPECT_FALSE(line.starts_with("key") && !line.ends_with(" 7")) << line << ": keys go to A only";
+        EXPECT_FALSE(line.starts_with("keydown -1")) << line;
+    }
+}
+
+TEST_P(DisplayWindowTest, XTestButtonsMotionAndTheWheelReachTheCallbacks) {
+    if (!OnX()) GTEST_SKIP() << "needs the X server";
+    FakeInput input(display_);
+    ASSERT_TRUE(input.Ok());
+    auto a = Made(200, 300, 80, 60);
+    register_all(*a, 5);
+    a->Show(true);
+    input.MoveTo(220, 330);
+    for (unsigned button : {1u, 2u, 3u, 4u, 5u}) input.Click(button);
+    const std::vector<std::string> wanted = {"move 20 30 5",  "ldown 20 30 5", "lup 20 30 5",  "mdown 20 30 5",
+                                             "mup 20 30 5",   "rdown 20 30 5", "rup 20 30 5",  "wheel 120 5",
+                                             "wheel -120 5"};
+    const auto lines = wait_for_lines(wanted);
+    for (auto& w : wanted) EXPECT_TRUE(has_line(lines, w)) << w;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("wheel"); }), 2);
+}
+
+TEST_P(DisplayWindowTest, HostModeEscapeTogglesTheLastClickedWindow) {
+    if (!OnX()) GTEST_SKIP() << "needs the X server";
+    FakeInput input(display_);
+    ASSERT_TRUE(input.Ok());
+    set_in_process_module_override(false);
+    std::string error;
+    auto hook = start_host_keyboard_hook(display_, &error);
+    ASSERT_NE(hook, nullptr) << error;
+    auto a = Made(500, 500, 50, 50);
+    auto b = Made(600, 500, 50, 50);
+    register_all(*a, 1);
+    ASSERT_EQ(a->SubscribeToEvents(get_event_dispatcher()), Results::Completion);
+    ASSERT_EQ(b->SubscribeToEvents(get_event_dispatcher()), Results::Completion);
+    a->Show(true);
+    b->Show(true);
+    input.MoveTo(520, 520);
+    input.Click(1);
+    ASSERT_TRUE(wait_until([&] { return last_clicked_hwnd() == a->Handle(); }));
+    auto shown = [](const std::shared_ptr<Window>& w) {
+        bool s = false;
+        w->IsShown(&s);
+        return s;
+    };
+    input.Chord({XK_Escape});
+    EXPECT_TRUE(wait_until([&] { return !shown(a) && !a->Native()->IsMapped(); }));
+    input.Chord({XK_Escape});
+    EXPECT_TRUE(wait_until([&] { return shown(a) && a->Native()->IsMapped(); }));
+    EXPECT_TRUE(shown(b));
+    hook->Stop();
+    // The host handles the keys itself: nothing reached the host callbacks.
+    EXPECT_EQ(CallbackLog::lines, std::vector<std::string>{});
+}
+
+TEST_P(DisplayWindowTest, WindowsAndThreadsStopWithinASecond) {
+    const std::size_t before = thread_count();
+    std::unique_ptr<window::KeyboardHook> hook;
+    if (OnX()) {
+        hook = start_host_keyboard_hook(display_);
+        ASSERT_NE(hook, nullptr);
+    }
+    for (int i = 0; i < 3; ++i) Made(10 * i, 0, 32, 32)->Show(true);
+    const auto started = std::chrono::steady_clock::now();
+    for (auto& window : made_) remove_hwnd_window(window->Handle());
+    std::vector<std::weak_ptr<Window>> watch(made_.begin(), made_.end());
+    made_.clear();
+    hook.reset();
+    for (auto& w : watch) EXPECT_TRUE(w.expired());
+    EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }, std::chrono::seconds(1)))
+        << thread_count() << " threads, " << before << " before";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 }  // namespace vantle::test
