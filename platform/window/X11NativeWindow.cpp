@@ -113,6 +113,7 @@ private:
                 XNextEvent(display_, &event);
                 Deliver(event);
             }
+            if (stop) break;
             // Other threads' calls can pull events into the queue without the
             // socket turning readable, so the wait is short.
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -9,6 +9,9 @@
 #include "service_engine/displays/Calibration.h"
 #include "service_engine/pictures/Clock.h"
 #include "service_engine/pictures/Image.h"
+#include "service_engine/framesources/StillFrameSource.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
+#include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/windows/DisplayWindowFixture.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -333,28 +336,27 @@ TEST_P(DisplayWindowTest, HandlesTheHooksKeysAimedAtIt) {
 }
 
 TEST_P(DisplayWindowTest, TheHookAimsItsFiveKeysAtTheLastClickedWindow) {
+    if (OnX()) GTEST_SKIP() << "the X click is covered by the XTest case";
     auto window = Made(0, 0, 16, 16);
+    // A left click makes the window the last clicked one, in either mode.
+    set_in_process_module_override(false);
+    static_cast<window::HeadlessWindow&>(NativeOf(window).Inner()).Inject({window::InputEvent::ButtonDown, 0, 0, 1, 1, 1});
+    EXPECT_EQ(last_clicked_hwnd(), window->Handle());
     std::vector<std::string> seen;
     auto dispatcher = get_event_dispatcher();
     auto listener = dispatcher->AppendListener(
         [&](std::shared_ptr<Event> event) {
-            std::ostringstream line;
             const Variant& value = *event->Payload();
-            line << value.TypeCode() << " " << (value.Is(VariantType::CHAR) ? value.GetChar() : value.GetSignedShort()) << " "
-                 << (event->Target() == window->Target());
+            std::ostringstream line;
+            line << value.TypeCode() << " " << (value.Is(VariantType::CHAR) ? value.GetChar() : value.GetSignedShort())
+                 << " " << (event->Target() == window->Target());
             seen.push_back(line.str());
         },
         kEventKeyDown);
-    // A left click makes the window the last clicked one, in either mode.
-    set_in_process_module_override(false);
-    auto* headless = dynamic_cast<window::HeadlessWindow*>(&NativeOf(window).Inner());
-    if (headless) headless->Inject({window::InputEvent::ButtonDown, 0, 0, 1, 1, 1});
-    if (!headless) GTEST_SKIP() << "the X click is covered by the XTest case";
     for (unsigned keysym : {XK_Escape, XK_space, XK_Delete, XK_Up, XK_Down, XK_a, XK_Shift_L, XK_Return})
         keyboard_hook_key(keysym);
     dispatcher->RemoveListener(listener, kEventKeyDown);
     EXPECT_EQ(seen, (std::vector<std::string>{"1 27 1", "1 32 1", "1 127 1", "18 8593 1", "18 8595 1"}));
-    EXPECT_EQ(last_clicked_hwnd(), window->Handle());
 }
 
 // ---- The window procedure -------------------------------------------------------------------
@@ -637,6 +639,49 @@ TEST_P(DisplayWindowTest, WindowsAndThreadsStopWithinASecond) {
     EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }, std::chrono::seconds(1)))
         << thread_count() << " threads, " << before << " before";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// ---- With the real renderer ----------------------------------------------------------------------
+
+TEST_P(DisplayWindowTest, TheRenderersPictureReplacesTheSplashAfterTheFirstPaint) {
+    if (!OnX()) GTEST_SKIP() << "needs the X server";
+    register_opengl_renderer();
+    auto deps = make_inter_renderer_dependencies();
+    deps->service_provider = [] { return current_service(); };
+    set_inter_renderer_dependencies_factory([deps] { return deps; });
+    auto window = Made(0, 0, 160, 90);
+    std::shared_ptr<Renderer> renderer;
+    window->GetRenderer(&renderer);
+    ASSERT_NE(renderer, nullptr);
+    // A one-view quilt of plain green, over a red background.
+    renderer->SetClearColor({1, 0, 0, 1});
+    auto quilt = std::make_shared<Image>(32, 32, kGlRgba, 0, 1, 1, 1.0f);
+    for (std::size_t i = 0; i < quilt->GetByteSize(); i += 4) quilt->GetPixels()[i + 1] = quilt->GetPixels()[i + 3] = 255;
+    renderer->SetFrameSource(std::make_shared<StillFrameSource>(quilt), nullptr);
+    bool presenting = true;
+    renderer->IsVisible(presenting);
+    EXPECT_FALSE(presenting);  // until the window has been painted once
+    ASSERT_EQ(window->Show(true), Results::Completion);
+    std::vector<std::uint32_t> px;
+    int w = 0, h = 0;
+    EXPECT_TRUE(wait_until(
+        [&] { return window->Native()->ReadBack(px, w, h) && px.size() == 160u * 90 && px[45 * 160 + 80] == 0x00ff00u; },
+        std::chrono::seconds(10)));
+    renderer->IsVisible(presenting);
+    EXPECT_TRUE(presenting);
+    // The splash came first: the paint that let the renderer present.
+    const auto calls = platform_.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "put 1280 720"), calls.end());
+
+    const auto last = deps->LastRun();
+    renderer.reset();
+    window->ReleaseRenderer();
+    deps->StopRenderThread(kHang);
+    forget_renderers(*deps);
+    if (last) {
+        EXPECT_TRUE(eventually([&] { return render_thread_gone(*last); }));
+    }
+    set_inter_renderer_dependencies_factory({});
 }
 
 }  // namespace vantle::test
