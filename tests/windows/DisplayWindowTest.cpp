@@ -359,6 +359,27 @@ TEST_P(DisplayWindowTest, TheHookAimsItsFiveKeysAtTheLastClickedWindow) {
     EXPECT_EQ(seen, (std::vector<std::string>{"1 27 1", "1 32 1", "1 127 1", "18 8593 1", "18 8595 1"}));
 }
 
+TEST_P(DisplayWindowTest, TheRenderersShutdownRequestStopsTheService) {
+    auto window = Made(0, 0, 8, 8);
+    auto service = std::dynamic_pointer_cast<BaseService>(service_);
+    ASSERT_NE(service, nullptr);
+    const std::size_t before = service->PendingTaskCount();
+    EXPECT_EQ(window->Notify(), Results::Completion);
+    EXPECT_EQ(service->PendingTaskCount(), before + 1);
+    service->RunPendingTasks();
+    EXPECT_TRUE(service->QuitRequested());
+    service->ClearQuitRequest();
+}
+
+TEST_P(DisplayWindowTest, OnlyTheHostExecutableIsNotInProcess) {
+    set_in_process_module_override(std::nullopt);
+    EXPECT_TRUE(is_in_process_module());  // this test program is not "TavrixVantle"
+    for (bool value : {false, true}) {
+        set_in_process_module_override(value);
+        EXPECT_EQ(is_in_process_module(), value);
+    }
+}
+
 // ---- The window procedure -------------------------------------------------------------------
 
 TEST_P(DisplayWindowTest, InjectedInputReachesTheLastClickedWindowsCallbacks) {
