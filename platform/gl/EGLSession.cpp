@@ -80,11 +80,22 @@ public:
         : session_(std::move(session)),
           context_(context),
           surface_(surface),
+          read_surface_(surface),
           window_(window),
           after_swap_(std::move(after_swap)) {}
 
+    // Someone else's context and surfaces: used, never destroyed.
+    static std::unique_ptr<EGLGLContext> Borrow(std::shared_ptr<EGLSession> session, EGLContext context,
+                                                EGLSurface draw, EGLSurface read) {
+        auto borrowed = std::make_unique<EGLGLContext>(std::move(session), context, draw, false, nullptr);
+        borrowed->read_surface_ = read;
+        borrowed->owned_ = false;
+        return borrowed;
+    }
+
     ~EGLGLContext() override {
         EGLDisplay d = session_->Display();
+        if (!owned_) return;
         if (Current() == this) ReleaseCurrent();
         // A context still current on another thread is freed by EGL once
         // that thread lets go of it.
@@ -94,7 +105,7 @@ public:
 
     bool MakeCurrent() override {
         eglBindAPI(EGL_OPENGL_API);
-        if (!eglMakeCurrent(session_->Display(), surface_, surface_, context_)) return false;
+        if (!eglMakeCurrent(session_->Display(), surface_, read_surface_, context_)) return false;
         SetCurrent(this);
         return true;
     }
@@ -138,7 +149,9 @@ private:
     std::shared_ptr<EGLSession> session_;
     EGLContext context_;
     EGLSurface surface_;
+    EGLSurface read_surface_;
     bool window_;
+    bool owned_ = true;
     std::function<void()> after_swap_;
 };
 
@@ -194,7 +207,45 @@ std::shared_ptr<EGLSession> EGLSession::Open(EGLenum platform, void* native_disp
     return std::shared_ptr<EGLSession>(new EGLSession(display, std::move(native_owner)));
 }
 
+std::shared_ptr<EGLSession> EGLSession::AdoptCurrentDisplay(std::string& error) {
+    EGLDisplay display = eglGetCurrentDisplay();
+    if (display == EGL_NO_DISPLAY || eglGetCurrentContext() == EGL_NO_CONTEXT) {
+        error = "no EGL context is current on this thread";
+        return nullptr;
+    }
+    auto session = std::shared_ptr<EGLSession>(new EGLSession(display, nullptr));
+    session->owned_ = false;
+    return session;
+}
+
+std::unique_ptr<GLContext> EGLSession::BorrowCurrent(std::string& error) {
+    EGLContext context = eglGetCurrentContext();
+    if (context == EGL_NO_CONTEXT || eglGetCurrentDisplay() != display_) {
+        error = "no EGL context of this display is current on this thread";
+        return nullptr;
+    }
+    EGLint api = 0;
+    if (!eglQueryContext(display_, context, EGL_CONTEXT_CLIENT_TYPE, &api) || api != EGL_OPENGL_API) {
+        error = "the current EGL context is not a desktop OpenGL context";
+        return nullptr;
+    }
+    auto borrowed = EGLGLContext::Borrow(shared_from_this(), context, eglGetCurrentSurface(EGL_DRAW),
+                                         eglGetCurrentSurface(EGL_READ));
+    auto text = [](GLenum name) {
+        const GLubyte* s = glGetString(name);
+        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
+    std::string version = text(GL_VERSION);
+    int major = 0, minor = 0;
+    parse_gl_version(version.c_str(), major, minor);
+    borrowed->SetInfo(major, minor, true, text(GL_RENDERER), std::move(version));
+    // It is current here already; this layer now knows it.
+    borrowed->MakeCurrent();
+    return borrowed;
+}
+
 EGLSession::~EGLSession() {
+    if (!owned_) return;
     std::lock_guard lock(display_mutex());
     auto it = display_users().find(display_);
     if (it != display_users().end() && --it->second == 0) {

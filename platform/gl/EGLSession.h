@@ -20,6 +20,9 @@ public:
     // native_owner keeps the native display alive until EGL is done with it.
     static std::shared_ptr<EGLSession> Open(EGLenum platform, void* native_display, std::string& error,
                                             std::shared_ptr<void> native_owner = {});
+    // The display of the EGL context current on this thread (someone
+    // else's): used as it is, never terminated here.
+    static std::shared_ptr<EGLSession> AdoptCurrentDisplay(std::string& error);
     ~EGLSession();
     EGLSession(const EGLSession&) = delete;
     EGLSession& operator=(const EGLSession&) = delete;
@@ -41,11 +44,16 @@ public:
     // request's size when it names one.
     std::unique_ptr<GLContext> CreateOffscreenContext(const ContextRequest& request, std::string& error);
 
+    // The desktop OpenGL context current on this thread on this display, as
+    // a context that is never destroyed here; null when there is none.
+    std::unique_ptr<GLContext> BorrowCurrent(std::string& error);
+
 private:
     EGLSession(EGLDisplay display, std::shared_ptr<void> native_owner)
         : display_(display), native_owner_(std::move(native_owner)) {}
     EGLDisplay display_;
     std::shared_ptr<void> native_owner_;
+    bool owned_ = true;
 };
 
 // Text of the calling thread's last EGL error.

@@ -95,6 +95,17 @@ std::unique_ptr<GLPlatform> make_headless_gl_platform(std::string* error = nullp
 // display cannot be opened or EGL cannot use it.
 std::unique_ptr<GLPlatform> make_x11_gl_platform(const std::string& display_name, std::string* error = nullptr);
 
+// The OpenGL context the calling thread has current through EGL (made by
+// someone else, e.g. a host application) as a context this layer never
+// destroys, and a platform on the same EGL display, whose contexts can share
+// objects with it. Both null, with the reason in `error`, when no desktop
+// OpenGL context is current through EGL.
+struct AdoptedContext {
+    std::unique_ptr<GLPlatform> platform;
+    std::unique_ptr<GLContext> context;
+};
+AdoptedContext adopt_current_context(std::string* error = nullptr);
+
 // The window system's own lookup, for a context made current elsewhere.
 ProcAddress default_proc_address(const char* name);
 

@@ -81,6 +81,7 @@ VANTLE_LEAKY(Slot<InterRendererDependencies>, renderer_dependencies_slot)
 VANTLE_LEAKY(Factory<MakeFn<InterRendererDependencies>>, renderer_dependencies_factory)
 using StopFn = std::function<void(InterRendererDependencies&)>;
 VANTLE_LEAKY(Factory<StopFn>, renderer_dependencies_stop)
+VANTLE_LEAKY(Factory<std::function<void()>>, frame_sources_teardown)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
@@ -278,6 +279,8 @@ void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<Inter
     renderer_dependencies_stop().Set(std::move(stop));
 }
 
+void set_frame_sources_teardown(std::function<void()> stop) { frame_sources_teardown().Set(std::move(stop)); }
+
 void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
 
 void set_usage_tracker_factory(std::function<std::shared_ptr<UsageTracker>()> factory) {
@@ -345,14 +348,43 @@ std::recursive_mutex& head_window_lock() { return head_windows().mutex; }
 std::map<int, std::shared_ptr<IWindow>>& head_window_map() { return head_windows().heads; }
 std::map<int, VanishedDisplay>& vanished_display_map() { return head_windows().vanished; }
 
+namespace {
+
+bool holographic_display_present() {
+    auto info = get_system_information();
+    int count = 0;
+    if (!info || info->GetDisplayCount(count) != Results::Completion) return false;
+    for (int i = 0; i < count; ++i) {
+        bool holographic = false;
+        if (info->IsHolographicDisplay(i, holographic, false) == Results::Completion && holographic) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Results find_window_for_head(int index, std::shared_ptr<IWindow>& window) {
     auto& h = head_windows();
-    std::lock_guard lock(h.mutex);
     window.reset();
     if (index == -1) {
+        // A display's window first, present or parked; the window made for
+        // -1 when no display was holographic only while none is.
+        bool placeholder_only = false;
+        {
+            std::lock_guard lock(h.mutex);
+            if (auto it = h.heads.lower_bound(0); it != h.heads.end()) window = it->second;
+            else if (auto v = h.vanished.lower_bound(0); v != h.vanished.end()) window = v->second.window;
+            else placeholder_only = !h.heads.empty() || !h.vanished.empty();
+        }
+        if (!placeholder_only) return window ? Results::Completion : Results::Failure;
+        if (holographic_display_present()) return Results::Failure;
+        std::lock_guard lock(h.mutex);
         if (!h.heads.empty()) window = h.heads.begin()->second;
         else if (!h.vanished.empty()) window = h.vanished.begin()->second.window;
-    } else if (auto it = h.heads.find(index); it != h.heads.end()) {
+        return window ? Results::Completion : Results::Failure;
+    }
+    std::lock_guard lock(h.mutex);
+    if (auto it = h.heads.find(index); it != h.heads.end()) {
         window = it->second;
     } else if (auto v = h.vanished.find(index); v != h.vanished.end()) {
         window = v->second.window;
@@ -362,29 +394,54 @@ Results find_window_for_head(int index, std::shared_ptr<IWindow>& window) {
 
 void set_window_factory(WindowFactory factory) { window_factory().Set(std::move(factory)); }
 
+std::shared_ptr<IWindow> make_window_on_owner_thread(std::function<std::shared_ptr<IWindow>()> make) {
+    if (!make || teardown_in_progress()) return {};
+    // Shared with the task: after a bounded wait runs out the task may still
+    // run, and must not write into this frame.
+    struct Made {
+        std::mutex mutex;
+        std::shared_ptr<IWindow> window;
+    };
+    auto made = std::make_shared<Made>();
+    auto task = [made, make = std::move(make)] {
+        if (teardown_in_progress()) return;
+        auto window = make();
+        std::lock_guard lock(made->mutex);
+        made->window = std::move(window);
+    };
+    auto service = current_service();
+    if (!service) {
+        // As on an owner thread, creations never overlap.
+        static std::recursive_mutex* const alone = new std::recursive_mutex;
+        std::lock_guard lock(*alone);
+        task();
+    } else if (!service->RunTaskFor(task, kWindowCreationWait)) {
+        return {};
+    }
+    std::lock_guard lock(made->mutex);
+    return made->window;
+}
+
 std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowShareParams> share) {
     std::shared_ptr<IWindow> window;
     if (find_window_for_head(index, window) == Results::Completion) return window;
     auto factory = window_factory().Get();
     if (!factory) return {};
     // Made on the owner thread without holding the head-window lock: the
-    // owner thread itself may be waiting for that lock.
-    int resolved = index;
-    auto make = [&] { window = factory(resolved, share); };
-    auto service = current_service();
-    if (service) service->RunTask(make);
-    else make();
-    if (!window) return {};
-    auto& h = head_windows();
-    std::lock_guard lock(h.mutex);
-    auto [it, inserted] = h.heads.emplace(resolved, window);
-    if (!inserted && it->second) {
-        // Another caller made one meanwhile; ours goes on the owner thread.
-        if (service) service->PostTask([spare = std::move(window)] {});
-        return it->second;
-    }
-    it->second = window;
-    return window;
+    // owner thread itself may be waiting for that lock. Creation tasks run
+    // one at a time, so looking again there leaves no second window.
+    return make_window_on_owner_thread([factory, share, index]() -> std::shared_ptr<IWindow> {
+        std::shared_ptr<IWindow> found;
+        if (find_window_for_head(index, found) == Results::Completion) return found;
+        int resolved = index;
+        found = factory(resolved, share);
+        if (found) {
+            auto& h = head_windows();
+            std::lock_guard lock(h.mutex);
+            h.heads[resolved] = found;
+        }
+        return found;
+    });
 }
 
 // ---- Background threads -----------------------------------------------------
@@ -543,6 +600,9 @@ Results teardown_globals() {
         for (auto& entry : taken) teardown_step([&] {
                 if (entry.second) entry.second->ReleaseRenderer();
             });
+    });
+    teardown_step([] {
+        if (auto stop = frame_sources_teardown().Get()) stop();
     });
     teardown_step([] {
         auto stop = renderer_dependencies_stop().Get();

@@ -8,6 +8,7 @@
 // The same unit holds the start-up work at load, the display poll thread,
 // the transport pump thread, the orchestration registry and the global
 // teardown.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,9 @@ void set_orchestration_factory(std::function<std::shared_ptr<Orchestration>()> f
 // Runs right after the verb registry is created, under its getter's lock
 // (the encode verb's registration).
 void set_verb_atlas_initializer(std::function<void()> initializer);
+// Runs in the teardown once the display windows have let their renderers
+// (and so their frame sources) go, e.g. to end network-video discovery.
+void set_frame_sources_teardown(std::function<void()> stop);
 
 // ---- Windows of the displays ------------------------------------------------
 
@@ -110,8 +114,14 @@ Results find_window_for_head(int index, std::shared_ptr<IWindow>& window);
 // chose. Empty when no window can be had.
 using WindowFactory = std::function<std::shared_ptr<IWindow>(int& index, std::shared_ptr<WindowShareParams> share)>;
 void set_window_factory(WindowFactory factory);
+inline constexpr std::chrono::milliseconds kWindowCreationWait{10000};
+// Runs `make` as a task on the service's owner thread (here when there is no
+// service) and hands out its window; empty once the teardown has begun, and
+// when the owner thread has not run the task within kWindowCreationWait.
+std::shared_ptr<IWindow> make_window_on_owner_thread(std::function<std::shared_ptr<IWindow>()> make);
 // As find_window_for_head, but creates the window (on the service's owner
-// thread) when there is none.
+// thread) when there is none. Empty once the teardown has begun, and when the
+// owner thread has not run the creation within kWindowCreationWait.
 std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowShareParams> share = {});
 
 // ---- Start-up and teardown ----------------------------------------------------

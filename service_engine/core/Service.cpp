@@ -141,7 +141,9 @@ void BaseService::DropQueuedTasks(std::list<PendingTask>& batch) {
     batch.clear();
 }
 
-void BaseService::RunTask(ServiceTask task) {
+void BaseService::RunTask(ServiceTask task) { RunTaskFor(std::move(task), std::chrono::milliseconds::max()); }
+
+bool BaseService::RunTaskFor(ServiceTask task, std::chrono::milliseconds limit) {
     if (IsServiceThread() || in_process_.load()) {
         bool failed = false;
         {
@@ -153,12 +155,17 @@ void BaseService::RunTask(ServiceTask task) {
             }
         }
         if (failed) HandleFailure();
-        return;
+        return true;
     }
     const std::uint64_t number = post(std::move(task));
     os::yield_thread();
     std::unique_lock lock(completion_mutex_);
-    completion_.wait(lock, [&] { return last_done_ >= number; });
+    const auto done = [&] { return last_done_ >= number; };
+    if (limit == std::chrono::milliseconds::max()) {
+        completion_.wait(lock, done);
+        return true;
+    }
+    return completion_.wait_for(lock, limit, done);
 }
 
 void BaseService::HandleFailure() {

@@ -8,6 +8,7 @@
 // comes; a service-wide recursive lock keeps tasks from ever running at the
 // same time, as they would not on one owner thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,10 @@ public:
     virtual void RunPendingTasks() = 0;
     virtual void PostTask(ServiceTask task) = 0;
     virtual void RunTask(ServiceTask task) = 0;
+    // As RunTask, but from another thread waits at most `limit`; false when
+    // the task had not run by then (it stays queued, so whatever it writes
+    // must outlive the caller).
+    virtual bool RunTaskFor(ServiceTask task, std::chrono::milliseconds limit) = 0;
     virtual bool IsServiceThread() = 0;
     virtual void Restart() = 0;
     virtual void SetCommandThreadTag(int tag) = 0;
@@ -83,6 +88,7 @@ public:
     void RunPendingTasks() override;
     void PostTask(ServiceTask task) override;
     void RunTask(ServiceTask task) override;
+    bool RunTaskFor(ServiceTask task, std::chrono::milliseconds limit) override;
     bool IsServiceThread() override;
     void Restart() override {}
     void SetCommandThreadTag(int tag) override;

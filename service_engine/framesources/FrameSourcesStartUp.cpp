@@ -6,12 +6,18 @@ extern "C" {
 
 #include <cstdarg>
 
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/framesources/NDIFrameSource.h"
+
 namespace vantle {
 
 namespace {
 void silent_ffmpeg_log(void*, int, const char*, std::va_list) {}
 }  // namespace
 
-void initialize_frame_sources() { av_log_set_callback(&silent_ffmpeg_log); }
+void initialize_frame_sources() {
+    av_log_set_callback(&silent_ffmpeg_log);
+    set_frame_sources_teardown([] { ndi_shutdown(); });
+}
 
 }  // namespace vantle

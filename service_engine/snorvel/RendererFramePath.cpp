@@ -348,7 +348,7 @@ Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const st
     const NetFit fit{flags, false, frame_width(frame), frame_height(frame)};
     if (!nets_.SingleViewFits(fit)) nets_.SetSingleView(build_single_view_net(*this, source, flags), fit);
     const auto net = nets_.SingleView();
-    if (!net) return Results::Failure;  // packed 4:2:2 cannot be shown
+    if (!net) return Results::Failure;
     net->Fire(self);
     BindRenderTarget(nullptr);
     net->DrawPlace(self, kRendererView);
@@ -373,7 +373,6 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
                                  bool interop, bool update_requested) {
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
-    if (flags & FrameFlags::Packed422) return Results::Failure;
     const bool rgbd = metadata_set(metadata, L"isRGBD");
     const NetFit fit{flags, rgbd, frame_width(frame), frame_height(frame)};
     if (update_requested) clear_update_request(*source, *metadata);

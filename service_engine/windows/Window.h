@@ -13,19 +13,12 @@
 #include "service_engine/snorvel/IRendererEventSink.h"
 #include "service_engine/snorvel/Initialization.h"
 #include "service_engine/windows/BaseWindow.h"
+#include "service_engine/windows/WindowShareParams.h"
 
 namespace vantle {
 
 class ICalibration;
 class Image;
-
-// What a host shares with each window the C API makes for it.
-struct WindowShareParams {
-    void* hdc = nullptr;         // the host's drawable, or null
-    void* hglrc = nullptr;       // the host's gl::GLContext to share objects with, or null
-    void* d3d_device = nullptr;  // the host's Direct3D device, or null
-    bool caller_renders = false; // the host draws each frame itself; the render thread leaves the window alone
-};
 
 // Makes the platform window of a display window, unmapped; null (with
 // `error`) when it cannot. The default puts windows on $DISPLAY, or makes

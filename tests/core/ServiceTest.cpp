@@ -106,6 +106,31 @@ TEST_F(ServiceTasks, ConcurrentCallersEachReturnAfterTheirOwnTask) {
     }
 }
 
+TEST_F(ServiceTasks, ABoundedWaitGivesUpAndTheLateTaskStillRunsSafely) {
+    BaseService service(0, nullptr);
+    EXPECT_TRUE(service.RunTaskFor([] {}, std::chrono::milliseconds(1)));  // the owner runs it at once
+    // Nobody pumps: the caller is back after the bound, its task still queued.
+    auto written = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> answered{true};
+    std::thread([&] {
+        answered = service.RunTaskFor([written] { written->store(1); }, std::chrono::milliseconds(50));
+    }).join();
+    EXPECT_FALSE(answered.load());
+    EXPECT_EQ(service.PendingTaskCount(), 1u);
+    service.RunPendingTasks();
+    EXPECT_EQ(written->load(), 1);
+    // Pumped in time: true, after the task ran.
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        answered = service.RunTaskFor([written] { written->store(2); }, std::chrono::seconds(10));
+        done = true;
+    });
+    pump_until(service, [&] { return done.load(); });
+    caller.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(written->load(), 2);
+}
+
 TEST_F(ServiceTasks, AWaiterPostedAfterThePassTookTheListWaitsForTheNextPass) {
     BaseService service(0, nullptr);
     std::atomic<bool> returned{false};

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/ndi/NdiRuntime.h"
+#include "service_engine/core/ProcessObjects.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/FrameSourcesStartUp.h"
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/Image.h"
 #include "tests/framesources/PlaylistTestSupport.h"
@@ -279,4 +282,18 @@ TEST_F(NdiSource, AFastSenderNeverGrowsTheQueuePastItsBound) {
     }
     EXPECT_EQ(kept, kNdiQueueBound);
     EXPECT_GE(sink->dropped, static_cast<int>(previous->index + 1 - kNdiQueueBound));
+}
+
+// Discovery ends for good, so this runs in a child process of its own.
+TEST(NdiTeardown, TheProcessTeardownEndsDiscovery) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            initialize_frame_sources();
+            const bool started = ndi_initialize() == Results::Completion && ndi_discovery_started();
+            teardown_globals();
+            const bool ended = !ndi_discovery_started() && ndi_initialize() == Results::Failure;
+            std::_Exit(started && ended ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,12 +26,82 @@ std::set<std::string> defined_dynamic_symbols(const std::string& library) {
 
 }  // namespace
 
+// The C API, every name unmangled.
+const char* const kApi[] = {
+    "initialize_vantle",
+    "uninitialize_vantle",
+    "vantle_version",
+    "instance_window_gl",
+    "instance_window_dx",
+    "instance_offscreen_window",
+    "show_window",
+    "lock_rendering",
+    "unlock_rendering",
+    "window_dimensions",
+    "max_texture_size",
+    "set_interop_quilt_texture_gl",
+    "draw_interop_quilt_texture_gl",
+    "quiltify_rgbd",
+    "save_texture_to_file_gl",
+    "save_image_to_file",
+    "register_texture_dx",
+    "unregister_texture_dx",
+    "save_texture_to_file_dx",
+    "draw_interop_quilt_texture_dx",
+    "create_texture_dx",
+    "release_texture_dx",
+    "copy_texture_dx",
+    "get_calibration",
+    "set_calibration",
+    "get_device_name",
+    "get_device_serial",
+    "get_default_quilt_settings",
+    "device_from_resource_dx",
+    "release_device_dx",
+    "get_calibration_template_count",
+    "get_calibration_template",
+    "get_calibration_template_config_version",
+    "get_calibration_template_device_name",
+    "get_calibration_template_serial",
+    "poll_keyboard_state",
+    "register_keydown_callback",
+    "unregister_keydown_callback",
+    "register_keyup_callback",
+    "unregister_keyup_callback",
+    "register_mouse_l_buttondown_callback",
+    "unregister_mouse_l_buttondown_callback",
+    "register_mouse_l_buttonup_callback",
+    "unregister_mouse_l_buttonup_callback",
+    "register_mouse_r_buttondown_callback",
+    "unregister_mouse_r_buttondown_callback",
+    "register_mouse_r_buttonup_callback",
+    "unregister_mouse_r_buttonup_callback",
+    "register_mouse_m_buttondown_callback",
+    "unregister_mouse_m_buttondown_callback",
+    "register_mouse_m_buttonup_callback",
+    "unregister_mouse_m_buttonup_callback",
+    "register_mousemove_callback",
+    "unregister_mousemove_callback",
+    "register_mousewheel_callback",
+    "unregister_mousewheel_callback",
+};
+
 TEST(InprocExports, OnlyTheCApiLeavesTheLibrary) {
     const std::set<std::string> names = defined_dynamic_symbols(VANTLE_INPROC_LIBRARY);
     ASSERT_FALSE(names.empty()) << "nm found nothing in " << VANTLE_INPROC_LIBRARY;
-    EXPECT_EQ(names.count("vantle_version"), 1u);
-    for (const std::string& name : names) {
-        EXPECT_NE(name.rfind("_Z", 0), 0u) << "C++ name exported: " << name;
-        EXPECT_EQ(name.rfind("vantle_", 0), 0u) << "not part of the C API: " << name;
-    }
+    const std::set<std::string> api(std::begin(kApi), std::end(kApi));
+    EXPECT_EQ(api.size(), 56u);
+    EXPECT_EQ(names, api);
+}
+
+TEST(InprocExports, ALoadedLibraryResolvesEveryName) {
+    void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : kApi) EXPECT_NE(dlsym(library, name), nullptr) << name;
+    // Its threads (the log writer starts at load) end in the teardown, which
+    // a host runs before it unloads the library.
+    auto uninitialize = reinterpret_cast<bool (*)()>(dlsym(library, "uninitialize_vantle"));
+    ASSERT_NE(uninitialize, nullptr);
+    EXPECT_TRUE(uninitialize());
+    dlclose(library);
 }

@@ -1,8 +1,9 @@
 // The renderer's nets drawn on llvmpipe: a single-view picture reaches the
-// window upright, and a planar YUV quilt ends up as the same lenticular
-// picture as that quilt in RGBA.
+// window upright, and planar YUV and packed 4:2:2 quilts end up as the same
+// lenticular picture as those quilts in RGBA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -203,19 +204,135 @@ TEST_F(FilterNetDrawTest, PlanarQuiltGivesTheSameLenticularPictureAsItsRgbaTwin)
     EXPECT_GT(lit, kWindowWidth * kWindowHeight / 4);  // not two blank pictures
 }
 
-TEST_F(FilterNetDrawTest, PackedAndMissingInputsBuildNoNet) {
+TEST_F(FilterNetDrawTest, MissingInputsBuildNoNet) {
     OnRenderThread([&](OpenGLRenderer& self) {
-        auto source = SourceOf(test::plane_frame(AV_PIX_FMT_UYVY422));
-        EXPECT_EQ(build_single_view_net(self, source, FrameFlags::Packed422), nullptr);
-        MainNetRequest request;
-        request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
-        request.flags = FrameFlags::Packed422;
-        EXPECT_EQ(build_main_net(self, request), nullptr);
+        auto source = SourceOf(test::plane_frame(AV_PIX_FMT_RGBA));
+        EXPECT_EQ(build_single_view_net(self, nullptr, 0), nullptr);
+        EXPECT_EQ(build_main_net(self, MainNetRequest{}), nullptr);
         EXPECT_EQ(build_conversion_net(self, nullptr), nullptr);
         std::shared_ptr<RenderTarget> target;
         EXPECT_EQ(self.BuildConversionFilterNet(nullptr, target), Results::ErrorInParams);
         EXPECT_EQ(self.BuildQuiltFilterNet(source, nullptr, target), Results::ErrorInParams);
     });
+}
+
+// A packed 4:2:2 picture (texels of U, Y0, V, Y1) and the RGBA the "UYUV"
+// program gives for it, evaluated here: even pixels take their texel's
+// chroma, odd ones the four-tap blend of the texel and its neighbours.
+struct UyvyPicture {
+    std::uint32_t width, height;  // in pixels; texels are half as wide
+    std::vector<std::uint8_t> texels;
+
+    std::shared_ptr<Frame> PackedFrame() const {
+        auto frame = test::plane_frame(AV_PIX_FMT_UYVY422, width, height);
+        std::copy(texels.begin(), texels.end(), frame->planes[kPlaneUyvy]->GetPixels());
+        return frame;
+    }
+    std::vector<std::uint8_t> Expected() const {
+        const YuvMatrix m = limited_range_yuv_matrix();
+        const std::uint32_t columns = width / 2;
+        std::vector<std::uint8_t> rgba(width * height * 4);
+        const auto at = [&](std::uint32_t row, std::int64_t texel, int channel) {
+            const auto t = static_cast<std::uint32_t>(std::clamp<std::int64_t>(texel, 0, columns - 1));
+            return texels[(row * columns + t) * 4 + channel] / 255.0f;
+        };
+        for (std::uint32_t row = 0; row < height; ++row)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::int64_t t = x / 2;
+                float y = at(row, t, 1), u = at(row, t, 0), v = at(row, t, 2);
+                if (x % 2) {
+                    y = at(row, t, 3);
+                    const auto blend = [&](int c) {
+                        const float c0 = at(row, t - 1, c), c1 = at(row, t, c), c2 = at(row, t + 1, c);
+                        return std::clamp((9.0f * (c0 + c1) - (c0 + c2) + 8.0f / 255.0f) / 16.0f, 0.0f, 1.0f);
+                    };
+                    u = blend(0);
+                    v = blend(2);
+                }
+                const auto rgb = yuv_to_rgb(m, y, u, v);
+                for (int c = 0; c < 3; ++c) rgba[(row * width + x) * 4 + c] = unorm8(rgb[c]);
+                rgba[(row * width + x) * 4 + 3] = 255;
+            }
+        return rgba;
+    }
+    std::shared_ptr<Frame> RgbaFrame() const {
+        auto frame = test::plane_frame(AV_PIX_FMT_RGBA, width, height);
+        const auto pixels = Expected();
+        std::copy(pixels.begin(), pixels.end(), frame->planes[kPlaneRgba]->GetPixels());
+        return frame;
+    }
+};
+
+// Luma and chroma varying along each row, so pixel parity and chroma
+// placement both show.
+UyvyPicture uyvy_ramp(std::uint32_t width, std::uint32_t height) {
+    UyvyPicture p{width, height, std::vector<std::uint8_t>(width / 2 * height * 4)};
+    for (std::uint32_t row = 0; row < height; ++row)
+        for (std::uint32_t t = 0; t < width / 2; ++t) {
+            std::uint8_t* texel = &p.texels[(row * (width / 2) + t) * 4];
+            texel[0] = static_cast<std::uint8_t>(40 + t * 11 + row * 3);   // U
+            texel[1] = static_cast<std::uint8_t>(30 + t * 13);             // Y0
+            texel[2] = static_cast<std::uint8_t>(220 - t * 9 - row * 2);   // V
+            texel[3] = static_cast<std::uint8_t>(200 - t * 7 + row);       // Y1
+        }
+    return p;
+}
+
+TEST_F(FilterNetDrawTest, PackedPicturesDrawAsTheirUyuvEvaluation) {
+    const UyvyPicture picture = uyvy_ramp(kWindowWidth, kWindowHeight);
+    const std::vector<std::uint8_t> expected = picture.Expected();
+    const auto frame = picture.PackedFrame();
+    OnRenderThread([&](OpenGLRenderer& self) {
+        std::uint32_t flags = 0;
+        ASSERT_EQ(classify_frame(frame, flags), Results::Completion);
+        ASSERT_TRUE(flags & FrameFlags::Packed422);
+        auto net = build_single_view_net(self, SourceOf(frame), flags);
+        ASSERT_NE(net, nullptr);
+        ASSERT_EQ(net->Fire(renderer), Results::Completion);
+        self.BindRenderTarget(nullptr);
+        ASSERT_EQ(net->DrawPlace(renderer, kRendererView), Results::Completion);
+        const auto window = WindowPixels(self);
+        for (int y = 0; y < kWindowHeight; ++y)
+            for (int x = 0; x < kWindowWidth; ++x)
+                ASSERT_TRUE(near(pixel_at(window, kWindowWidth, x, y),
+                                 pixel_at(expected, kWindowWidth, x, kWindowHeight - 1 - y), 2))
+                    << "window pixel " << x << "," << y;
+    });
+
+    // As a quilt: the same lenticular picture as its RGBA twin, through an
+    // RGBA_VIEW of the picture's full width.
+    const UyvyPicture quilt = uyvy_ramp(64, 32);
+    std::shared_ptr<Image> outputs[2];
+    for (int packed = 0; packed < 2; ++packed) {
+        auto quilt_frame = packed ? quilt.PackedFrame() : quilt.RgbaFrame();
+        auto source = SourceOf(quilt_frame);
+        source->SetQuiltColumns(4);
+        source->SetQuiltRows(2);
+        source->SetQuiltAspect(0.8f);
+        OnRenderThread([&](OpenGLRenderer& self) {
+            MainNetRequest request;
+            request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
+            ASSERT_EQ(classify_frame(quilt_frame, request.flags), Results::Completion);
+            request.frame_width = static_cast<std::int32_t>(frame_width(quilt_frame));
+            request.frame_height = 32;
+            auto net = build_main_net(self, request);
+            ASSERT_NE(net, nullptr);
+            ASSERT_EQ(net->Fire(renderer), Results::Completion);
+            outputs[packed] = Download(net, kRendererView);
+            if (packed) {
+                const auto converted = Download(net, kRgbaView);
+                ASSERT_NE(converted, nullptr);
+                EXPECT_EQ(converted->GetWidth(), 64u);
+            }
+        });
+    }
+    ASSERT_NE(outputs[0], nullptr);
+    ASSERT_NE(outputs[1], nullptr);
+    const std::vector<std::uint8_t> a(outputs[0]->GetPixels(), outputs[0]->GetPixels() + outputs[0]->GetByteSize());
+    const std::vector<std::uint8_t> b(outputs[1]->GetPixels(), outputs[1]->GetPixels() + outputs[1]->GetByteSize());
+    for (int y = 0; y < kWindowHeight; ++y)
+        for (int x = 0; x < kWindowWidth; ++x)
+            ASSERT_TRUE(near(pixel_at(a, kWindowWidth, x, y), pixel_at(b, kWindowWidth, x, y), 2)) << x << "," << y;
 }
 
 }  // namespace

@@ -235,3 +235,50 @@ TEST(GLVersionText, IsParsed) {
     EXPECT_FALSE(gl::parse_gl_version(nullptr, major, minor));
     EXPECT_FALSE(gl::parse_gl_version("4", major, minor));
 }
+
+TEST_F(HeadlessGL, AHostsCurrentContextIsAdoptedAndItsObjectsShared) {
+    auto table = make_opengl_encapsulation();
+    GLuint buffer = 0;
+    table->glGenBuffersARB(1, &buffer);
+    table->glBindBufferARB(GL_ARRAY_BUFFER, buffer);
+    table->glBufferDataARB(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+
+    std::string error;
+    {
+        gl::AdoptedContext host = gl::adopt_current_context(&error);
+        ASSERT_NE(host.context, nullptr) << error;
+        ASSERT_NE(host.platform, nullptr);
+        EXPECT_EQ(gl::GLContext::Current(), host.context.get());
+        gl::ContextRequest request;
+        request.share = host.context.get();
+        auto shared = host.platform->CreateContext(request);
+        ASSERT_NE(shared, nullptr) << host.platform->LastError();
+        // The host's buffer is seen from another thread's shared context.
+        GLint seen_size = 0;
+        std::thread([&] {
+            if (!shared->MakeCurrent()) return;
+            auto other = make_opengl_encapsulation();
+            other->glBindBufferARB(GL_ARRAY_BUFFER, buffer);
+            other->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &seen_size);
+            shared->ReleaseCurrent();
+        }).join();
+        EXPECT_EQ(seen_size, 64);
+        EXPECT_TRUE(host.context->ReleaseCurrent());
+        EXPECT_TRUE(host.context->MakeCurrent());
+    }
+    // Letting the adopted pieces go destroys nothing of the host's.
+    ASSERT_TRUE(context_->MakeCurrent());
+    GLint size = 0;
+    table->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    EXPECT_EQ(size, 64);
+    EXPECT_EQ(table->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // Nothing current: nothing to adopt.
+    ASSERT_TRUE(context_->ReleaseCurrent());
+    gl::AdoptedContext none = gl::adopt_current_context(&error);
+    EXPECT_EQ(none.context, nullptr);
+    EXPECT_EQ(none.platform, nullptr);
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(context_->MakeCurrent());
+    table->glDeleteBuffersARB(1, &buffer);
+}

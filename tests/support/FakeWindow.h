@@ -58,6 +58,10 @@ public:
     void HandleEvent(std::shared_ptr<Event> event) override {
         if (on_event) on_event(std::move(event));
     }
+    Results ReleaseRenderer() override {
+        if (on_release) on_release();
+        return BaseWindow::ReleaseRenderer();
+    }
 
     std::vector<bool> Shows() {
         std::lock_guard lock(fake_mutex_);
@@ -70,6 +74,7 @@ public:
 
     std::vector<std::array<int, 4>> positions;
     std::function<void(std::shared_ptr<Event>)> on_event;
+    std::function<void()> on_release;
 
 private:
     class Sink : public IRendererEventSink {

@@ -44,6 +44,7 @@ bool link(const std::shared_ptr<FilterPlace>& from, std::shared_ptr<FilterTransi
 }
 
 bool is_planar(std::uint32_t flags) { return (flags & (FrameFlags::Planar | FrameFlags::FullRange)) != 0; }
+bool is_packed(std::uint32_t flags) { return (flags & FrameFlags::Packed422) != 0; }
 
 std::int32_t clamp_extent(float value, std::int32_t max_texture_size) {
     if (!std::isfinite(value) || value < 1.0f) return 1;
@@ -62,10 +63,12 @@ QuiltSize metadata_quilt_size(const VariantMap* metadata, std::int32_t max_textu
 }
 
 std::shared_ptr<FilterNet> build_main_net(Renderer& renderer, const MainNetRequest& request) {
-    if (!request.input || (request.flags & FrameFlags::Packed422)) return nullptr;
+    if (!request.input) return nullptr;
     std::shared_ptr<FilterPlace> quilt = request.input;
-    if (is_planar(request.flags)) {
-        auto rgba = target_place(renderer, request.frame_width, request.frame_height, kRgbaView);
+    if (is_planar(request.flags) || is_packed(request.flags)) {
+        // A packed 4:2:2 texel holds two pixels.
+        const std::int32_t width = request.frame_width * (is_packed(request.flags) ? 2 : 1);
+        auto rgba = target_place(renderer, width, request.frame_height, kRgbaView);
         if (!link(quilt, std::make_shared<FilterTransitionYUVtoRGB>(), rgba)) return nullptr;
         quilt = rgba;
     }
@@ -84,10 +87,10 @@ std::shared_ptr<FilterNet> build_main_net(Renderer& renderer, const MainNetReque
 
 std::shared_ptr<FilterNet> build_single_view_net(Renderer& renderer, std::shared_ptr<IFrameSource> source,
                                                  std::uint32_t flags) {
-    if (!source || (flags & FrameFlags::Packed422)) return nullptr;
+    if (!source) return nullptr;
     auto input = std::make_shared<FrameSourcePlace>(std::move(source), std::wstring());
     std::shared_ptr<FilterTransition> pass;
-    if (is_planar(flags))
+    if (is_planar(flags) || is_packed(flags))
         pass = std::make_shared<FilterTransitionYUVtoRGB>();
     else
         pass = std::make_shared<FilterTransition>();

@@ -35,10 +35,11 @@ struct MainNetRequest {
 };
 
 // input [→ YUV → RGBA_VIEW] [→ RGBD → QUILT_VIEW] → lenticular → RENDERER_VIEW.
-// Packed 4:2:2 frames are refused.
+// Planar and packed 4:2:2 frames are converted first; a packed picture's
+// RGBA_VIEW is twice as wide as its texture.
 std::shared_ptr<FilterNet> build_main_net(Renderer& renderer, const MainNetRequest& request);
 
-// source → YUV (planar) or plain copy → RENDERER_VIEW; packed 4:2:2 refused.
+// source → YUV (planar or packed 4:2:2) or plain copy → RENDERER_VIEW.
 std::shared_ptr<FilterNet> build_single_view_net(Renderer& renderer, std::shared_ptr<IFrameSource> source,
                                                  std::uint32_t flags);
 

@@ -17,7 +17,10 @@ Results FilterTransitionYUVtoRGB::ActivateProgram(const std::shared_ptr<FilterNe
     std::uint32_t flags = 0;
     classify_frame(input->GetCurrentFrame(), flags);
     const bool full_range = (flags & FrameFlags::FullRange) && !(flags & FrameFlags::Planar);
-    renderer->SetProgram(full_range ? renderer->GetYUVPlanarFullRangeProgram() : renderer->GetYUVPlanarProgram());
+    if (flags & FrameFlags::Packed422)
+        renderer->SetProgram(renderer->GetUYVYProgram());
+    else
+        renderer->SetProgram(full_range ? renderer->GetYUVPlanarFullRangeProgram() : renderer->GetYUVPlanarProgram());
     return Results::Completion;
 }
 

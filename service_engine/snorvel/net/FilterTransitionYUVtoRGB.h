@@ -1,6 +1,6 @@
 #pragma once
-// Planar YUV frames converted to RGBA on the GPU, into a target of the
-// frame's size (or the window's, in the single-view net).
+// Planar YUV and packed 4:2:2 frames converted to RGBA on the GPU, into a
+// target of the picture's size (or the window's, in the single-view net).
 #include "service_engine/snorvel/net/FilterNet.h"
 
 namespace vantle {

@@ -1,0 +1,276 @@
+// The C API over doubles: fake displays, windows without a platform window and
+// a stub renderer, with a headless OpenGL context standing for the host's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gl/GLApi.h"
+#include "platform/gl/GLPlatform.h"
+#include "service_engine/core/EventDispatcher.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/core/Variant.h"
+#include "service_engine/displays/Calibration.h"
+#include "service_engine/displays/DeviceTables.h"
+#include "service_engine/snorvel/opengl/OpenGLEncapsulation.h"
+#include "service_engine/windows/HeadWindows.h"
+#include "tests/snorvel/StubRenderer.h"
+#include "tests/support/FakeSystemInformation.h"
+#include "tests/support/FakeWindow.h"
+#include "vantle_inproc/VantleApi.h"
+
+using namespace vantle;
+using test::FakeWindow;
+
+namespace {
+
+std::vector<int> g_key_ids;
+void on_key(int, int, int id) { g_key_ids.push_back(id); }
+void other_key(int, int, int) {}
+
+class CApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_renderer_type(1, [](auto dependencies, auto, bool visible) {
+            return std::make_shared<test::StubRenderer>(std::move(dependencies), visible);
+        });
+        info_ = std::make_shared<test::FakeSystemInformation>(nullptr, 2);
+        set_system_information_factory([info = info_] { return info; });
+        set_display_window_maker([this](int head, int, int, int, int, auto share, auto) {
+            auto window = std::make_shared<FakeWindow>(false, head);
+            std::lock_guard lock(mutex_);
+            windows_.push_back(window);
+            shares_.push_back(share);
+            return window;
+        });
+        register_head_windows();
+        platform_ = gl::make_headless_gl_platform();
+        ASSERT_NE(platform_, nullptr);
+        host_ = platform_->CreateContext({});
+        ASSERT_NE(host_, nullptr);
+        ASSERT_TRUE(initialize_vantle());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(uninitialize_vantle());
+        if (host_) host_->ReleaseCurrent();
+        set_system_information_factory({});
+        set_window_factory({});
+        set_display_window_maker({});
+        register_renderer_type(1, nullptr);
+        std::lock_guard lock(head_window_lock());
+        head_window_map().clear();
+        vanished_display_map().clear();
+    }
+    std::vector<std::shared_ptr<FakeWindow>> Windows() {
+        std::lock_guard lock(mutex_);
+        return windows_;
+    }
+
+    std::shared_ptr<test::FakeSystemInformation> info_;
+    std::unique_ptr<gl::GLPlatform> platform_;
+    std::unique_ptr<gl::GLContext> host_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<FakeWindow>> windows_;
+    std::vector<std::shared_ptr<WindowShareParams>> shares_;
+};
+
+}  // namespace
+
+TEST_F(CApi, DisplayWindowsNeedAHolographicDisplayAndTheHostsContext) {
+    int id = 7;
+    EXPECT_FALSE(instance_window_gl(nullptr, true, 0));
+    info_->SetHolographic(0, false);
+    info_->SetHolographic(1, false);
+    ASSERT_TRUE(host_->MakeCurrent());
+    EXPECT_FALSE(instance_window_gl(&id, true, 0));
+    EXPECT_EQ(id, 0);
+    int dx_device = 0;
+    id = 7;
+    EXPECT_FALSE(instance_window_dx(&dx_device, &id, true, 0));
+    EXPECT_EQ(id, 0);
+    // Off-screen windows need no display.
+    EXPECT_TRUE(instance_offscreen_window(&id, 64, 32, 0, true));
+    EXPECT_EQ(id, 1);
+
+    info_->SetHolographic(1, true);
+    ASSERT_TRUE(host_->ReleaseCurrent());
+    id = 7;
+    EXPECT_FALSE(instance_window_gl(&id, true, 1));  // no context current
+    EXPECT_EQ(id, 0);
+    EXPECT_FALSE(instance_window_dx(nullptr, &id, true, 1));
+    EXPECT_EQ(Windows().size(), 1u);
+}
+
+TEST_F(CApi, IdsRunFromOneAndTwoRequestsForAHeadShareItsWindow) {
+    ASSERT_TRUE(host_->MakeCurrent());
+    auto table = make_opengl_encapsulation();
+    GLuint buffer = 0;
+    table->glGenBuffersARB(1, &buffer);
+    table->glBindBufferARB(GL_ARRAY_BUFFER, buffer);
+    table->glBufferDataARB(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    int first = 0, second = 0;
+    ASSERT_TRUE(instance_window_gl(&first, true, 1));
+    ASSERT_TRUE(instance_window_gl(&second, true, 1));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    ASSERT_EQ(Windows().size(), 1u);
+    auto window = Windows()[0];
+    EXPECT_EQ(window->Shows(), (std::vector<bool>{true, true}));
+    // The window was given the host's context to share, and the host's
+    // context is current again afterwards.
+    ASSERT_NE(shares_[0], nullptr);
+    EXPECT_NE(shares_[0]->hglrc, nullptr);
+    EXPECT_TRUE(shares_[0]->caller_renders);
+    GLint size = 0;
+    table->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    EXPECT_EQ(size, 64);
+    table->glDeleteBuffersARB(1, &buffer);
+
+    EXPECT_TRUE(show_window(2, false));
+    EXPECT_FALSE(window->Shown());
+    EXPECT_FALSE(show_window(3, true));
+    // uninitialize forgets every id; ids start at 1 again.
+    EXPECT_TRUE(uninitialize_vantle());
+    EXPECT_FALSE(show_window(1, true));
+    ASSERT_TRUE(initialize_vantle());
+    int again = 0;
+    ASSERT_TRUE(instance_offscreen_window(&again, 8, 8, 0, false));
+    EXPECT_EQ(again, 1);
+}
+
+TEST_F(CApi, CallsOnWindowsAnswerForKnownIdsOnly) {
+    int id = 0;
+    ASSERT_TRUE(instance_offscreen_window(&id, 64, 32, 0, true));
+    int width = 5, height = 5;
+    // The stub renderer never started, so it has no dimensions.
+    EXPECT_FALSE(window_dimensions(id, &width, &height));
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    EXPECT_FALSE(window_dimensions(id, nullptr, &height));
+    EXPECT_TRUE(lock_rendering(id));
+    EXPECT_TRUE(unlock_rendering(id));
+    EXPECT_FALSE(lock_rendering(99));
+    EXPECT_FALSE(unlock_rendering(99));
+    EXPECT_FALSE(max_texture_size(id, nullptr));
+
+    // Refused before any lookup.
+    EXPECT_FALSE(quiltify_rgbd(id, 5, 9, 45, 0.0f, 1, 1, 14, 0, 0, 0, 0, 0, 1, 1, 0, L"in.png", L"out.png"));
+    EXPECT_FALSE(quiltify_rgbd(0, 5, 9, 45, 0.75f, 1, 1, 14, 0, 0, 0, 0, 0, 1, 1, 0, L"in.png", L"out.png"));
+    EXPECT_FALSE(quiltify_rgbd(id, 5, 9, 45, 0.75f, 1, 1, 14, 0, 0, 0, 0, 0, 1, 1, 0, nullptr, L"out.png"));
+    EXPECT_FALSE(save_texture_to_file_gl(id, nullptr, 1, 0, 1, 1));
+    EXPECT_FALSE(save_image_to_file(id, nullptr, nullptr, 0, 1, 1));
+    EXPECT_FALSE(register_texture_dx(id, nullptr));
+    EXPECT_FALSE(save_texture_to_file_dx(id, L"x.png", nullptr));
+
+    // Every forwarder refuses an id never handed out.
+    int length = 0;
+    float f = 0;
+    int i = 0;
+    EXPECT_FALSE(set_interop_quilt_texture_gl(99, 1, 0, 1, 1, 1, 1, 1, 0));
+    EXPECT_FALSE(draw_interop_quilt_texture_gl(99, 1, 0, 1, 1, 1, 1, 1, 0));
+    EXPECT_FALSE(get_device_name(99, &length, nullptr));
+    EXPECT_FALSE(get_device_serial(99, &length, nullptr));
+    EXPECT_FALSE(get_default_quilt_settings(99, &f, &i, &i, &i, &i));
+    EXPECT_FALSE(get_calibration(99, &f, &f, &f, &i, &i, &f, &f, &i, &i, nullptr));
+    EXPECT_FALSE(set_calibration(99, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr));
+}
+
+TEST_F(CApi, KeyCallbacksReportTheLatestIdOfTheirWindow) {
+    ASSERT_TRUE(host_->MakeCurrent());
+    int first = 0, second = 0;
+    ASSERT_TRUE(instance_window_gl(&first, true, 0));
+    ASSERT_TRUE(instance_window_gl(&second, true, 0));
+    EXPECT_FALSE(register_keydown_callback(first, nullptr));
+    EXPECT_TRUE(register_keydown_callback(first, &on_key));
+    EXPECT_TRUE(register_keydown_callback(second, &other_key));
+    g_key_ids.clear();
+    auto window = Windows().at(0);
+    get_event_dispatcher()->DispatchToCallbacks(make_event(kEventKeyDown, std::make_shared<Variant>(65)), 0, window);
+    EXPECT_EQ(g_key_ids, std::vector<int>{second});
+    EXPECT_TRUE(unregister_keydown_callback(first, &on_key));
+    EXPECT_FALSE(unregister_keydown_callback(first, &on_key));
+    EXPECT_FALSE(register_mousewheel_callback(99, [](int, int) {}));
+}
+
+TEST_F(CApi, CalibrationTemplatesAndTheVersion) {
+    int count = 0;
+    EXPECT_FALSE(get_calibration_template_count(nullptr));
+    ASSERT_TRUE(get_calibration_template_count(&count));
+    EXPECT_EQ(count, 18);
+
+    float center = 0, pitch = 0, slope = 0, dpi = 0, flip = 0;
+    int screen_w = 0, screen_h = 0, mode = 0, cell_count = 0;
+    for (int index : {-1, 18, 7, 0}) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(get_calibration_template(index, &center, &pitch, &slope, &screen_w, &screen_h, &dpi, &flip,
+                                              &mode, &cell_count, nullptr));
+    }
+    EXPECT_FALSE(get_calibration_template(4, nullptr, &pitch, &slope, &screen_w, &screen_h, &dpi, &flip, &mode,
+                                          &cell_count, nullptr));
+    ASSERT_TRUE(get_calibration_template(4, &center, &pitch, &slope, &screen_w, &screen_h, &dpi, &flip, &mode,
+                                         &cell_count, nullptr));
+    const Calibration expected(device_calibration_template[4], "");
+    EXPECT_FLOAT_EQ(center, expected.Center());
+    EXPECT_FLOAT_EQ(pitch, expected.Pitch());
+    EXPECT_EQ(screen_w, expected.ScreenW());
+    EXPECT_EQ(screen_h, expected.ScreenH());
+    EXPECT_EQ(cell_count, expected.SubpixelCellCount());
+    std::vector<float> cells(6 * static_cast<std::size_t>(cell_count) + 1, -7.0f);
+    ASSERT_TRUE(get_calibration_template(4, &center, &pitch, &slope, &screen_w, &screen_h, &dpi, &flip, &mode,
+                                         &cell_count, cells.data()));
+    if (cell_count > 0) {
+        // Cells come back in pixels.
+        EXPECT_FLOAT_EQ(cells[0], expected.SubpixelCell(0).ROffsetX * static_cast<float>(screen_w));
+        EXPECT_FLOAT_EQ(cells[1], expected.SubpixelCell(0).ROffsetY * static_cast<float>(screen_h));
+    }
+    EXPECT_EQ(cells.back(), -7.0f);  // nothing past the cells
+
+    int length = 0;
+    wchar_t buffer[64] = {};
+    ASSERT_TRUE(get_calibration_template_config_version(3, &length, buffer));
+    EXPECT_EQ(std::wstring(buffer, static_cast<std::size_t>(length)), L"default");
+    EXPECT_FALSE(get_calibration_template_config_version(18, &length, buffer));
+    ASSERT_TRUE(get_calibration_template_device_name(7, &length, nullptr));
+    EXPECT_EQ(length, static_cast<int>(utf8_to_wide(device_display_name[7]).size()));
+    EXPECT_FALSE(get_calibration_template_serial(7, &length, nullptr));
+    ASSERT_TRUE(get_calibration_template_serial(4, &length, nullptr));
+    EXPECT_EQ(length, static_cast<int>(utf8_to_wide(expected.Serial()).size()));
+    EXPECT_FALSE(poll_keyboard_state());
+    void* device = nullptr;
+    EXPECT_FALSE(device_from_resource_dx(&length, &device));
+    EXPECT_FALSE(release_device_dx(&length));
+
+    int major = 0, minor = 0, build = 0;
+    wchar_t text[32];
+    std::fill(std::begin(text), std::end(text), L'x');
+    EXPECT_FALSE(vantle_version(&major, &minor, &build, text, 0));
+    EXPECT_FALSE(vantle_version(nullptr, &minor, &build, text, 8));
+    ASSERT_TRUE(vantle_version(&major, &minor, &build, text, 1));
+    EXPECT_EQ(text[0], L'\0');
+    EXPECT_EQ(text[1], L'x');
+    ASSERT_TRUE(vantle_version(&major, &minor, &build, text, 32));
+    int ma = 0, mi = 0, bu = 0;
+    std::wstring version;
+    get_version_info(ma, mi, bu, version);
+    EXPECT_EQ(std::wstring(text), version);
+    EXPECT_EQ(major, ma);
+    EXPECT_EQ(text[31], L'\0');
+}
+
+TEST_F(CApi, AWindowWhoseRendererFailedIsRefusedWithoutWaiting) {
+    register_renderer_type(1, [](auto, auto, bool) { return std::shared_ptr<Renderer>(); });
+    ASSERT_TRUE(host_->MakeCurrent());
+    int id = 7;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(instance_window_gl(&id, false, 0));
+    // Well inside the ten-second readiness bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(Windows().size(), 1u);
+    EXPECT_NE(gl::GLContext::Current(), nullptr);  // the host's context is current again
+}
