@@ -111,8 +111,14 @@ Window::Window(int head_index, int x, int y, int width, int height, std::shared_
     : BaseWindow(head_index, x, y, width, height), share_(std::move(share)), calibration_(std::move(calibration)) {}
 
 Window::~Window() {
-    std::lock_guard lock(native_mutex_);
-    native_.reset();
+    std::unique_ptr<window::NativeWindow> native;
+    {
+        std::lock_guard lock(native_mutex_);
+        native = std::move(native_);
+    }
+    // Let go outside the lock: the platform window waits for a handler of its
+    // own that may be running, and a paint takes the lock.
+    native.reset();
 }
 
 std::uintptr_t Window::Handle() {
