@@ -110,7 +110,9 @@ Window::Window(int head_index, int x, int y, int width, int height, std::shared_
                std::shared_ptr<ICalibration> calibration)
     : BaseWindow(head_index, x, y, width, height), share_(std::move(share)), calibration_(std::move(calibration)) {}
 
-Window::~Window() {
+Window::~Window() { DestroyNative(); }
+
+void Window::DestroyNative() {
     std::unique_ptr<window::NativeWindow> native;
     {
         std::lock_guard lock(native_mutex_);

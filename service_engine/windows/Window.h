@@ -61,6 +61,8 @@ public:
     // Null before Create.
     window::NativeWindow* Native();
     std::shared_ptr<Initialization> StartRecord();
+    // Destroys the platform window, once no handler of it runs any more.
+    void DestroyNative();
 
     // Paints the still picture while the renderer is not presenting, then
     // lets a shown window's renderer present.

@@ -60,12 +60,17 @@ std::shared_ptr<Window> find_hwnd_window(std::uintptr_t handle) {
 }
 
 bool remove_hwnd_window(std::uintptr_t handle) {
-    std::shared_ptr<Window> removed;  // freed outside the lock
-    std::lock_guard lock(hwnd_windows_mutex());
-    auto it = hwnd_windows().find(handle);
-    if (it == hwnd_windows().end()) return false;
-    removed = std::move(it->second);
-    hwnd_windows().erase(it);
+    std::shared_ptr<Window> removed;
+    {
+        std::lock_guard lock(hwnd_windows_mutex());
+        auto it = hwnd_windows().find(handle);
+        if (it == hwnd_windows().end()) return false;
+        removed = std::move(it->second);
+        hwnd_windows().erase(it);
+    }
+    // Here, not wherever the last reference goes: a window freed on the
+    // window-event thread would end that thread's connection under it.
+    removed->DestroyNative();
     return true;
 }
 

@@ -22,8 +22,8 @@ class Window;
 std::mutex& hwnd_windows_mutex();
 std::map<std::uintptr_t, std::shared_ptr<Window>>& hwnd_windows();
 std::shared_ptr<Window> find_hwnd_window(std::uintptr_t handle);
-// Drops a window's entry (a released off-screen window then frees its
-// renderer); false when there was none.
+// Drops a window's entry and destroys its platform window (a released
+// off-screen window then frees its renderer); false when there was none.
 bool remove_hwnd_window(std::uintptr_t handle);
 // The window that last got a left click; 0 until one does.
 std::uintptr_t last_clicked_hwnd();

@@ -196,6 +196,10 @@ struct CallbackLog {
         lines.push_back(std::move(line));
         changed.notify_all();
     }
+    static std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
     static void Clear() {
         std::lock_guard lock(mutex);
         lines.clear();

@@ -427,7 +427,7 @@ TEST_P(DisplayWindowTest, InjectedInputReachesTheLastClickedWindowsCallbacks) {
         CallbackLog::Clear();
         set_in_process_module_override(row.in_process);
         inject(row.to_b ? b : a, row.event);
-        EXPECT_EQ(CallbackLog::lines, row.lines);
+        EXPECT_EQ(CallbackLog::Lines(), row.lines);
     }
 }
 
@@ -640,7 +640,7 @@ TEST_P(DisplayWindowTest, HostModeEscapeTogglesTheLastClickedWindow) {
     EXPECT_TRUE(shown(b));
     hook->Stop();
     // The host handles the keys itself: nothing reached the host callbacks.
-    EXPECT_EQ(CallbackLog::lines, std::vector<std::string>{});
+    EXPECT_EQ(CallbackLog::Lines(), std::vector<std::string>{});
 }
 
 TEST_P(DisplayWindowTest, WindowsAndThreadsStopWithinASecond) {
