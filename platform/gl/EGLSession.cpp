@@ -15,14 +15,15 @@ namespace vantle::gl {
 namespace {
 
 // eglTerminate is process-wide per display, so sessions on the same display
-// count their users and the last one terminates.
+// count their users and the last one terminates. Never destroyed: sessions
+// held by process-wide objects end while the process exits.
 std::mutex& display_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<EGLDisplay, int>& display_users() {
-    static std::map<EGLDisplay, int> users;
-    return users;
+    static auto* users = new std::map<EGLDisplay, int>;
+    return *users;
 }
 
 // The driver loads its back-end (and its shader compiler) at the first

@@ -1,0 +1,166 @@
+// A host application's view of the library under the private Xvfb: it loads
+// libvantle_inproc.so, makes its own OpenGL context, opens the window of a
+// simulated maker display placed on screen, gets its key presses and
+// restarts the service.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gl/GLPlatform.h"
+#include "tests/support/TempFolder.h"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::pair<int, int>> g_keys;  // key code, window id
+void on_key(int key, int, int id) {
+    std::lock_guard lock(g_mutex);
+    g_keys.emplace_back(key, id);
+}
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool has_thread(const std::string& name) {
+    for (const auto& n : thread_names())
+        if (n == name) return true;
+    return false;
+}
+
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The maker display of the shipped simulated displays, moved on screen.
+std::string on_screen_maker_display(const std::filesystem::path& folder) {
+    std::ifstream shipped(std::filesystem::path(VANTLE_SOURCE_DIR) / "assets/simulated-displays.json");
+    std::stringstream text;
+    text << shipped.rdbuf();
+    std::string json = text.str();
+    const auto maker = json.find("\"SIM-TVX-A\"");
+    const auto edid = json.find("\"edid\"", maker);
+    const auto start = json.find('"', json.find(':', edid) + 1);
+    const std::string edid_hex = json.substr(start + 1, json.find('"', start + 1) - start - 1);
+    const auto path = folder / "displays.json";
+    std::ofstream(path) << R"({"monitors": [{"name": "SIM-TVX-A", "rect": {"x": 100, "y": 100, "width": 640,)"
+                        << R"( "height": 480}, "refresh": 60, "rotation": 0, "bit_depth": 32, "dpi_scale": 100,)"
+                        << R"( "primary": true, "edid": ")" << edid_hex << R"("}]})";
+    return path.string();
+}
+
+}  // namespace
+
+TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
+    const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs the private Xvfb";
+    vantle::test::TempFolder folder;
+    setenv("DISPLAY", display, 1);
+    setenv("VANTLE_SIMULATED_DISPLAYS", on_screen_maker_display(folder.path()).c_str(), 1);
+
+    auto platform = vantle::gl::make_x11_gl_platform(display);
+    ASSERT_NE(platform, nullptr);
+    auto host = platform->CreateContext({});
+    ASSERT_NE(host, nullptr) << platform->LastError();
+    ASSERT_TRUE(host->MakeCurrent());
+
+    void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto fn = [&](const char* name) {
+        void* f = dlsym(library, name);
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    };
+    auto initialize = reinterpret_cast<bool (*)()>(fn("initialize_vantle"));
+    auto uninitialize = reinterpret_cast<bool (*)()>(fn("uninitialize_vantle"));
+    auto instance_gl = reinterpret_cast<bool (*)(int*, bool, int)>(fn("instance_window_gl"));
+    auto register_keydown = reinterpret_cast<bool (*)(unsigned, void (*)(int, int, int))>(
+        fn("register_keydown_callback"));
+    auto dimensions = reinterpret_cast<bool (*)(unsigned, int*, int*)>(fn("window_dimensions"));
+    ASSERT_TRUE(initialize && uninitialize && instance_gl && register_keydown && dimensions);
+
+    ASSERT_TRUE(initialize());
+    int first = 0, second = 0;
+    ASSERT_TRUE(instance_gl(&first, false, -1));
+    ASSERT_TRUE(instance_gl(&second, false, -1));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(vantle::gl::GLContext::Current() != nullptr, true);  // the host's context is back
+    int width = 0, height = 0;
+    EXPECT_TRUE(dimensions(static_cast<unsigned>(first), &width, &height));
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_TRUE(has_thread("vantle-display"));
+
+    // Registered last through the second id: the callback reports that id.
+    ASSERT_TRUE(register_keydown(static_cast<unsigned>(first), &on_key));
+    ASSERT_TRUE(register_keydown(static_cast<unsigned>(second), &on_key));
+    Display* input = XOpenDisplay(display);
+    ASSERT_NE(input, nullptr);
+    const auto key_seen = [] {
+        std::lock_guard lock(g_mutex);
+        for (const auto& [key, id] : g_keys)
+            if (key == 'Q' || key == 'q') return true;
+        return false;
+    };
+    // The window takes keys once it was clicked; clicking again until one lands
+    // covers the moment the window is mapped.
+    EXPECT_TRUE(wait_until([&] {
+        XTestFakeMotionEvent(input, -1, 400, 300, 0);
+        XTestFakeButtonEvent(input, 1, True, 0);
+        XTestFakeButtonEvent(input, 1, False, 0);
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, XK_q), True, 0);
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, XK_q), False, 0);
+        XSync(input, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return key_seen();
+    }));
+    XCloseDisplay(input);
+    {
+        std::lock_guard lock(g_mutex);
+        ASSERT_FALSE(g_keys.empty());
+        for (const auto& [key, id] : g_keys) EXPECT_EQ(id, second);
+    }
+
+    // Stopped, started again, stopped: ids start at 1 again and the display
+    // poll thread is gone after each stop. (The render thread is not found by
+    // name: the driver's threads inherit it.)
+    EXPECT_TRUE(uninitialize());
+    EXPECT_TRUE(wait_until([] { return !has_thread("vantle-display"); }));
+    ASSERT_TRUE(host->MakeCurrent());
+    ASSERT_TRUE(initialize());
+    int again = 0;
+    ASSERT_TRUE(instance_gl(&again, false, -1));
+    EXPECT_EQ(again, 1);
+    EXPECT_TRUE(uninitialize());
+    EXPECT_TRUE(wait_until([] { return !has_thread("vantle-display"); }));
+    host->ReleaseCurrent();
+    dlclose(library);
+}
