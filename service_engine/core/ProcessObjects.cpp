@@ -82,6 +82,8 @@ VANTLE_LEAKY(Factory<MakeFn<InterRendererDependencies>>, renderer_dependencies_f
 using StopFn = std::function<void(InterRendererDependencies&)>;
 VANTLE_LEAKY(Factory<StopFn>, renderer_dependencies_stop)
 VANTLE_LEAKY(Factory<std::function<void()>>, frame_sources_teardown)
+using WindowStopFn = std::function<void(const std::shared_ptr<IWindow>&)>;
+VANTLE_LEAKY(Factory<WindowStopFn>, head_window_teardown)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
@@ -280,6 +282,10 @@ void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<Inter
 }
 
 void set_frame_sources_teardown(std::function<void()> stop) { frame_sources_teardown().Set(std::move(stop)); }
+
+void set_head_window_teardown(std::function<void(const std::shared_ptr<IWindow>&)> stop) {
+    head_window_teardown().Set(std::move(stop));
+}
 
 void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
 
@@ -597,8 +603,11 @@ Results teardown_globals() {
             std::lock_guard lock(h.mutex);
             taken.swap(h.heads);
         }
+        const auto stop = head_window_teardown().Get();
         for (auto& entry : taken) teardown_step([&] {
-                if (entry.second) entry.second->ReleaseRenderer();
+                if (!entry.second) return;
+                entry.second->ReleaseRenderer();
+                if (stop) stop(entry.second);
             });
     });
     teardown_step([] {

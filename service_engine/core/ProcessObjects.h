@@ -92,6 +92,9 @@ void set_verb_atlas_initializer(std::function<void()> initializer);
 // Runs in the teardown once the display windows have let their renderers
 // (and so their frame sources) go, e.g. to end network-video discovery.
 void set_frame_sources_teardown(std::function<void()> stop);
+// Runs in the teardown for each display window once it has let its renderer
+// go, e.g. to destroy the platform window and its event thread.
+void set_head_window_teardown(std::function<void(const std::shared_ptr<IWindow>&)> stop);
 
 // ---- Windows of the displays ------------------------------------------------
 

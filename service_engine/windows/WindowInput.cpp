@@ -173,6 +173,11 @@ std::unique_ptr<window::KeyboardHook> start_host_keyboard_hook(const std::string
 void register_window_class() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // A stopped service's display windows go with it, event threads and
+        // all; the next start makes new ones.
+        set_head_window_teardown([](const std::shared_ptr<IWindow>& window) {
+            if (auto* w = dynamic_cast<Window*>(window.get())) remove_hwnd_window(w->Handle());
+        });
         if (is_in_process_module()) return;
         // Stopped by its destructor at process exit.
         static std::unique_ptr<window::KeyboardHook> hook;

@@ -49,6 +49,18 @@ bool has_thread(const std::string& name) {
     return false;
 }
 
+// Top-level windows on the display, as another client sees them.
+unsigned top_level_windows(const char* display) {
+    Display* x = XOpenDisplay(display);
+    if (!x) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+    if (children) XFree(children);
+    XCloseDisplay(x);
+    return count;
+}
+
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + bound;
@@ -106,6 +118,7 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
     auto dimensions = reinterpret_cast<bool (*)(unsigned, int*, int*)>(fn("window_dimensions"));
     ASSERT_TRUE(initialize && uninitialize && instance_gl && register_keydown && dimensions);
 
+    const unsigned windows_before = top_level_windows(display);
     ASSERT_TRUE(initialize());
     int first = 0, second = 0;
     ASSERT_TRUE(instance_gl(&first, false, -1));
@@ -149,11 +162,13 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
         for (const auto& [key, id] : g_keys) EXPECT_EQ(id, second);
     }
 
-    // Stopped, started again, stopped: ids start at 1 again and the display
-    // poll thread is gone after each stop. (The render thread is not found by
-    // name: the driver's threads inherit it.)
+    // Stopped, started again, stopped: ids start at 1 again, and after each
+    // stop the display poll thread and the window are gone. (The render
+    // thread is not found by name: the driver's threads inherit it.)
+    EXPECT_GT(top_level_windows(display), windows_before);
     EXPECT_TRUE(uninitialize());
     EXPECT_TRUE(wait_until([] { return !has_thread("vantle-display"); }));
+    EXPECT_EQ(top_level_windows(display), windows_before);
     ASSERT_TRUE(host->MakeCurrent());
     ASSERT_TRUE(initialize());
     int again = 0;
@@ -161,6 +176,7 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
     EXPECT_EQ(again, 1);
     EXPECT_TRUE(uninitialize());
     EXPECT_TRUE(wait_until([] { return !has_thread("vantle-display"); }));
+    EXPECT_EQ(top_level_windows(display), windows_before);
     host->ReleaseCurrent();
     dlclose(library);
 }
