@@ -84,6 +84,9 @@ struct State {
     std::map<CUdeviceptr, std::vector<unsigned char>> memory;
     // The modules' constants: device memory, but not the caller's allocations.
     std::map<CUdeviceptr, std::vector<unsigned char>> constants;
+    // Decoded pictures the decode stand-in has mapped: device memory that is
+    // the decoder's, not the caller's.
+    std::map<CUdeviceptr, std::vector<unsigned char>> surfaces;
     std::set<Module*> modules;
     std::set<Resource*> resources;
     // Mapped OpenGL buffers by address, with their size.
@@ -150,6 +153,7 @@ unsigned char* block_range(std::map<CUdeviceptr, std::vector<unsigned char>>& bl
 unsigned char* device_range(State& s, CUdeviceptr address, std::size_t bytes) {
     if (unsigned char* p = block_range(s.memory, address, bytes)) return p;
     if (unsigned char* p = block_range(s.constants, address, bytes)) return p;
+    if (unsigned char* p = block_range(s.surfaces, address, bytes)) return p;
     auto it = s.mapped.upper_bound(address);
     if (it == s.mapped.begin()) return nullptr;
     --it;
@@ -466,11 +470,16 @@ Module* find_module(State& s, CUmodule module) {
     return s.modules.count(m) ? m : nullptr;
 }
 
-CUdeviceptr add_constant(State& s, std::size_t bytes) {
+CUdeviceptr add_block(State& s, std::map<CUdeviceptr, std::vector<unsigned char>>& blocks,
+                      std::vector<unsigned char> bytes) {
     const CUdeviceptr address = s.next_address;
-    s.next_address += (bytes + kGuard + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
-    s.constants.emplace(address, std::vector<unsigned char>(bytes, 0));
+    s.next_address += (bytes.size() + kGuard + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
+    blocks.emplace(address, std::move(bytes));
     return address;
+}
+
+CUdeviceptr add_constant(State& s, std::size_t bytes) {
+    return add_block(s, s.constants, std::vector<unsigned char>(bytes, 0));
 }
 
 void unload(State& s, Module* m) {
@@ -1092,6 +1101,26 @@ void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return device_range(s, address, bytes);
+}
+
+CUdeviceptr fake_cuda_map_surface(const void* bytes, std::size_t size) {
+    if (!bytes || size == 0) return 0;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    return add_block(s, s.surfaces, std::vector<unsigned char>(first, first + size));
+}
+
+int fake_cuda_unmap_surface(CUdeviceptr address) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.surfaces.erase(address) ? kCudaSuccess : kCudaErrorNotMapped;
+}
+
+int fake_cuda_mapped_surfaces() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.surfaces.size());
 }
 
 }  // extern "C"
