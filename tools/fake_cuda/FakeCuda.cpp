@@ -23,6 +23,7 @@
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/nvVantle/Utils/ColorSpace.h"
 #include "tools/fake_cuda/FakeCudaControl.h"
+#include "tools/fake_cuda/PlannedCalls.h"
 
 namespace {
 
@@ -43,10 +44,6 @@ constexpr CUdeviceptr kDeviceBase = CUdeviceptr(1) << 56;
 constexpr CUdeviceptr kGuard = 4096;
 constexpr std::size_t kPitchAlignment = 512;
 
-struct Failure {
-    long call;
-    int code;
-};
 
 using vantle::color::kKernelCount;
 
@@ -96,8 +93,7 @@ struct State {
     CUdeviceptr next_address = kDeviceBase;
     std::size_t allocated = 0;
     std::size_t cap = std::numeric_limits<std::size_t>::max();
-    std::map<std::string, long> calls;
-    std::map<std::string, std::vector<Failure>> failures;
+    vantle::fake::PlannedCalls planned;
 };
 
 // Never destroyed: a test's threads may still call in while the process ends.
@@ -108,20 +104,7 @@ State& state() {
 
 thread_local std::vector<Context*> context_stack;
 
-// Counts the call and answers a planned failure; kCudaSuccess to go on.
-int enter(State& s, const char* function) {
-    long n = ++s.calls[function];
-    auto it = s.failures.find(function);
-    if (it == s.failures.end()) return kCudaSuccess;
-    for (auto f = it->second.begin(); f != it->second.end(); ++f) {
-        if (f->call == n) {
-            int code = f->code;
-            it->second.erase(f);
-            return code;
-        }
-    }
-    return kCudaSuccess;
-}
+int enter(State& s, const char* function) { return s.planned.enter(function); }
 
 #define FAKE_ENTER(s)                                  \
     State& s = state();                                \
@@ -1025,8 +1008,7 @@ void fake_cuda_reset() {
     s.init_result = kCudaSuccess;
     s.initialised = false;
     s.cap = std::numeric_limits<std::size_t>::max();
-    s.calls.clear();
-    s.failures.clear();
+    s.planned.clear();
 }
 
 void fake_cuda_set_devices(const char* const* names, int count) {
@@ -1044,17 +1026,15 @@ void fake_cuda_set_init_result(int code) {
 }
 
 void fake_cuda_fail_call(const char* function, int nth, int code) {
-    if (!function || nth < 1) return;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.failures[function].push_back({s.calls[function] + nth, code});
+    s.planned.fail(function, nth, code);
 }
 
 long fake_cuda_call_count(const char* function) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    auto it = s.calls.find(function ? function : "");
-    return it == s.calls.end() ? 0 : it->second;
+    return s.planned.count(function);
 }
 
 void fake_cuda_set_memory_cap(std::size_t bytes) {

@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "tools/fake_cuda/FakeCudaControl.h"
+#include "tools/fake_cuda/PlannedCalls.h"
 #include "tools/fake_cuda/FakeNvcuvidControl.h"
 
 namespace {
@@ -41,10 +42,6 @@ constexpr int kMaxSurfaces = 32;
 // pitch shows.
 constexpr std::size_t kMappedPitchAlignment = 256;
 
-struct Failure {
-    long call;
-    int code;
-};
 
 using CapsKey = std::tuple<int, int, int>;
 
@@ -106,8 +103,7 @@ struct State {
     std::set<Decoder*> decoders;
     std::set<Parser*> parsers;
     std::set<CtxLock*> locks;
-    std::map<std::string, long> calls;
-    std::map<std::string, std::vector<Failure>> failures;
+    vantle::fake::PlannedCalls planned;
     long decoded_pictures = 0;
     std::map<long, int> planned_statuses;
 };
@@ -147,20 +143,7 @@ State& state() {
     return *s;
 }
 
-// Counts the call and answers a planned failure; kCudaSuccess to go on.
-int enter(State& s, const char* function) {
-    long n = ++s.calls[function];
-    auto it = s.failures.find(function);
-    if (it == s.failures.end()) return kCudaSuccess;
-    for (auto f = it->second.begin(); f != it->second.end(); ++f) {
-        if (f->call == n) {
-            int code = f->code;
-            it->second.erase(f);
-            return code;
-        }
-    }
-    return kCudaSuccess;
-}
+int enter(State& s, const char* function) { return s.planned.enter(function); }
 
 #define FAKE_ENTER(s)                              \
     State& s = state();                            \
@@ -864,8 +847,7 @@ void fake_nvcuvid_reset() {
     std::lock_guard lock(s.mutex);
     default_caps(s.caps);
     s.decoder_limit = -1;
-    s.calls.clear();
-    s.failures.clear();
+    s.planned.clear();
     s.decoded_pictures = 0;
     s.planned_statuses.clear();
 }
@@ -888,17 +870,15 @@ void fake_nvcuvid_set_decoder_limit(int count) {
 }
 
 void fake_nvcuvid_fail_call(const char* function, int nth, int code) {
-    if (!function || nth < 1) return;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.failures[function].push_back({s.calls[function] + nth, code});
+    s.planned.fail(function, nth, code);
 }
 
 long fake_nvcuvid_call_count(const char* function) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    auto it = s.calls.find(function ? function : "");
-    return it == s.calls.end() ? 0 : it->second;
+    return s.planned.count(function);
 }
 
 void fake_nvcuvid_set_picture_status(int nth, int status) {
