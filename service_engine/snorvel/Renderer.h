@@ -27,6 +27,7 @@
 #include "service_engine/snorvel/renderer/EncoderJob.h"
 #include "service_engine/snorvel/renderer/FrameNetState.h"
 #include "service_engine/snorvel/renderer/FrameRateMeter.h"
+#include "service_engine/snorvel/renderer/ReadbackState.h"
 #include "service_engine/snorvel/renderer/RenderGate.h"
 #include "service_engine/snorvel/renderer/RendererPools.h"
 #include "service_engine/snorvel/renderer/SourceSlots.h"
@@ -54,7 +55,6 @@ class Texture;
 
 using Float3 = std::array<float, 3>;
 using Float4 = std::array<float, 4>;
-using ReadbackCallback = std::function<void(std::shared_ptr<Image>)>;
 
 enum class ShaderStage : int { Vertex = 0, Geometry = 1, Fragment = 2 };
 
@@ -295,6 +295,8 @@ protected:
     void MakeEdgeMasks();
     // At once on the ready render thread, else at the next PrepareFrame.
     void RunOrQueueRendererTask(std::function<void()> task);
+    // At the next PrepareFrame, also on the render thread.
+    void QueueRendererTask(std::function<void()> task);
     void RunRendererTasks();
     std::int64_t NowNs() const;
 
@@ -315,6 +317,15 @@ protected:
     // The host's quilt texture the frame path draws while no source is current.
     void SetHostQuilt(std::shared_ptr<Texture> quilt) { sources_.SetHostQuilt(std::move(quilt)); }
     const FrameNetState& FrameNets() const { return nets_; }
+    // Takes the armed read-back's picture (PresentFrame) and hands a ready
+    // one out with its pixel test (PrepareFrame).
+    void ServeReadback();
+    void DeliverReadback();
+    // The known-good picture of the current source on this display.
+    void RunPixelTest(const std::shared_ptr<Image>& image);
+    // An encoding with sinks still queued stops its net and encodes into the next.
+    void MoveToNextSink();
+    std::wstring PixelTestPath();
     StandardTextures& BoundTextures() { return textures_; }
 
 private:
@@ -388,6 +399,7 @@ private:
     EncoderJob encoder_;
     FrameNetState nets_;
     RendererPools pools_;
+    ReadbackState readback_;
     RenderGate gate_;
     std::shared_ptr<DisableSystemSleep> keep_awake_;
 
