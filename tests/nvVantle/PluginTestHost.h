@@ -19,6 +19,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/nvVantle/CUDAThreading.h"
 #include "tools/fake_cuda/FakeCudaControl.h"
+#include "tools/fake_cuda/FakeNvcuvidControl.h"
 
 namespace vantle {
 class IFrameSource;
@@ -105,6 +106,12 @@ struct NvVantlePlugin {
     const std::uint32_t* optimus = nullptr;
 };
 
+template <typename Call>
+void resolve_control(os::DynamicLibrary& library, Call& call, const char* name, const char* owner) {
+    call = reinterpret_cast<Call>(library.Symbol(name));
+    if (!call) throw std::runtime_error(std::string(owner) + " lacks " + name);
+}
+
 // The stand-in driver's control calls; kept open for the same reason.
 struct FakeCuda {
     FakeCuda() {
@@ -123,6 +130,7 @@ struct FakeCuda {
         resolve(context_info, "fake_cuda_context_info");
         resolve(host_pointer, "fake_cuda_host_pointer");
         resolve(last_launch, "fake_cuda_last_launch");
+        resolve(mapped_surfaces, "fake_cuda_mapped_surfaces");
     }
 
     std::unique_ptr<os::DynamicLibrary> library;
@@ -138,12 +146,45 @@ struct FakeCuda {
     decltype(&fake_cuda_context_info) context_info = nullptr;
     decltype(&fake_cuda_host_pointer) host_pointer = nullptr;
     decltype(&fake_cuda_last_launch) last_launch = nullptr;
+    decltype(&fake_cuda_mapped_surfaces) mapped_surfaces = nullptr;
 
 private:
     template <typename Call>
     void resolve(Call& call, const char* name) {
-        call = reinterpret_cast<Call>(library->Symbol(name));
-        if (!call) throw std::runtime_error(std::string("the stand-in driver lacks ") + name);
+        resolve_control(*library, call, name, "the stand-in driver");
+    }
+};
+
+// The stand-in decode library's control calls, reached the same way.
+struct FakeNvcuvidLibrary {
+    FakeNvcuvidLibrary() {
+        std::string error;
+        library = os::DynamicLibrary::Open("libnvcuvid.so.1", &error);
+        if (!library) throw std::runtime_error("the stand-in decode library is not on the library path: " + error);
+        resolve(reset, "fake_nvcuvid_reset");
+        resolve(set_caps, "fake_nvcuvid_set_caps");
+        resolve(set_decoder_limit, "fake_nvcuvid_set_decoder_limit");
+        resolve(fail_call, "fake_nvcuvid_fail_call");
+        resolve(call_count, "fake_nvcuvid_call_count");
+        resolve(set_picture_status, "fake_nvcuvid_set_picture_status");
+        resolve(live_decoders, "fake_nvcuvid_live_decoders");
+        resolve(live_parsers, "fake_nvcuvid_live_parsers");
+    }
+
+    std::unique_ptr<os::DynamicLibrary> library;
+    decltype(&fake_nvcuvid_reset) reset = nullptr;
+    decltype(&fake_nvcuvid_set_caps) set_caps = nullptr;
+    decltype(&fake_nvcuvid_set_decoder_limit) set_decoder_limit = nullptr;
+    decltype(&fake_nvcuvid_fail_call) fail_call = nullptr;
+    decltype(&fake_nvcuvid_call_count) call_count = nullptr;
+    decltype(&fake_nvcuvid_set_picture_status) set_picture_status = nullptr;
+    decltype(&fake_nvcuvid_live_decoders) live_decoders = nullptr;
+    decltype(&fake_nvcuvid_live_parsers) live_parsers = nullptr;
+
+private:
+    template <typename Call>
+    void resolve(Call& call, const char* name) {
+        resolve_control(*library, call, name, "the stand-in decode library");
     }
 };
 
@@ -154,6 +195,11 @@ inline NvVantlePlugin& nvvantle_plugin() {
 
 inline FakeCuda& fake_cuda() {
     static FakeCuda* fake = new FakeCuda;
+    return *fake;
+}
+
+inline FakeNvcuvidLibrary& fake_nvcuvid() {
+    static FakeNvcuvidLibrary* fake = new FakeNvcuvidLibrary;
     return *fake;
 }
 

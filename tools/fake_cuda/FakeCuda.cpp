@@ -23,6 +23,7 @@
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/nvVantle/Utils/ColorSpace.h"
 #include "tools/fake_cuda/FakeCudaControl.h"
+#include "tools/fake_cuda/PlannedCalls.h"
 
 namespace {
 
@@ -43,10 +44,6 @@ constexpr CUdeviceptr kDeviceBase = CUdeviceptr(1) << 56;
 constexpr CUdeviceptr kGuard = 4096;
 constexpr std::size_t kPitchAlignment = 512;
 
-struct Failure {
-    long call;
-    int code;
-};
 
 using vantle::color::kKernelCount;
 
@@ -84,6 +81,9 @@ struct State {
     std::map<CUdeviceptr, std::vector<unsigned char>> memory;
     // The modules' constants: device memory, but not the caller's allocations.
     std::map<CUdeviceptr, std::vector<unsigned char>> constants;
+    // Decoded pictures the decode stand-in has mapped: device memory that is
+    // the decoder's, not the caller's.
+    std::map<CUdeviceptr, std::vector<unsigned char>> surfaces;
     std::set<Module*> modules;
     std::set<Resource*> resources;
     // Mapped OpenGL buffers by address, with their size.
@@ -93,8 +93,7 @@ struct State {
     CUdeviceptr next_address = kDeviceBase;
     std::size_t allocated = 0;
     std::size_t cap = std::numeric_limits<std::size_t>::max();
-    std::map<std::string, long> calls;
-    std::map<std::string, std::vector<Failure>> failures;
+    vantle::fake::PlannedCalls planned;
 };
 
 // Never destroyed: a test's threads may still call in while the process ends.
@@ -105,20 +104,7 @@ State& state() {
 
 thread_local std::vector<Context*> context_stack;
 
-// Counts the call and answers a planned failure; kCudaSuccess to go on.
-int enter(State& s, const char* function) {
-    long n = ++s.calls[function];
-    auto it = s.failures.find(function);
-    if (it == s.failures.end()) return kCudaSuccess;
-    for (auto f = it->second.begin(); f != it->second.end(); ++f) {
-        if (f->call == n) {
-            int code = f->code;
-            it->second.erase(f);
-            return code;
-        }
-    }
-    return kCudaSuccess;
-}
+int enter(State& s, const char* function) { return s.planned.enter(function); }
 
 #define FAKE_ENTER(s)                                  \
     State& s = state();                                \
@@ -150,6 +136,7 @@ unsigned char* block_range(std::map<CUdeviceptr, std::vector<unsigned char>>& bl
 unsigned char* device_range(State& s, CUdeviceptr address, std::size_t bytes) {
     if (unsigned char* p = block_range(s.memory, address, bytes)) return p;
     if (unsigned char* p = block_range(s.constants, address, bytes)) return p;
+    if (unsigned char* p = block_range(s.surfaces, address, bytes)) return p;
     auto it = s.mapped.upper_bound(address);
     if (it == s.mapped.begin()) return nullptr;
     --it;
@@ -466,11 +453,16 @@ Module* find_module(State& s, CUmodule module) {
     return s.modules.count(m) ? m : nullptr;
 }
 
-CUdeviceptr add_constant(State& s, std::size_t bytes) {
+CUdeviceptr add_block(State& s, std::map<CUdeviceptr, std::vector<unsigned char>>& blocks,
+                      std::vector<unsigned char> bytes) {
     const CUdeviceptr address = s.next_address;
-    s.next_address += (bytes + kGuard + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
-    s.constants.emplace(address, std::vector<unsigned char>(bytes, 0));
+    s.next_address += (bytes.size() + kGuard + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
+    blocks.emplace(address, std::move(bytes));
     return address;
+}
+
+CUdeviceptr add_constant(State& s, std::size_t bytes) {
+    return add_block(s, s.constants, std::vector<unsigned char>(bytes, 0));
 }
 
 void unload(State& s, Module* m) {
@@ -1016,8 +1008,7 @@ void fake_cuda_reset() {
     s.init_result = kCudaSuccess;
     s.initialised = false;
     s.cap = std::numeric_limits<std::size_t>::max();
-    s.calls.clear();
-    s.failures.clear();
+    s.planned.clear();
 }
 
 void fake_cuda_set_devices(const char* const* names, int count) {
@@ -1035,17 +1026,15 @@ void fake_cuda_set_init_result(int code) {
 }
 
 void fake_cuda_fail_call(const char* function, int nth, int code) {
-    if (!function || nth < 1) return;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.failures[function].push_back({s.calls[function] + nth, code});
+    s.planned.fail(function, nth, code);
 }
 
 long fake_cuda_call_count(const char* function) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    auto it = s.calls.find(function ? function : "");
-    return it == s.calls.end() ? 0 : it->second;
+    return s.planned.count(function);
 }
 
 void fake_cuda_set_memory_cap(std::size_t bytes) {
@@ -1092,6 +1081,26 @@ void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return device_range(s, address, bytes);
+}
+
+CUdeviceptr fake_cuda_map_surface(const void* bytes, std::size_t size) {
+    if (!bytes || size == 0) return 0;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    return add_block(s, s.surfaces, std::vector<unsigned char>(first, first + size));
+}
+
+int fake_cuda_unmap_surface(CUdeviceptr address) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.surfaces.erase(address) ? kCudaSuccess : kCudaErrorNotMapped;
+}
+
+int fake_cuda_mapped_surfaces() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.surfaces.size());
 }
 
 }  // extern "C"

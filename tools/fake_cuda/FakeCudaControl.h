@@ -55,4 +55,10 @@ void fake_cuda_last_launch(unsigned* grid_and_block);
 // The host bytes behind a device range, or null when the range is not inside
 // one allocation.
 void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes);
+// For the decode stand-in: a copy of a decoded picture as device memory of
+// its own (bounds-checked like any other, never counted as the caller's),
+// and its release; kCudaErrorNotMapped for an address that is not one.
+CUdeviceptr fake_cuda_map_surface(const void* bytes, std::size_t size);
+int fake_cuda_unmap_surface(CUdeviceptr address);
+int fake_cuda_mapped_surfaces();
 }
