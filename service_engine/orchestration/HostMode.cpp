@@ -201,17 +201,20 @@ void apply_autostart_change(IService& service, const AutostartChange& change, co
         log_wide(Error, L"The autostart playlist was changed on the render thread: only the setting changed");
         return;
     }
-    auto window = get_window_for_head(change.head_index);
     auto orchestration = autostart_orchestration();
     if (!orchestration) return;
     if (change.clear) {
         if (!change.previous_name) return;
         auto playlist = orchestration->GetPlaylist(*change.previous_name);
         if (!playlist) return;
+        // A window made only to be hidden would be of no use.
+        std::shared_ptr<IWindow> window;
+        find_window_for_head(change.head_index, window);
         finish_and_remove(service, orchestration, *change.previous_name, playlist, renderer_of(window));
         if (window) show(service, window, false);
         return;
     }
+    auto window = get_window_for_head(change.head_index);
     // Without a window the next start of the host plays it.
     if (!window) return;
     show(service, window, true);

@@ -22,6 +22,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/IPlaylist.h"
 #include "tests/core/SettingsTestHome.h"
+#include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 #include "tests/support/FakeSystemInformation.h"
 #include "tests/support/FakeWindow.h"
@@ -307,7 +308,8 @@ protected:
     std::set<int> no_window_;
     std::map<int, std::shared_ptr<test::FakeWindow>> windows_;
     std::vector<std::shared_ptr<FakePlaylist>> made_;
-    BaseService service_{0, nullptr, false};
+    std::shared_ptr<BaseService> shared_service_ = std::make_shared<BaseService>(0, nullptr, false);
+    BaseService& service_ = *shared_service_;
 };
 
 struct PassCase {
@@ -474,6 +476,66 @@ TEST_F(AutostartSetting, WithoutAWindowOnlyTheSettingChanges) {
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, std::wstring>>{{0, L"zero"}}));
     EXPECT_TRUE(made_.empty());
     EXPECT_EQ(Orchestration()->GetPlaylist(L"zero"), nullptr);
+}
+
+// The windows' renderers share dependencies whose render thread pumps this
+// test's service; the thread is stopped and gone before the test ends.
+class AutostartOnTheRenderThread : public AutostartSetting {
+protected:
+    void SetUp() override {
+        deps_->service_provider = [weak = std::weak_ptr<BaseService>(shared_service_)]() -> std::shared_ptr<IService> {
+            return weak.lock();
+        };
+        set_inter_renderer_dependencies_factory([deps = deps_] { return deps; });
+        AutostartSetting::SetUp();
+    }
+    void TearDown() override {
+        const auto last = deps_->LastRun();
+        deps_->StopRenderThread(test::kHang);
+        AutostartSetting::TearDown();
+        test::forget_renderers(*deps_);
+        set_inter_renderer_dependencies_factory({});
+        if (last) {
+            EXPECT_TRUE(test::eventually([&] { return test::render_thread_gone(*last); }));
+        }
+    }
+    // Starts display 0's renderer, whose thread then pumps the commands.
+    std::shared_ptr<RecordingRenderer> Started() {
+        auto renderer = RendererOf(0);
+        EXPECT_EQ(renderer->Start(test::record(true)), Results::Completion);
+        return renderer;
+    }
+
+    std::shared_ptr<InterRendererDependencies> deps_ = make_inter_renderer_dependencies();
+};
+
+TEST_F(AutostartOnTheRenderThread, TheSameNameTwiceReturnsOnlyAfterTheRenderThreadFinishedTheFirst) {
+    settings_.SetAutostartPlaylist(0, L"show", L"/shows/first.m3u");
+    auto renderer = Started();
+    ASSERT_TRUE(test::eventually([&] { return renderer->Calls().size() == 1; }));
+    settings_.SetAutostartPlaylist(0, L"show", L"/shows/second.m3u");
+    const auto calls = renderer->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1].what, "finish");
+    EXPECT_EQ(calls[1].source, made_[0]);
+    EXPECT_NE(calls[1].thread, os::current_thread_id());
+    EXPECT_TRUE(test::eventually([&] { return renderer->Calls().size() == 3; }));
+    EXPECT_EQ(renderer->Calls().back().source, made_[1]);
+}
+
+TEST_F(AutostartOnTheRenderThread, OnTheRenderThreadOnlyTheSettingChanges) {
+    settings_.SetAutostartPlaylist(0, L"show", L"/shows/first.m3u");
+    auto renderer = Started();
+    ASSERT_TRUE(test::eventually([&] { return renderer->Calls().size() == 1; }));
+    const test_support::ProcessLogMark mark;
+    EXPECT_EQ(renderer->RunOnRenderThread([&](Renderer&) { settings_.SetAutostartPlaylist(1, L"one", L"/shows/one.m3u"); },
+                                          test::kHang),
+              Results::Completion);
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, std::wstring>>{{1, L"one"}}));
+    EXPECT_EQ(made_.size(), 1u);
+    EXPECT_EQ(windows_.count(1), 0u);
+    EXPECT_EQ(renderer->Calls().size(), 1u);
+    EXPECT_NE(mark.Since().find("render thread: only the setting changed"), std::string::npos);
 }
 
 }  // namespace
