@@ -20,8 +20,8 @@
 #include "service_engine/core/Service.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
-#include "service_engine/pictures/IPlaylist.h"
 #include "tests/core/SettingsTestHome.h"
+#include "tests/pictures/FrameSourceTestSupport.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 #include "tests/support/FakeSystemInformation.h"
@@ -128,7 +128,7 @@ TEST(Restart, AFailedStartIsLoggedAndTheServiceKeepsRunning) {
 // ---- Autostart doubles ---------------------------------------------------------
 
 // Remembers how it was loaded; a path holding "broken" does not load.
-class FakePlaylist : public IPlaylist {
+class FakePlaylist : public StubPlaylist {
 public:
     std::wstring path, reader;
     bool loop = false;
@@ -139,27 +139,6 @@ public:
         loop = on;
         return Results::Completion;
     }
-
-    Results Play(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results Stop(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results Pause(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>&) override { return Results::Failure; }
-    Results GetFrameRate(float&) override { return Results::Completion; }
-    Results SetEventSink(std::shared_ptr<IFrameSourceEventSink>) override { return Results::Completion; }
-    Results GetPath(std::wstring&) override { return Results::Completion; }
-    Results GetDuration(std::uint64_t&) override { return Results::Completion; }
-    Results ReleaseResources() override { return Results::Completion; }
-    Results IsPaused(bool&) override { return Results::Completion; }
-    Results SetSingleView(bool) override { return Results::Completion; }
-    Results InsertEntry(std::uint32_t, std::shared_ptr<IFrameSource>) override { return Results::Completion; }
-    Results PrependEntry(std::shared_ptr<IFrameSource>) override { return Results::Completion; }
-    Results AppendEntry(std::shared_ptr<IFrameSource>) override { return Results::Completion; }
-    Results RemoveFirstEntry() override { return Results::Completion; }
-    Results RemoveLastEntry() override { return Results::Completion; }
-    Results GetEntryCount(std::int32_t&) override { return Results::Completion; }
-    Results GetLoop(bool&) override { return Results::Completion; }
-    Results SaveToFile(const std::wstring&) override { return Results::Completion; }
-    Results GetEntryPath(std::uint32_t, std::wstring&) override { return Results::Completion; }
 
 private:
     Results Load(const std::wstring& p, const wchar_t* how) {
