@@ -193,33 +193,6 @@ TEST(FrameSourceClock, SyncClockNeedsARendererWithAClock) {
     renderer->Shutdown();
 }
 
-class StubPlaylist : public IPlaylist {
-public:
-    Results Play(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results Stop(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results Pause(std::shared_ptr<Renderer>) override { return Results::Completion; }
-    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>&) override { return Results::Failure; }
-    Results GetFrameRate(float&) override { return Results::Completion; }
-    Results SetEventSink(std::shared_ptr<IFrameSourceEventSink>) override { return Results::Completion; }
-    Results GetPath(std::wstring&) override { return Results::Completion; }
-    Results GetDuration(std::uint64_t&) override { return Results::Completion; }
-    Results ReleaseResources() override { return Results::Completion; }
-    Results IsPaused(bool&) override { return Results::Completion; }
-    Results SetSingleView(bool) override { return Results::Completion; }
-    Results InsertEntry(std::uint32_t, std::shared_ptr<IFrameSource>) override { return Results::Completion; }
-    Results PrependEntry(std::shared_ptr<IFrameSource>) override { return Results::Completion; }
-    Results AppendEntry(std::shared_ptr<IFrameSource>) override { return Results::Completion; }
-    Results RemoveFirstEntry() override { return Results::Completion; }
-    Results RemoveLastEntry() override { return Results::Completion; }
-    Results GetEntryCount(std::int32_t&) override { return Results::Completion; }
-    Results GetLoop(bool&) override { return Results::Completion; }
-    Results SetLoop(bool) override { return Results::Completion; }
-    Results SaveToFile(const std::wstring&) override { return Results::Completion; }
-    Results LoadFromFile(const std::wstring&) override { return Results::Completion; }
-    Results LoadPembrilPlaylist(const std::wstring&) override { return Results::Completion; }
-    Results GetEntryPath(std::uint32_t, std::wstring&) override { return Results::Completion; }
-};
-
 // What the interfaces' bases answer before anything is set: a source's unset
 // values are Aborted and leave the output alone, its optional operations are
 // not implemented, and a playlist cannot answer for its entries.

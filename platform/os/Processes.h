@@ -1,0 +1,20 @@
+#pragma once
+// Other processes: how many run a given executable, and starting one that
+// outlives this process.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vantle::os {
+
+// The running processes whose executable's file name equals `name`, letter
+// case ignored. Read from /proc/<pid>/exe, since a process's short name is
+// cut to 15 bytes; processes whose executable cannot be read are not counted.
+int count_processes_named(const std::string& name);
+
+// Starts argv[0] with the arguments in a session of its own, with standard
+// input and output on /dev/null and no other descriptor of this process.
+// Does not wait for it. The child's id, or -1 with `error` set.
+pid_t spawn_detached(const std::vector<std::string>& argv, std::string& error);
+
+}  // namespace vantle::os
