@@ -12,6 +12,7 @@
 #include "service_engine/epc/NNGExtraProcessCommunication.h"
 #include "service_engine/epc/SimpleWebSocketLibExtraProcessCommunication.h"
 #include "service_engine/framesources/FrameSourcesStartUp.h"
+#include "service_engine/framesources/TestQuiltPlaylist.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
@@ -28,6 +29,7 @@ void register_factories() {
     vantle::register_usage_tracker();
     vantle::register_orchestrations();
     vantle::register_head_windows();
+    vantle::register_test_quilt_playlist();
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();

@@ -85,8 +85,8 @@ VANTLE_LEAKY(Factory<std::function<void()>>, frame_sources_teardown)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
-VANTLE_LEAKY(Slot<Tray>, tray_slot)
-VANTLE_LEAKY(Factory<MakeFn<Tray>>, tray_factory)
+VANTLE_LEAKY(Slot<ITray>, tray_slot)
+VANTLE_LEAKY(Factory<MakeFn<ITray>>, tray_factory)
 using UsageTrackerSlot = Slot<UsageTracker, std::mutex>;
 VANTLE_LEAKY(UsageTrackerSlot, usage_tracker_slot)
 VANTLE_LEAKY(Factory<MakeFn<UsageTracker>>, usage_tracker_factory)
@@ -238,13 +238,13 @@ std::shared_ptr<ISystemInformation> get_system_information() {
     return result;
 }
 
-std::shared_ptr<Tray> get_tray() {
+std::shared_ptr<ITray> get_tray() {
     auto result = get_or_create(tray_slot(), [] { return make_with(tray_factory()); });
     os::yield_thread();
     return result;
 }
 
-std::shared_ptr<Tray> current_tray() { return tray_slot().Peek(); }
+std::shared_ptr<ITray> current_tray() { return tray_slot().Peek(); }
 
 std::shared_ptr<UsageTracker> get_usage_tracker() {
     return get_or_create(usage_tracker_slot(), [] { return make_with(usage_tracker_factory()); });
@@ -281,7 +281,7 @@ void set_inter_renderer_dependencies_factory(std::function<std::shared_ptr<Inter
 
 void set_frame_sources_teardown(std::function<void()> stop) { frame_sources_teardown().Set(std::move(stop)); }
 
-void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
+void set_tray_factory(std::function<std::shared_ptr<ITray>()> factory) { tray_factory().Set(std::move(factory)); }
 
 void set_usage_tracker_factory(std::function<std::shared_ptr<UsageTracker>()> factory) {
     usage_tracker_factory().Set(std::move(factory));
