@@ -12,6 +12,7 @@
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/TavrixException.h"
+#include "service_engine/pictures/IFrameSourceEventSink.h"
 #include "service_engine/pictures/IPlaylist.h"
 #include "service_engine/snorvel/Renderer.h"
 
@@ -53,12 +54,46 @@ std::shared_ptr<IPlaylist> make_test_quilt(const std::wstring& path, std::shared
     return maker ? maker(wide_to_utf8(path), std::move(sink)) : nullptr;
 }
 
+// Reports to the window's renderer without owning it: the renderer holds
+// the playlist it shows, so an owning sink would keep both alive for ever.
+class RendererRelay final : public IFrameSourceEventSink {
+public:
+    explicit RendererRelay(std::weak_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
+    void OnFrameDropped() override {
+        if (auto r = renderer_.lock()) r->OnFrameDropped();
+    }
+    void OnSourceFinished() override {
+        if (auto r = renderer_.lock()) r->OnSourceFinished();
+    }
+    void OnFrameAvailable() override {
+        if (auto r = renderer_.lock()) r->OnFrameAvailable();
+    }
+
+private:
+    std::weak_ptr<Renderer> renderer_;
+};
+
 bool showing_path(IWindow& window, const std::wstring& path) {
     std::shared_ptr<IPlaylist> active;
     if (window.GetActivePlaylist(&active) != Results::Completion || !active) return false;
     std::wstring shown;
     active->GetPath(shown);
+    // Before its first frame a playlist has no current entry: its first
+    // entry is the one it will show.
+    if (shown.empty()) active->GetEntryPath(0, shown);
     return shown == path;
+}
+
+// The icon path is relative to the current folder; a service seldom starts in
+// its own, so the assets beside the program are tried next.
+tp::IconHandle load_tray_icon(const std::wstring& path) {
+    if (tp::IconHandle icon = tp::load_icon(path)) return icon;
+    std::wstring folder;
+    if (auto info = get_system_information()) info->GetAssetsFolder(folder);
+    if (folder.empty()) return 0;
+    std::wstring file_name, parent;
+    split_path(path, file_name, parent);
+    return tp::load_icon(folder + file_name);
 }
 
 }  // namespace
@@ -172,7 +207,7 @@ void BaseTray<String, Stream>::ToggleDebugView(tray_menu_item* item) {
         window->Show(false);
         return;
     }
-    auto playlist = make_test_quilt(path, renderer);
+    auto playlist = make_test_quilt(path, std::make_shared<RendererRelay>(renderer));
     if (!playlist) return;
     window->AddPlaylist(kTestQuiltName, playlist);
     window->ActivatePlaylist(kTestQuiltName, nullptr);
@@ -233,7 +268,7 @@ void tray_update(const std::shared_ptr<tray>& model) {
     tp::MenuHandle previous = n.menu.load();
     unsigned next_id = kFirstTrayCommandId;
     n.menu.store(model && model->items ? build_native_menu(model->items, next_id) : tp::create_popup_menu());
-    tp::IconHandle icon = model ? tp::load_icon(model->icon_path) : 0;
+    tp::IconHandle icon = model ? load_tray_icon(model->icon_path) : 0;
     if (tp::IconHandle old = n.icon.exchange(icon)) tp::destroy_icon(old);
     tp::modify_icon(icon);
     if (previous) tp::destroy_menu(previous);
