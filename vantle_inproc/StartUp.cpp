@@ -17,6 +17,8 @@
 #include "service_engine/orchestration/ProxiedOrchestration.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/windows/HeadWindows.h"
+#include "service_engine/windows/Window.h"
+#include "service_engine/windows/WindowInput.h"
 
 namespace {
 
@@ -30,6 +32,12 @@ void register_factories() {
     vantle::register_orchestrations();
     vantle::register_head_windows();
     vantle::register_test_quilt_playlist();
+    vantle::set_display_window_maker([](int head, int x, int y, int width, int height,
+                                        std::shared_ptr<vantle::WindowShareParams> share,
+                                        std::shared_ptr<vantle::ICalibration> calibration) {
+        return std::static_pointer_cast<vantle::IWindow>(std::make_shared<vantle::Window>(
+            head, x, y, width, height, std::move(share), std::move(calibration)));
+    });
     vantle::set_inter_renderer_dependencies_factory(
         [] {
             auto dependencies = vantle::make_inter_renderer_dependencies();
@@ -48,6 +56,7 @@ struct StartUp {
         vantle::register_orchestration_verbs();
         vantle::initialize_frame_sources();
         vantle::initialize_at_load();
+        vantle::register_window_class();
     }
 };
 

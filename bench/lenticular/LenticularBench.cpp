@@ -19,7 +19,7 @@
 #include "service_engine/snorvel/net/FilterNet.h"
 #include "service_engine/snorvel/net/FilterNets.h"
 #include "service_engine/snorvel/opengl/OpenGLRenderer.h"
-#include "tests/pictures/FrameSourceTestSupport.h"
+#include "bench/support/GpuQuilt.h"
 #include "tests/snorvel/StubRenderer.h"
 
 using namespace vantle;
@@ -31,33 +31,9 @@ constexpr int kOutputHeight = 2160;
 constexpr int kQuiltSize = 4096;
 constexpr int kIterations = 3;
 
-// Hands out the same GPU quilt frame every time.
-class QuiltSource : public StubSource {
-public:
-    Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>& out) override {
-        out = frame;
-        return out ? Results::Completion : Results::Failure;
-    }
-    std::shared_ptr<Frame> frame;
-};
-
-std::shared_ptr<Image> make_quilt() {
-    auto image = std::make_shared<Image>(kQuiltSize, kQuiltSize, kGlRgba, 0, 5, 9, 0.75f);
-    for (int y = 0; y < kQuiltSize; ++y) {
-        std::uint8_t* p = image->GetPixels() + static_cast<std::size_t>(y) * image_row_bytes(*image);
-        for (int x = 0; x < kQuiltSize; ++x, p += 4) {
-            p[0] = static_cast<std::uint8_t>(x >> 4);
-            p[1] = static_cast<std::uint8_t>(y >> 4);
-            p[2] = static_cast<std::uint8_t>((x ^ y) & 0xff);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
-
 struct Session {
     std::shared_ptr<OpenGLRenderer> renderer;
-    std::shared_ptr<QuiltSource> source;
+    std::shared_ptr<bench::QuiltSource> source;
     std::shared_ptr<FilterNet> lenticular;
     std::shared_ptr<FilterNet> copy;
     std::string error;
@@ -89,18 +65,11 @@ std::unique_ptr<Session> make_session() {
     // A 3840 x 2160 panel's lens.
     s->renderer->SetCalibration(0.5f, 50.0f, -7.0f, kOutputWidth, kOutputHeight, 283.0f, 0, 0, 0, nullptr);
 
-    auto texture = s->renderer->CreateTexture(kQuiltSize, kQuiltSize, kGlRgba, 5, 9, 0.75f, 0);
-    if (!texture || texture->QueueUpload(make_quilt(), 1) != Results::Completion) {
+    s->source = bench::gpu_quilt_source(*s->renderer, kQuiltSize, 5, 9, 0.75f);
+    if (!s->source) {
         s->error = "no quilt texture";
         return s;
     }
-    while (texture->UploadNextChunk() == Results::Incomplete) {
-    }
-    s->source = std::make_shared<QuiltSource>();
-    s->source->frame = std::make_shared<Frame>(texture);
-    s->source->SetQuiltColumns(5);
-    s->source->SetQuiltRows(9);
-    s->source->SetQuiltAspect(0.75f);
     // The pass reads the content's settings from the renderer's source.
     s->renderer->SetFrameSource(s->source, nullptr);
 

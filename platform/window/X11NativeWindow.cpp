@@ -61,7 +61,7 @@ public:
     }
 
     ~Connection() {
-        stop_ = true;
+        *stop_ = true;
         if (wake_[1] >= 0) [[maybe_unused]] auto n = write(wake_[1], "x", 1);
         if (thread_.joinable()) {
             // The last window can go from inside its own handler.
@@ -100,16 +100,20 @@ public:
 private:
     Connection(Display* display, std::string name) : display_(display), name_(std::move(name)) {
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-        else thread_ = std::thread([this] { Loop(); });
+        else thread_ = std::thread([this, stop = stop_] { Loop(*stop); });
     }
 
-    void Loop() {
-        while (!stop_) {
-            while (!stop_ && XPending(display_) > 0) {
+    // `stop` is the thread's own reference: when the last window goes from
+    // inside its handler, the connection is freed under the running loop,
+    // which then reads nothing but the flag before it returns.
+    void Loop(const std::atomic<bool>& stop) {
+        while (!stop) {
+            while (!stop && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 Deliver(event);
             }
+            if (stop) break;
             // Other threads' calls can pull events into the queue without the
             // socket turning readable, so the wait is short.
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -171,7 +175,7 @@ private:
     Display* display_;
     const std::string name_;
     int wake_[2] = {-1, -1};
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
     std::mutex routes_mutex_;
     std::map<::Window, std::shared_ptr<Route>> routes_;

@@ -3,8 +3,9 @@
 
 namespace vantle {
 
-// Silences FFmpeg's log, so FFmpeg writes nothing to the host's output, and
-// has the process teardown end network-video discovery.
+// Silences FFmpeg's log, so FFmpeg writes nothing to the host's output,
+// has the process teardown end network-video discovery, and installs the
+// frame-source maker the layers below reach.
 void initialize_frame_sources();
 
 }  // namespace vantle

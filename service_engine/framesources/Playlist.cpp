@@ -47,6 +47,36 @@ private:
 
 }  // namespace
 
+// The outermost holder hands the notices gathered under the lock to the own
+// sink once the lock is released: the sink (a renderer) takes its own locks,
+// and a thread holding those may be waiting for ours (a shutdown stopping us).
+class Playlist::ListLock {
+public:
+    explicit ListLock(Playlist& playlist) : playlist_(playlist) {
+        playlist_.list_mutex_.lock();
+        ++playlist_.list_depth_;
+    }
+    ~ListLock() {
+        std::vector<Notice> notices;
+        if (--playlist_.list_depth_ == 0) notices.swap(playlist_.notices_);
+        playlist_.list_mutex_.unlock();
+        if (notices.empty()) return;
+        const auto sink = playlist_.OwnSink();
+        if (!sink) return;
+        for (const Notice notice : notices) {
+            if (notice == Notice::Finished)
+                sink->OnSourceFinished();
+            else
+                sink->OnFrameAvailable();
+        }
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    Playlist& playlist_;
+};
+
 Playlist::~Playlist() = default;
 
 std::shared_ptr<IFrameSourceEventSink> Playlist::SelfSink() {
@@ -66,7 +96,7 @@ std::shared_ptr<IFrameSourceEventSink> Playlist::OwnSink() {
 }
 
 Playlist::Entry Playlist::FrontOrFirst() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (!play_queue_.empty()) return play_queue_.front();
     if (!entries_.empty()) return entries_.front();
     return {};
@@ -86,7 +116,7 @@ std::int64_t Playlist::EntryDuration(const Entry& entry) {
 Results Playlist::Play(std::shared_ptr<Renderer> renderer) {
     Entry front;
     {
-        std::lock_guard lock(list_mutex_);
+        ListLock lock(*this);
         renderer_ = renderer;
         if (play_queue_.empty()) {
             if (entries_.empty()) return Results::Failure;
@@ -112,7 +142,7 @@ Results Playlist::Play(std::shared_ptr<Renderer> renderer) {
 }
 
 Results Playlist::Stop(std::shared_ptr<Renderer> renderer) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     for (const auto& entry : entries_) {
         entry->SetEventSink(nullptr);
         entry->Stop(renderer);
@@ -122,7 +152,7 @@ Results Playlist::Stop(std::shared_ptr<Renderer> renderer) {
 }
 
 Results Playlist::Pause(std::shared_ptr<Renderer> renderer) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (play_queue_.empty()) return Results::Failure;
     return play_queue_.front()->Pause(renderer);
 }
@@ -130,7 +160,7 @@ Results Playlist::Pause(std::shared_ptr<Renderer> renderer) {
 Results Playlist::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& out) {
     std::shared_ptr<Frame> frame;
     {
-        std::lock_guard lock(list_mutex_);
+        ListLock lock(*this);
         if (!play_queue_.empty()) {
             const Entry front = play_queue_.front();
             front->Load(source_file_cache());
@@ -161,19 +191,19 @@ Results Playlist::SetEventSink(std::shared_ptr<IFrameSourceEventSink> sink) {
 }
 
 Results Playlist::GetPath(std::wstring& path) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (!play_queue_.empty()) play_queue_.front()->GetPath(path);
     return Results::Completion;
 }
 
 Results Playlist::GetDuration(std::uint64_t& duration_ms) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     duration_ms = static_cast<std::uint64_t>(total_);
     return Results::Completion;
 }
 
 Results Playlist::ReleaseResources() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     for (const auto& entry : entries_) entry->ReleaseResources();
     return Results::Completion;
 }
@@ -191,17 +221,12 @@ void Playlist::FinishFront(bool& paused) {
         front->Stop(renderer_);
         front->Unload();
     }
-    if (const auto sink = OwnSink()) {
-        if (play_queue_.empty())
-            sink->OnSourceFinished();
-        else
-            sink->OnFrameAvailable();
-    }
+    notices_.push_back(play_queue_.empty() ? Notice::Finished : Notice::Available);
 }
 
 Results Playlist::PlayEntry(std::shared_ptr<IFrameSource> target) {
     if (!target) return Results::ErrorInParams;
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (std::find(play_queue_.begin(), play_queue_.end(), target) == play_queue_.end()) {
         // Finishing entries until an unqueued target came to the front would
         // never end; queue it instead.
@@ -240,26 +265,26 @@ Results Playlist::Switch(const Entry& target) {
 }
 
 Results Playlist::Next() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (play_queue_.empty()) return Results::Failure;
     return Switch(play_queue_.size() > 1 ? *std::next(play_queue_.begin()) : play_queue_.front());
 }
 
 Results Playlist::Previous() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (play_queue_.empty()) return Results::Failure;
     return Switch(play_queue_.back());
 }
 
 Results Playlist::SeekToIndex(std::uint32_t index) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (index >= entries_.size()) return Results::ErrorInParams;
     if (play_queue_.empty()) return Results::Failure;
     return Switch(*std::next(entries_.begin(), index));
 }
 
 Results Playlist::GetCurrentIndex(std::int32_t& index) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     index = 0;
     if (play_queue_.empty()) return Results::Completion;
     const auto it = std::find(entries_.begin(), entries_.end(), play_queue_.front());
@@ -268,18 +293,18 @@ Results Playlist::GetCurrentIndex(std::int32_t& index) {
 }
 
 Results Playlist::Reserved17() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     return Results::Failure;
 }
 
 Results Playlist::Tick(float rate) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (play_queue_.empty()) return Results::Failure;
     return play_queue_.front()->Tick(rate);
 }
 
 Results Playlist::IsPaused(bool& paused) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     paused = false;
     if (play_queue_.empty()) return Results::Failure;
     return play_queue_.front()->IsPaused(paused);
@@ -327,7 +352,7 @@ Results Playlist::GetHeight(std::int32_t& height) {
 
 Results Playlist::SetSingleView(bool single) {
     if (single) {
-        std::lock_guard lock(list_mutex_);
+        ListLock lock(*this);
         for (const auto& entry : entries_) {
             entry->SetQuiltAspect(1.0f);
             entry->SetQuiltColumns(1);
@@ -339,7 +364,7 @@ Results Playlist::SetSingleView(bool single) {
 }
 
 Results Playlist::InsertEntry(std::uint32_t index, std::shared_ptr<IFrameSource> entry) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (index > entries_.size()) return Results::Failure;
     if (!entry) return Results::Completion;
     entry->SetEventSink(SelfSink());
@@ -350,7 +375,7 @@ Results Playlist::InsertEntry(std::uint32_t index, std::shared_ptr<IFrameSource>
 
 Results Playlist::PrependEntry(std::shared_ptr<IFrameSource> entry) {
     if (!entry) return Results::Completion;
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     entry->SetEventSink(SelfSink());
     entries_.push_front(std::move(entry));
     return Results::Completion;
@@ -358,38 +383,38 @@ Results Playlist::PrependEntry(std::shared_ptr<IFrameSource> entry) {
 
 Results Playlist::AppendEntry(std::shared_ptr<IFrameSource> entry) {
     if (!entry) return Results::Completion;
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     entry->SetEventSink(SelfSink());
     entries_.push_back(std::move(entry));
     return Results::Completion;
 }
 
 Results Playlist::RemoveFirstEntry() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (!entries_.empty()) entries_.pop_front();
     return Results::Completion;
 }
 
 Results Playlist::RemoveLastEntry() {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (!entries_.empty()) entries_.pop_back();
     return Results::Completion;
 }
 
 Results Playlist::GetEntryCount(std::int32_t& count) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     count = static_cast<std::int32_t>(entries_.size());
     return Results::Completion;
 }
 
 Results Playlist::GetLoop(bool& loop) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     loop = loop_;
     return Results::Completion;
 }
 
 Results Playlist::SetLoop(bool loop) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     loop_ = loop;
     return Results::Completion;
 }
@@ -397,7 +422,7 @@ Results Playlist::SetLoop(bool loop) {
 Results Playlist::SaveToFile(const std::wstring& path) {
     std::vector<Entry> entries;
     {
-        std::lock_guard lock(list_mutex_);
+        ListLock lock(*this);
         entries.assign(entries_.begin(), entries_.end());
     }
     std::string text;
@@ -442,7 +467,7 @@ Results Playlist::LoadPembrilPlaylist(const std::wstring& path) {
         for (const PembrilPlaylistEntry& item : items) {
             std::shared_ptr<IFrameSource> source;
             if (make_frame_source(wide_to_utf8(item.filename), source) != Results::Completion || !source) continue;
-            std::lock_guard lock(list_mutex_);
+            ListLock lock(*this);
             InsertEntry(static_cast<std::uint32_t>(entries_.size()), std::move(source));
         }
     }
@@ -451,7 +476,7 @@ Results Playlist::LoadPembrilPlaylist(const std::wstring& path) {
 }
 
 Results Playlist::GetEntryPath(std::uint32_t index, std::wstring& path) {
-    std::lock_guard lock(list_mutex_);
+    ListLock lock(*this);
     if (index >= entries_.size()) return Results::Failure;
     (*std::next(entries_.begin(), index))->GetPath(path);
     return Results::Completion;
@@ -460,7 +485,7 @@ Results Playlist::GetEntryPath(std::uint32_t index, std::wstring& path) {
 Results Playlist::UpdateEntryMetadata(std::int32_t index, std::shared_ptr<VariantMap> values) {
     Entry entry;
     {
-        std::lock_guard lock(list_mutex_);
+        ListLock lock(*this);
         const auto& list = play_queue_.empty() ? entries_ : play_queue_;
         if (list.empty()) return Results::Aborted;
         // A circle of the elements plus one end position after the last.
@@ -489,7 +514,7 @@ void Playlist::OnFrameDropped() {
 
 void Playlist::OnSourceFinished() {
     {
-        std::lock_guard lock(list_mutex_);
+        ListLock lock(*this);
         if (play_queue_.empty()) return;
         Entry target;
         if (loop_single_.load()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "service_engine/pictures/IPlaylist.h"
 
@@ -77,13 +78,16 @@ public:
 
 private:
     using Entry = std::shared_ptr<IFrameSource>;
+    enum class Notice { Finished, Available };
+    class ListLock;
 
     std::shared_ptr<IFrameSourceEventSink> SelfSink();
     std::shared_ptr<IFrameSourceEventSink> OwnSink();
     // The entry the playlist answers for: the current one, else the first.
     Entry FrontOrFirst();
     std::int64_t EntryDuration(const Entry& entry);
-    // Removes the current entry (to the back when looping) and tells the own sink.
+    // Removes the current entry (to the back when looping); the own sink hears
+    // of it once the list lock is released.
     void FinishFront(bool& paused);
     // Runs a transport switch with loop single cleared, restoring it afterwards.
     Results Switch(const Entry& target);
@@ -98,6 +102,8 @@ private:
     // Recursive: an entry that ends inside GetFrame reports on the same thread
     // and the switch it causes runs under the same lock.
     std::recursive_mutex list_mutex_;
+    int list_depth_ = 0;            // under list_mutex_
+    std::vector<Notice> notices_;   // under list_mutex_, for the own sink
     bool loop_ = false;
     std::shared_ptr<Frame> last_frame_;
     std::shared_ptr<Renderer> renderer_;

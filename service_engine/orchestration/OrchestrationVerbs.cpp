@@ -3,6 +3,7 @@
 #include <array>
 
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/orchestration/ContextVerbs.h"
 #include "service_engine/orchestration/PlaylistVerbs.h"
 #include "service_engine/orchestration/TransportVerbs.h"
 
@@ -15,29 +16,29 @@ constexpr std::array kVerbs{
     VerbRow{L"source_saveout", nullptr},
     VerbRow{L"source_readback", nullptr},
     VerbRow{L"instance_pembril_playlist", instance_pembril_playlist},
-    VerbRow{L"vantle_version", nullptr},
-    VerbRow{L"api_version", nullptr},
+    VerbRow{L"vantle_version", vantle_version},
+    VerbRow{L"api_version", api_version},
     VerbRow{L"transport_control_pause", transport_control_pause},
     VerbRow{L"transport_control_play", transport_control_play},
     VerbRow{L"transport_control_next", transport_control_next},
     VerbRow{L"transport_control_previous", transport_control_previous},
     VerbRow{L"transport_control_seek_to_index", transport_control_seek_to_index},
     VerbRow{L"transport_control_loop_single", transport_control_loop_single},
-    VerbRow{L"set_named_autostart_playlist", nullptr},
-    VerbRow{L"set_autostart_playlist", nullptr},
-    VerbRow{L"get_autostart_playlist", nullptr},
-    VerbRow{L"enter_orchestration", nullptr},
-    VerbRow{L"exit_orchestration", nullptr},
-    VerbRow{L"available_output_devices", nullptr},
-    VerbRow{L"generate_shader_parameters", nullptr},
-    VerbRow{L"get_camera_parameters", nullptr},
+    VerbRow{L"set_named_autostart_playlist", set_named_autostart_playlist},
+    VerbRow{L"set_autostart_playlist", set_autostart_playlist},
+    VerbRow{L"get_autostart_playlist", get_autostart_playlist},
+    VerbRow{L"enter_orchestration", enter_orchestration},
+    VerbRow{L"exit_orchestration", exit_orchestration},
+    VerbRow{L"available_output_devices", available_output_devices},
+    VerbRow{L"generate_shader_parameters", generate_shader_parameters},
+    VerbRow{L"get_camera_parameters", get_camera_parameters},
     VerbRow{L"instance_playlist", instance_playlist},
     VerbRow{L"instance_standalone_playlist", instance_standalone_playlist},
     VerbRow{L"delete_playlist", delete_playlist},
     VerbRow{L"insert_playlist_entry", insert_playlist_entry},
     VerbRow{L"update_playlist_entry", update_playlist_entry},
     VerbRow{L"update_current_entry", update_current_entry},
-    VerbRow{L"show_window", nullptr},
+    VerbRow{L"show_window", show_window},
     VerbRow{L"sync_overwrite_playlist", nullptr},
     VerbRow{L"cancel_pending", nullptr},
     VerbRow{L"synced_file_hash", nullptr},

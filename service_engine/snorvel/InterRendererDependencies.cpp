@@ -10,19 +10,6 @@
 
 namespace vantle {
 
-RenderTiming default_render_timing() {
-    RenderTiming timing;
-    timing.now_ns = [] { return performance_counter_ns(); };
-    timing.sleep_ms = [](std::int64_t ms) {
-        if (ms > 0) os::sleep_ms(static_cast<unsigned>(ms));
-    };
-    timing.yield = [] { os::yield_thread(); };
-    timing.idle_wait = [](std::shared_future<void>& future, std::chrono::milliseconds limit) {
-        future.wait_for(limit);
-    };
-    return timing;
-}
-
 void RenderThreadRun::MarkEnded() {
     {
         std::lock_guard lock(mutex_);

@@ -16,20 +16,13 @@
 #include <mutex>
 #include <thread>
 
+#include "service_engine/pictures/RenderTiming.h"
+
 namespace vantle {
 
 class Renderer;
 class IService;
 
-// Time as the render loop sees it; tests replace it.
-struct RenderTiming {
-    std::function<std::int64_t()> now_ns;             // performance counter, ns
-    std::function<void(std::int64_t ms)> sleep_ms;
-    std::function<void()> yield;
-    // Waits for the idle promise at most `limit`.
-    std::function<void(std::shared_future<void>&, std::chrono::milliseconds limit)> idle_wait;
-};
-RenderTiming default_render_timing();
 
 // One run of the shared render thread.
 class RenderThreadRun {

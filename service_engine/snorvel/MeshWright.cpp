@@ -209,4 +209,30 @@ std::shared_ptr<MeshWright> make_grid_mesh(float bottom_radius, float top_radius
     return wright;
 }
 
+std::shared_ptr<MeshWright> make_sheet_mesh(float width, float height, uint32_t columns, uint32_t rows) {
+    columns = std::max(columns, 1u);
+    rows = std::max(rows, 1u);
+    auto wright = std::make_shared<MeshWright>();
+    wright->BeginMesh();
+    wright->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+    // Shared corners come from one expression each, so neighbouring quads
+    // share their vertices.
+    auto add = [&](uint32_t i, uint32_t j) {
+        const float u = float(i) / float(columns), v = float(j) / float(rows);
+        wright->AddPosition((u - 0.5f) * width, (0.5f - v) * height, 0.0f);
+        wright->AddNormal(0.0f, 0.0f, -1.0f);
+        wright->AddTexCoord(u, v);
+    };
+    for (uint32_t j = 0; j < rows; ++j) {
+        for (uint32_t i = 0; i < columns; ++i) {
+            wright->BeginPrimitive(MeshWright::kTriangleFan);
+            add(i, j + 1);
+            add(i, j);
+            add(i + 1, j);
+            add(i + 1, j + 1);
+        }
+    }
+    return wright;
+}
+
 }  // namespace vantle

@@ -58,4 +58,9 @@ std::shared_ptr<MeshWright> make_quad_mesh(float v_offset, bool v_up);
 std::shared_ptr<MeshWright> make_grid_mesh(float bottom_radius, float top_radius, float height,
                                            uint32_t stacks, uint32_t slices);
 
+// A flat width x height sheet in the plane z = 0 of columns x rows quads
+// whose winding faces -z; u runs left to right and v from 0 at the top to 1
+// at the bottom.
+std::shared_ptr<MeshWright> make_sheet_mesh(float width, float height, uint32_t columns, uint32_t rows);
+
 }  // namespace vantle

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
@@ -69,30 +68,6 @@ void pump_commands(IService* service, const std::shared_ptr<Renderer>& pumper) {
 }
 
 }  // namespace
-
-void pace_clocks(const std::vector<std::shared_ptr<Clock>>& clocks, const RenderTiming& timing) {
-    if (clocks.empty()) return;
-    std::int64_t deadline = std::numeric_limits<std::int64_t>::max();
-    bool free_running = false;
-    for (const auto& clock : clocks) {
-        deadline = std::min(deadline, clock->period * 1'000'000 + clock->LastStamp());
-        if (clock->rate == 0) free_running = true;
-    }
-    if (free_running) {
-        for (const auto& clock : clocks) clock->RaiseTicks();
-        return;
-    }
-    for (const auto& clock : clocks) {
-        for (;;) {
-            const std::int64_t now = timing.now_ns();
-            if (now >= deadline) break;
-            // Sleep only when at least 10 ms remain and wake 5 ms early; the
-            // last stretch spins, since sleeps overshoot.
-            if (deadline - now > 9'999'999) timing.sleep_ms((deadline - now) / 1'000'000 - 5);
-        }
-        clock->RaiseTicks();
-    }
-}
 
 void render_loop(InterRendererDependencies& dependencies, std::weak_ptr<Renderer> owner,
                  const std::shared_ptr<Renderer>& single, RenderThreadRun* run) {

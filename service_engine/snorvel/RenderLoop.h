@@ -1,9 +1,10 @@
 #pragma once
-// The shared render thread's loop and its frame pacing.
+// The shared render thread's loop; it paces its clocks by pace_clocks.
 #include <memory>
 #include <vector>
 
 #include "service_engine/pictures/Clock.h"
+#include "service_engine/pictures/RenderTiming.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 
 namespace vantle {
@@ -20,9 +21,5 @@ void render_thread_main(std::shared_ptr<InterRendererDependencies> dependencies,
 // oldest renderer in the list takes over).
 void render_loop(InterRendererDependencies& dependencies, std::weak_ptr<Renderer> owner,
                  const std::shared_ptr<Renderer>& single, RenderThreadRun* run = nullptr);
-
-// Waits until the earliest deadline of the clocks and raises their ticks; a
-// clock of rate 0 makes every clock tick at once without waiting.
-void pace_clocks(const std::vector<std::shared_ptr<Clock>>& clocks, const RenderTiming& timing);
 
 }  // namespace vantle

@@ -73,8 +73,18 @@ std::int64_t Renderer::NowNs() const {
 
 void Renderer::OnFrameDropped() { dropped_frames_.fetch_add(1); }
 // A playlist moved on: the next entry may need another net even when its
-// frames have the same kind and size (a colour-plus-depth quilt size).
-void Renderer::OnFrameAvailable() { nets_.RequestReset(); }
+// frames have the same kind and size (a colour-plus-depth quilt size); an
+// encoding moves on to its next sink. The focus and the sink belong to the
+// frame, so they change on the render thread, never at once: a source
+// reports from inside the frame that fires the net.
+void Renderer::OnFrameAvailable() {
+    QueueRendererTask([this] {
+        SetFocus(0);
+        MoveToNextSink();
+    });
+    nets_.RequestReset();
+    os::yield_thread();
+}
 
 Results Renderer::SetDepthLimits(float near_limit, float far_limit) {
     depth_near_ = near_limit;
@@ -198,25 +208,6 @@ Results Renderer::GetFixedSizeEdgeMask(std::shared_ptr<Texture>& texture) {
 Results Renderer::GetWindowEdgeMask(std::shared_ptr<Texture>& texture) {
     texture = textures_.WindowEdgeMask();
     return Results::Completion;
-}
-
-// Operations of the frame path, calibration, read-back and encoding; their
-// bodies come with those pieces.
-std::shared_ptr<PixelBuffer> Renderer::AcquirePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t) { return {}; }
-std::shared_ptr<Texture> Renderer::AcquireTexture(int, int, int, int, int, float, int) { return {}; }
-Results Renderer::SaveImageToFile(const std::wstring&, const void*, int, int, int) { return Results::NotImplemented; }
-Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource>, std::vector<std::shared_ptr<IFrameSink>>,
-                               const std::wstring&, const std::wstring&) {
-    return Results::NotImplemented;
-}
-Results Renderer::StartEncoding(std::shared_ptr<IFrameSource>, std::shared_ptr<IFrameSink>, const std::wstring&,
-                                const std::wstring&) {
-    return Results::NotImplemented;
-}
-Results Renderer::AddEncodeCallback(const std::wstring&, std::function<void()>) { return Results::NotImplemented; }
-Results Renderer::RequestReadback(ReadbackCallback, const std::wstring&) { return Results::NotImplemented; }
-Results Renderer::RequestRendererViewReadback(ReadbackCallback callback) {
-    return RequestReadback(std::move(callback), L"RENDERER_VIEW");
 }
 
 Results Renderer::SetDisplayIndex(int index) {
@@ -353,6 +344,12 @@ void Renderer::DropSources() {
     for (const auto& source : sources_.DropAll()) Detach(source);
 }
 
+void Renderer::DropFrameSources() {
+    DropSources();
+    textures_.DropFrameTextures();
+    nets_.DropSourceNets();
+}
+
 Results Renderer::ShutdownAndReleaseSources() {
     const auto sources = sources_.Held();
     const Results result = Shutdown();
@@ -415,6 +412,10 @@ void Renderer::RunOrQueueRendererTask(std::function<void()> task) {
         task();
         return;
     }
+    QueueRendererTask(std::move(task));
+}
+
+void Renderer::QueueRendererTask(std::function<void()> task) {
     std::lock_guard lock(task_mutex_);
     tasks_.push_back(std::move(task));
 }

@@ -27,6 +27,7 @@
 #include "service_engine/snorvel/renderer/EncoderJob.h"
 #include "service_engine/snorvel/renderer/FrameNetState.h"
 #include "service_engine/snorvel/renderer/FrameRateMeter.h"
+#include "service_engine/snorvel/renderer/ReadbackState.h"
 #include "service_engine/snorvel/renderer/RenderGate.h"
 #include "service_engine/snorvel/renderer/RendererPools.h"
 #include "service_engine/snorvel/renderer/SourceSlots.h"
@@ -54,7 +55,6 @@ class Texture;
 
 using Float3 = std::array<float, 3>;
 using Float4 = std::array<float, 4>;
-using ReadbackCallback = std::function<void(std::shared_ptr<Image>)>;
 
 enum class ShaderStage : int { Vertex = 0, Geometry = 1, Fragment = 2 };
 
@@ -134,7 +134,10 @@ public:
                                                    float aspect, int organization) = 0;
     virtual std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) = 0;
     virtual std::shared_ptr<RenderTarget> CreateRenderTarget(int width, int height, int format) = 0;
-    virtual std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int width, int height) = 0;
+    // The layered colour-plus-depth renderer; empty for a layout it cannot draw.
+    virtual std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int color_layout, int first_value,
+                                                                                 int second_value, int columns,
+                                                                                 int rows) = 0;
     virtual std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t width, std::uint32_t height,
                                                            std::uint32_t pitch, const void* data) = 0;
     virtual std::shared_ptr<PixelBuffer> AcquirePixelBuffer(std::uint32_t width, std::uint32_t height,
@@ -157,8 +160,9 @@ public:
     virtual Results PresentFrame(bool is_last);
     virtual Results ReadPixels(int x, int y, int width, int height, int format, void* pixels) = 0;
     virtual std::shared_ptr<Mesh> CreateMesh() = 0;
-    virtual Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
-                                           float aspect) = 0;
+    // `extra` is kept with the host's quilt; nothing draws with it.
+    virtual Results SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
+                                           float aspect, float extra) = 0;
     virtual Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
                                             float aspect, float extra) = 0;
     virtual Results DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) = 0;
@@ -204,7 +208,7 @@ public:
     virtual Results DrawInteropQuiltTextureDX(void* texture, int columns, int rows, float aspect, float extra) = 0;
     virtual Results CreateTextureDX(int width, int height, int format, void** texture) = 0;
     virtual Results ReleaseTextureDX(void* texture) = 0;
-    virtual Results CopyTextureDX(void* destination, void* source) = 0;
+    virtual Results CopyTextureDX(void* source, void* destination) = 0;
     virtual Results QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist,
                                  float fov, float crop_x, float crop_y, int depth_inversion, int chroma_depth,
                                  int depth_loc, float depthiness, float depth_cutoff, float focus,
@@ -295,6 +299,8 @@ protected:
     void MakeEdgeMasks();
     // At once on the ready render thread, else at the next PrepareFrame.
     void RunOrQueueRendererTask(std::function<void()> task);
+    // At the next PrepareFrame, also on the render thread.
+    void QueueRendererTask(std::function<void()> task);
     void RunRendererTasks();
     std::int64_t NowNs() const;
 
@@ -313,8 +319,22 @@ protected:
     FrameRateMeter& FrameRate() { return frame_rate_; }
     const SourceSlots& Sources() const { return sources_; }
     // The host's quilt texture the frame path draws while no source is current.
-    void SetHostQuilt(std::shared_ptr<Texture> quilt) { sources_.SetHostQuilt(std::move(quilt)); }
+    void SetHostQuilt(std::shared_ptr<Texture> quilt, float extra = 1.0f) {
+        sources_.SetHostQuilt(std::move(quilt), extra);
+    }
+    // Lets go of both sources (detached) and of the nets built over them; on
+    // the thread that draws this renderer.
+    void DropFrameSources();
     const FrameNetState& FrameNets() const { return nets_; }
+    // Takes the armed read-back's picture (PresentFrame) and hands a ready
+    // one out with its pixel test (PrepareFrame).
+    void ServeReadback();
+    void DeliverReadback();
+    // The known-good picture of the current source on this display.
+    void RunPixelTest(const std::shared_ptr<Image>& image);
+    // An encoding with sinks still queued stops its net and encodes into the next.
+    void MoveToNextSink();
+    std::wstring PixelTestPath();
     StandardTextures& BoundTextures() { return textures_; }
 
 private:
@@ -388,6 +408,7 @@ private:
     EncoderJob encoder_;
     FrameNetState nets_;
     RendererPools pools_;
+    ReadbackState readback_;
     RenderGate gate_;
     std::shared_ptr<DisableSystemSleep> keep_awake_;
 

@@ -283,6 +283,7 @@ Results Renderer::IsVisible(bool& visible) {
 // ---------------------------------------------------------------- frames
 
 Results Renderer::PrepareFrame() {
+    DeliverReadback();
     nets_.ApplyReset();
     RunRendererTasks();
     encoder_.SwitchInPending();
@@ -304,6 +305,14 @@ Results Renderer::PrepareFrame() {
 Results Renderer::RenderFrame() {
     const auto self = weak_from_this().lock();
     if (!self || !initialization_) return Results::Failure;
+
+    if (const auto shown = CurrentSource()) {
+        std::wstring path;
+        shown->GetPath(path);
+        bool test = false;
+        if (readback_.SeeSource(path) && shown->GetPerformTest(test) == Results::Completion && test)
+            readback_.ArmTest();
+    }
 
     const auto encoder = EncoderNet();
     if (encoder) {
@@ -436,6 +445,7 @@ Results Renderer::PresentFrame(bool) {
     if (auto completion = encoder_.TakeCompletion()) completion();
 
     if (initialization_ && initialization_->clock) present_time_ = initialization_->clock->Stamp(NowNs());
+    ServeReadback();
     frame_rate_.Count(present_time_);
     return Results::Completion;
 }

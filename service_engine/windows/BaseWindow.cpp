@@ -164,11 +164,10 @@ Results BaseWindow::GetMaxTextureSize(int* size) {
 }
 
 Results BaseWindow::SetInteropQuiltTextureGL(std::uint64_t texture, int format, int width, int height, int columns,
-                                             int rows, float aspect, float /*extra*/) {
-    // The renderer's wrapping operation takes the size before the format
-    // and has no use for the trailing value.
+                                             int rows, float aspect, float extra) {
     return Forward([&](Renderer& r) {
-        return r.SetInteropQuiltTexture(gl_texture_name(texture), width, height, format, columns, rows, aspect);
+        return r.SetInteropQuiltTexture(gl_texture_name(texture), format, width, height, columns, rows, aspect,
+                                        extra);
     });
 }
 
@@ -236,8 +235,7 @@ Results BaseWindow::ReleaseTextureDX(void* texture) {
 }
 
 Results BaseWindow::CopyTextureDX(void* source, void* destination) {
-    // The renderer takes the destination first.
-    return Forward([&](Renderer& r) { return r.CopyTextureDX(destination, source); });
+    return Forward([&](Renderer& r) { return r.CopyTextureDX(source, destination); });
 }
 
 Results BaseWindow::GetCalibration(float* center, float* pitch, float* slope, int* screen_w, int* screen_h,

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_engine/core/Variant.h"
@@ -372,6 +377,90 @@ TEST(PlaylistEntries, SingleViewFlattensEveryEntry) {
     f.playlist->GetSingleView(single);
     EXPECT_TRUE(single);
 }
+
+// A sink that takes a lock of its own when told, as a renderer takes its list
+// lock. The wait is bounded, so a lock-order fault fails instead of hanging.
+class LockingSink : public IFrameSourceEventSink {
+public:
+    explicit LockingSink(std::mutex& lock) : lock_(lock) {}
+    void OnFrameDropped() override {}
+    void OnSourceFinished() override { Take(finished); }
+    void OnFrameAvailable() override { Take(available); }
+
+    std::promise<void> entered;
+    std::atomic<bool> timed_out{false};
+    std::atomic<int> finished{0}, available{0};
+
+private:
+    void Take(std::atomic<int>& count) {
+        ++count;
+        if (!signalled_.exchange(true)) entered.set_value();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!lock_.try_lock()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                timed_out = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock_.unlock();
+    }
+    std::mutex& lock_;
+    std::atomic<bool> signalled_{false};
+};
+
+enum class Notifier { Next, EntryEnds, LastEntryEnds, EndsInGetFrame };
+
+struct NoticeCase {
+    const char* name;
+    Notifier notifier;
+    int finished, available;
+};
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaylistNotices : public ::testing::TestWithParam<NoticeCase> {};
+
+// The own sink hears of an entry ending only once the playlist's lock is
+// free: a thread holding the sink's lock (a shutdown) may stop the playlist.
+TEST_P(PlaylistNotices, ReachTheSinkOutsideTheListLock) {
+    const NoticeCase& c = GetParam();
+    Fixture f(c.notifier == Notifier::LastEntryEnds ? 1 : 2, false);
+    ASSERT_EQ(f.playlist->Play(nullptr), Results::Completion);
+    std::mutex sink_lock;
+    const auto sink = std::make_shared<LockingSink>(sink_lock);
+    f.playlist->SetEventSink(sink);
+    auto entered = sink->entered.get_future();
+
+    std::unique_lock held(sink_lock);
+    std::thread notifier([&] {
+        switch (c.notifier) {
+            case Notifier::Next: f.playlist->Next(); break;
+            case Notifier::EntryEnds:
+            case Notifier::LastEntryEnds: f.entries[0]->End(); break;
+            case Notifier::EndsInGetFrame: {
+                f.entries[0]->end_in_get_frame = true;
+                std::shared_ptr<Frame> frame;
+                f.playlist->GetFrame(nullptr, frame);
+                break;
+            }
+        }
+    });
+    const bool told = entered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(told);
+    if (told) f.playlist->Stop(nullptr);
+    held.unlock();
+    notifier.join();
+    EXPECT_FALSE(sink->timed_out) << "the notice was handed out under the list lock";
+    EXPECT_EQ(sink->finished, c.finished);
+    EXPECT_EQ(sink->available, c.available);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaylistNotices,
+                         ::testing::Values(NoticeCase{"Next", Notifier::Next, 0, 1},
+                                           NoticeCase{"EntryEnds", Notifier::EntryEnds, 0, 1},
+                                           NoticeCase{"LastEntryEnds", Notifier::LastEntryEnds, 1, 0},
+                                           NoticeCase{"EndsInGetFrame", Notifier::EndsInGetFrame, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantle

@@ -95,7 +95,9 @@ TEST(InprocExports, OnlyTheCApiLeavesTheLibrary) {
 }
 
 TEST(InprocExports, ALoadedLibraryResolvesEveryName) {
-    void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: what the libraries it pulls in keep for the
+    // process's life would otherwise read as leaks.
+    void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : kApi) EXPECT_NE(dlsym(library, name), nullptr) << name;
     // Its threads (the log writer starts at load) end in the teardown, which

@@ -79,6 +79,7 @@ private:
 class FakeDisplays : public FakeSystemInformation {
 public:
     std::map<int, MonitorValidation> validations;
+    std::map<int, std::wstring> calibration_folders;  // set before use; none: Failure and no folder
     std::function<void()> on_initial_transfer;
     std::atomic<int> initial_transfers{0};
 
@@ -87,6 +88,12 @@ public:
         auto it = validations.find(index);
         if (previous || it == validations.end()) return Results::Failure;
         validation = std::make_shared<MonitorValidation>(it->second);
+        return Results::Completion;
+    }
+    Results GetCalibrationFolder(int index, std::wstring& folder) override {
+        auto it = calibration_folders.find(index);
+        if (it == calibration_folders.end()) return Results::Failure;
+        folder = it->second;
         return Results::Completion;
     }
     Results PollStatus(bool initial_transfer) override {

@@ -24,6 +24,7 @@ public:
     std::int32_t width = 0, height = 0;
     std::uint32_t columns = 1, rows = 1;
     float aspect = 1.0f;
+    std::wstring path = L"fake";
 
     Results Play(std::shared_ptr<Renderer>) override {
         ++plays;
@@ -57,8 +58,8 @@ public:
         std::lock_guard lock(sink_mutex_);
         return sink_;
     }
-    Results GetPath(std::wstring& path) override {
-        path = L"fake";
+    Results GetPath(std::wstring& out) override {
+        out = path;
         return Results::Completion;
     }
     Results GetDuration(std::uint64_t& duration_ms) override {
@@ -142,7 +143,8 @@ private:
     std::vector<std::wstring> paths_;
 };
 
-// Broadcasts as texts: "start|update|end <type> <message>", "item <name> <index> <tag>".
+// Broadcasts as texts: "start|update|end <type> <message>", "item <name> <index> <tag>",
+// "asset <path> <message>", "test <path> <passed> <message>".
 class RecordingOrchestration : public Orchestration {
 public:
     std::vector<std::wstring> events;
@@ -167,6 +169,18 @@ public:
         events.push_back(L"item " + name + L" " + std::to_wstring(index) + L" " + tag);
         return Results::Completion;
     }
+    Results BroadcastTestCreateAsset(const std::wstring& path, const std::wstring& message) override {
+        events.push_back(L"asset " + path + L" " + message);
+        return Results::Completion;
+    }
+    Results BroadcastTestResult(const std::wstring& path, bool passed, float difference,
+                                const std::wstring& message) override {
+        events.push_back(L"test " + path + L" " + std::to_wstring(passed ? 1 : 0) + L" " + message);
+        differences.push_back(difference);
+        return Results::Completion;
+    }
+    std::vector<float> differences;
+
     Results GetPlaylistName(const std::shared_ptr<IPlaylist>& playlist, std::wstring& name) override {
         name.clear();
         auto it = named.find(playlist.get());

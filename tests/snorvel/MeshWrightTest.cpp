@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -241,6 +242,49 @@ TEST(GridMesh, NormalsFollowTheSlope) {
     auto pointed = build(*make_grid_mesh(5, 0, 4, 1, 4));
     for (const Vertex& v : pointed->vertex_lists[0])
         for (float f : v.normal) EXPECT_TRUE(std::isfinite(f));
+}
+
+TEST(SheetMesh, IsAFlatGridFacingTheCamerasWithTheTextureUpright) {
+    struct Case { float w, h; uint32_t columns, rows; size_t vertices, indices; };
+    const Case cases[] = {
+        {640, 480, 8, 8, 81, 384},  // the layered renderer's tile
+        {3, 2, 3, 1, 8, 18},
+        {10, 20, 0, 0, 4, 6},       // counts of 0 become 1
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+        auto mesh = build(*make_sheet_mesh(c.w, c.h, c.columns, c.rows));
+        ASSERT_EQ(mesh->SubMeshCount(), 1u);
+        EXPECT_EQ(mesh->colors[0], (std::array<float, 4>{1, 1, 1, 1})) << name;
+        const auto& vs = mesh->vertex_lists[0];
+        EXPECT_EQ(vs.size(), c.vertices) << name;
+        ASSERT_EQ(mesh->index_lists[0].size(), c.indices) << name;
+        float low_x = 1e9f, high_x = -1e9f, low_y = 1e9f, high_y = -1e9f;
+        for (const Vertex& v : vs) {
+            low_x = std::min(low_x, v.position[0]);
+            high_x = std::max(high_x, v.position[0]);
+            low_y = std::min(low_y, v.position[1]);
+            high_y = std::max(high_y, v.position[1]);
+            EXPECT_EQ(v.position[2], 0.0f) << name;
+            EXPECT_EQ(v.normal[2], -1.0f) << name;
+            // u left to right, v from the top edge down.
+            EXPECT_NEAR(v.texcoord[0], v.position[0] / c.w + 0.5f, 1e-6f) << name;
+            EXPECT_NEAR(v.texcoord[1], 0.5f - v.position[1] / c.h, 1e-6f) << name;
+        }
+        EXPECT_FLOAT_EQ(low_x, -c.w / 2);
+        EXPECT_FLOAT_EQ(high_x, c.w / 2);
+        EXPECT_FLOAT_EQ(low_y, -c.h / 2);
+        EXPECT_FLOAT_EQ(high_y, c.h / 2);
+        // Every triangle winds towards -z, where the cameras stand, and the
+        // cells together cover the sheet once.
+        float area = 0;
+        for (size_t t = 0; t < c.indices / 3; ++t) {
+            const Vector3 n = face_normal(*mesh, 0, t);
+            EXPECT_LT(n.z, 0.0f) << name << " triangle " << t;
+            area += -n.z / 2;
+        }
+        EXPECT_NEAR(area, c.w * c.h, c.w * c.h * 1e-5f) << name;
+    }
 }
 
 }  // namespace

@@ -14,38 +14,12 @@
 #include "service_engine/snorvel/opengl/OpenGLShader.h"
 #include "service_engine/snorvel/ProgramCache.h"
 #include "service_engine/snorvel/Texture.h"
+#include "tests/snorvel/CountingEncapsulation.h"
 #include "tests/snorvel/HeadlessContext.h"
 #include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
 namespace {
-
-// Forwards every entry point to the real table and counts the calls.
-class CountingEncapsulation final : public OpenGLEncapsulation {
-public:
-    explicit CountingEncapsulation(std::shared_ptr<OpenGLEncapsulation> inner) : inner_(std::move(inner)) {}
-    std::map<std::string, int> calls;
-
-#define VANTLE_GL_FORWARD(ret, name, params, args, ...) \
-    ret name params override {                          \
-        ++calls[#name];                                 \
-        return inner_->name args;                       \
-    }
-    VANTLE_GL_CHECKED(VANTLE_GL_FORWARD)
-    VANTLE_GL_LOADED_A(VANTLE_GL_FORWARD)
-    VANTLE_GL_GROUP_B(VANTLE_GL_FORWARD)
-    VANTLE_GL_GROUP_C(VANTLE_GL_FORWARD)
-    VANTLE_GL_LOADED_D1(VANTLE_GL_FORWARD)
-    VANTLE_GL_LOADED_D2(VANTLE_GL_FORWARD)
-#undef VANTLE_GL_FORWARD
-    void glCopyNamedBufferSubData(GLuint r, GLuint w, GLintptr ro, GLintptr wo, GLint size) override {
-        inner_->glCopyNamedBufferSubData(r, w, ro, wo, size);
-    }
-    bool wglSwapIntervalEXT(int interval) override { return inner_->wglSwapIntervalEXT(interval); }
-
-private:
-    std::shared_ptr<OpenGLEncapsulation> inner_;
-};
 
 // A real GL texture object of a given target.
 class GLTexture : public Texture {
@@ -228,7 +202,7 @@ TEST_F(OpenGLProgramTest, LinkFailureIsReportedOnStandardErrorAndLeavesNoProgram
 }
 
 TEST_F(OpenGLProgramTest, LocationsAreAskedOnceEvenWhenMissing) {
-    auto counting = std::make_shared<CountingEncapsulation>(gl_);
+    auto counting = std::make_shared<test::CountingEncapsulation>(gl_);
     auto vertex = Compile(GL_VERTEX_SHADER, kQuadVertex);
     auto fragment = Compile(GL_FRAGMENT_SHADER, "#version 430\nin vec2 VSUV;\nout vec4 Color;\nuniform float gain;\n"
                                                 "void main() { Color = vec4(VSUV * gain, 0.0, 1.0); }\n");

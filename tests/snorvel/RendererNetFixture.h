@@ -83,8 +83,9 @@ struct RendererNetTest : RenderThreadFixture {
     ~RendererNetTest() override {
         for (auto& r : renderers) r->Shutdown();
     }
-    std::shared_ptr<ProbeRenderer> StartRenderer() {
-        auto r = std::make_shared<ProbeRenderer>(deps, std::make_shared<NullWindow>(), true);
+    template <class R = ProbeRenderer>
+    std::shared_ptr<R> StartRenderer() {
+        auto r = std::make_shared<R>(deps, std::make_shared<NullWindow>(), true);
         r->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         auto init = record(true);
         init->width = 64;

@@ -15,6 +15,7 @@
 #include "tests/snorvel/ConversionPassHarness.h"
 #include "tests/snorvel/GLTestSupport.h"
 #include "tests/snorvel/RendererNetFixture.h"
+#include "tests/snorvel/RgbdStripe.h"
 
 using namespace vantle;
 
@@ -22,43 +23,7 @@ namespace {
 
 constexpr int kPicture = 64;  // 64 x 64: colour and depth halves of 64 x 32
 
-// Depth below the colour: the colour half is the first half of the rows in
-// upload order (the top of the picture). Black with a white vertical stripe
-// centred on the picture, over a flat depth.
-std::vector<std::uint8_t> flat_plane_picture(std::uint8_t depth) {
-    std::vector<std::uint8_t> rgba(kPicture * kPicture * 4);
-    for (int r = 0; r < kPicture; ++r) {
-        for (int c = 0; c < kPicture; ++c) {
-            std::uint8_t* p = &rgba[(static_cast<size_t>(r) * kPicture + c) * 4];
-            const bool colour_half = r < kPicture / 2;
-            const std::uint8_t v = colour_half ? (c >= 30 && c < 34 ? 255 : 0) : depth;
-            p[0] = p[1] = p[2] = v;
-            p[3] = 255;
-        }
-    }
-    return rgba;
-}
-
-// p x view x projection, x divided by w.
-float projected_x(const RgbdCamera& camera, float z) {
-    const Matrix4 m = mat4_multiply(camera.view, camera.projection);
-    return (z * m[8] + m[12]) / (z * m[11] + m[15]);
-}
-
-// Brightness-weighted x of the stripe across the tile's middle row, in
-// pixels from the tile's left edge; -1 when the row is dark. Rows in the
-// target's own order (row 0 at v = 0).
-float StripeCentre(const std::vector<std::uint8_t>& quilt, const RgbdQuiltParameters& p, int view) {
-    const auto v = rgbd_tile_viewport(p, view);
-    const int row = v.y + v.height / 2;
-    double sum = 0, weighted = 0;
-    for (int x = 0; x < v.width; ++x) {
-        const double w = quilt[(static_cast<size_t>(row) * p.quilt_width + v.x + x) * 4];
-        sum += w;
-        weighted += w * (x + 0.5);
-    }
-    return sum > 0 ? static_cast<float>(weighted / sum) : -1.0f;
-}
+std::vector<std::uint8_t> flat_plane_picture(std::uint8_t depth) { return test::stripe_picture(kPicture, depth); }
 
 class RgbdQuiltDraw : public test::ConversionPassTest {
 protected:
@@ -134,16 +99,16 @@ TEST_F(RgbdQuiltDraw, FlatPlaneShiftsByTheParallaxOfItsDepth) {
     const auto quilt = DrawQuilt(p, cameras, 255);
     float previous = 1e9f;
     for (int i = 0; i < p.view_count; ++i) {
-        const float expected = (projected_x(cameras[i], z) + 1.0f) * 0.5f * p.tile_width;
-        const float seen = StripeCentre(quilt, p, i);
+        const float expected = (test::projected_x(cameras[i], z) + 1.0f) * 0.5f * p.tile_width;
+        const float seen = test::stripe_centre(quilt, p, i);
         EXPECT_NEAR(seen, expected, 0.5f) << "view " << i;
         // Views run left to right, then down, and the stripe moves steadily across them.
         EXPECT_LT(seen, previous) << "view " << i;
         previous = seen;
     }
     // View 0 is seen from the most extreme angle: a clear parallax.
-    EXPECT_GT(StripeCentre(quilt, p, 0) - p.tile_width / 2.0f, 8.0f);
-    EXPECT_LT(StripeCentre(quilt, p, 3) - p.tile_width / 2.0f, -4.0f);
+    EXPECT_GT(test::stripe_centre(quilt, p, 0) - p.tile_width / 2.0f, 8.0f);
+    EXPECT_LT(test::stripe_centre(quilt, p, 3) - p.tile_width / 2.0f, -4.0f);
 }
 
 TEST_F(RgbdQuiltDraw, NoDepthStrengthGivesTheSamePictureInEveryView) {
@@ -152,7 +117,7 @@ TEST_F(RgbdQuiltDraw, NoDepthStrengthGivesTheSamePictureInEveryView) {
     RgbdQuiltParameters p;
     ASSERT_EQ(read_rgbd_parameters(metadata, kPicture, kPicture, &p), Results::Completion);
     const auto quilt = DrawQuilt(p, compute_rgbd_cameras(p.view_count, p.device_aspect), 255);
-    for (int i = 0; i < p.view_count; ++i) EXPECT_NEAR(StripeCentre(quilt, p, i), 32.0f, 0.5f) << "view " << i;
+    for (int i = 0; i < p.view_count; ++i) EXPECT_NEAR(test::stripe_centre(quilt, p, i), 32.0f, 0.5f) << "view " << i;
 }
 
 // ---------------------------------------------------------------- in a net
@@ -214,10 +179,10 @@ TEST_F(RgbdPass, FlatPlaneViewsShiftByTheirParallaxInTheStoredQuilt) {
     ASSERT_EQ(rgbd_tile_viewport(p, 0).y, 32);
     ASSERT_EQ(rgbd_tile_viewport(p, 2).y, 0);
     for (int i = 0; i < p.view_count; ++i) {
-        const float expected = (projected_x(cameras[i], z) + 1.0f) * 0.5f * p.tile_width;
-        EXPECT_NEAR(StripeCentre(run.quilt, p, i), expected, 0.5f) << "view " << i;
+        const float expected = (test::projected_x(cameras[i], z) + 1.0f) * 0.5f * p.tile_width;
+        EXPECT_NEAR(test::stripe_centre(run.quilt, p, i), expected, 0.5f) << "view " << i;
     }
-    EXPECT_GT(StripeCentre(run.quilt, p, 0) - StripeCentre(run.quilt, p, 3), 12.0f);
+    EXPECT_GT(test::stripe_centre(run.quilt, p, 0) - test::stripe_centre(run.quilt, p, 3), 12.0f);
     // The quilt says how it is laid out; its layout and the content's focus
     // reach the renderer for the lens pass after it.
     int columns = 0, rows = 0;
@@ -332,7 +297,7 @@ TEST_F(RgbdPass, EachRendererDrawsWithAGridOfItsOwnContext) {
     ASSERT_EQ(quilts.size(), 3u);
     RgbdQuiltParameters p;
     ASSERT_EQ(read_rgbd_parameters(kFlatPlaneMetadata, kPicture, kPicture, &p), Results::Completion);
-    EXPECT_GT(StripeCentre(quilts[0], p, 0), 0.0f);
+    EXPECT_GT(test::stripe_centre(quilts[0], p, 0), 0.0f);
     EXPECT_EQ(quilts[1], quilts[0]);
     EXPECT_EQ(quilts[2], quilts[0]);
 }

@@ -49,8 +49,8 @@ struct StillFramePathGLTest : test::RenderThreadFixture {
         }
     }
     std::vector<std::uint8_t> WindowPixels() {
-        std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
-        EXPECT_EQ(renderer->ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, pixels.data()), Results::Completion);
+        auto pixels = renderer->WindowPixels();
+        EXPECT_EQ(pixels.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
         return pixels;
     }
 };

@@ -9,6 +9,7 @@
 
 #include "platform/os/Os.h"
 #include "service_engine/snorvel/Renderer.h"
+#include "tests/support/FakeTime.h"
 
 namespace vantle::test {
 
@@ -74,7 +75,9 @@ public:
     std::shared_ptr<Texture> CreateTexture(int, int, int, int, int, float, int) override { return {}; }
     std::shared_ptr<Buffer> CreateBuffer(std::size_t, const void*) override { return {}; }
     std::shared_ptr<RenderTarget> CreateRenderTarget(int, int, int) override { return {}; }
-    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int, int) override { return {}; }
+    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int, int, int, int, int) override {
+        return {};
+    }
     std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t, std::uint32_t, std::uint32_t,
                                                    const void*) override {
         return {};
@@ -82,7 +85,9 @@ public:
     Results BindRenderTarget(std::shared_ptr<RenderTarget>) override { return Results::NotImplemented; }
     Results ReadPixels(int, int, int, int, int, void*) override { return Results::NotImplemented; }
     std::shared_ptr<Mesh> CreateMesh() override { return {}; }
-    Results SetInteropQuiltTexture(unsigned, int, int, int, int, int, float) override { return Results::NotImplemented; }
+    Results SetInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) override {
+        return Results::NotImplemented;
+    }
     Results DrawInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) override {
         return Results::NotImplemented;
     }
@@ -126,34 +131,6 @@ public:
 
 private:
     std::shared_ptr<int> anchor = std::make_shared<int>(0);
-};
-
-// Time that moves by `spin_step_ns` on every read and by the sleep's length.
-struct FakeTime {
-    std::mutex mutex;
-    std::int64_t now = 1'000'000'000;
-    std::int64_t spin_step_ns = 100'000;
-    std::vector<std::int64_t> sleeps;
-    std::function<void(std::int64_t)> on_sleep;
-
-    void Install(RenderTiming& timing) {
-        timing.now_ns = [this] {
-            std::lock_guard lock(mutex);
-            now += spin_step_ns;
-            return now;
-        };
-        timing.sleep_ms = [this](std::int64_t ms) {
-            std::function<void(std::int64_t)> hook;
-            {
-                std::lock_guard lock(mutex);
-                sleeps.push_back(ms);
-                now += ms * 1'000'000;
-                hook = on_sleep;
-            }
-            if (hook) hook(ms);
-        };
-        timing.yield = [] {};
-    }
 };
 
 // A distinct, never dereferenced pointer to a type the tests cannot make.

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
+#include <string>
 
 #include "platform/os/Os.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/QorvanMode.h"
 #include "service_engine/core/SentryWrapper.h"
+#include "service_engine/core/VerbAtlas.h"
+#include "service_engine/orchestration/OrchestrationVerbs.h"
 
 using namespace vantle;
 
@@ -55,6 +59,30 @@ TEST(StartUpWithTelemetry, MakesTheCrashReportWrapper) {
     ASSERT_NE(reporter, nullptr);
     EXPECT_EQ(init_crash_reporter(), 0);  // made, but nothing started it
     EXPECT_EQ(close_crash_reporter(), 0);
+}
+
+// Every built verb is reachable through the process's table once the library
+// has loaded, and answers a client there.
+TEST(StartUpVerbs, FillTheVerbTable) {
+    auto atlas = get_verb_atlas();
+    ASSERT_NE(atlas, nullptr);
+    for (const VerbRow& row : orchestration_verb_table()) {
+        SCOPED_TRACE(std::string(row.name, row.name + std::wcslen(row.name)));
+        VariantMap results;
+        // No parameters: every built verb refuses or answers without side effects.
+        const Results got = atlas->Invoke(row.name, {}, results);
+        if (row.handler) EXPECT_NE(got, Results::VerbNotFound);
+        else EXPECT_EQ(got, Results::VerbNotFound);
+    }
+    VariantMap params{{L"name", Variant(std::wstring(L"startup"), L"name")}}, results;
+    ASSERT_EQ(atlas->Invoke(L"enter_orchestration", params, results), Results::Completion);
+    ASSERT_EQ(results.count(L"payload"), 1u);
+    const std::wstring guid = results.at(L"payload").GetWString();
+    VariantMap exit{{L"orchestration", Variant(guid, L"orchestration")}}, left;
+    ASSERT_EQ(atlas->Invoke(L"exit_orchestration", exit, left), Results::Completion);
+    EXPECT_EQ(left.at(L"status").GetWString(), L"Completion");
+    EXPECT_EQ(get_orchestration(guid, 1), nullptr);
+    EXPECT_EQ(teardown_globals(), Results::Completion);
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ public:
         return Record("GetMaxTextureSize");
     }
     bool IsReady() override { return true; }
-    Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
-                                   float aspect) override {
-        return Record("SetInteropQuiltTexture", name, width, height, format, columns, rows, aspect);
+    Results SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
+                                   float aspect, float extra) override {
+        return Record("SetInteropQuiltTexture", name, format, width, height, columns, rows, aspect, extra);
     }
     Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
                                     float aspect, float extra) override {
@@ -101,8 +101,8 @@ public:
         return Record("CreateTextureDX", width, height, format, static_cast<void*>(texture));
     }
     Results ReleaseTextureDX(void* texture) override { return Record("ReleaseTextureDX", texture); }
-    Results CopyTextureDX(void* destination, void* source) override {
-        return Record("CopyTextureDX(destination, source)", destination, source);
+    Results CopyTextureDX(void* source, void* destination) override {
+        return Record("CopyTextureDX(source, destination)", source, destination);
     }
     Results GetCalibration(float& center, float&, float&, int&, int&, float&, float&, int&, int& cell_count,
                            float* cells) override {
@@ -284,7 +284,7 @@ TEST_F(BaseWindowTest, ForwardersReachTheRendererUntilItIsReleased) {
         {"LockRendering", [&] { return window->LockRendering(); }},
         {"UnlockRendering", [&] { return window->UnlockRendering(); }},
         {"GetMaxTextureSize", [&] { return window->GetMaxTextureSize(&i[0]); }},
-        {"SetInteropQuiltTexture 7 640 480 6408 5 9 0.75",
+        {"SetInteropQuiltTexture 7 6408 640 480 5 9 0.75 2.5",
          [&] { return window->SetInteropQuiltTextureGL(0x500000007ull, 6408, 640, 480, 5, 9, 0.75f, 2.5f); }},
         {"DrawInteropQuiltTexture 7 6408 640 480 5 9 0.75 2.5",
          [&] { return window->DrawInteropQuiltTextureGL(0x500000007ull, 6408, 640, 480, 5, 9, 0.75f, 2.5f); }},
@@ -303,7 +303,7 @@ TEST_F(BaseWindowTest, ForwardersReachTheRendererUntilItIsReleased) {
          [&] { return window->DrawInteropQuiltTextureDX(tex, 5, 9, 0.75f, 2.5f); }},
         {"CreateTextureDX 64 32 6408 OUT", [&] { return window->CreateTextureDX(64, 32, &out); }},
         {"ReleaseTextureDX 0x10", [&] { return window->ReleaseTextureDX(tex); }},
-        {"CopyTextureDX(destination, source) 0x20 0x10", [&] { return window->CopyTextureDX(tex, other); }},
+        {"CopyTextureDX(source, destination) 0x10 0x20", [&] { return window->CopyTextureDX(tex, other); }},
         {"GetCalibration 0",
          [&] {
              return window->GetCalibration(&f[0], &f[1], &f[2], &i[0], &i[1], &f[3], &f[4], &i[2], &i[3], nullptr);

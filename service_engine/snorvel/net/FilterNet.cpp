@@ -341,9 +341,9 @@ SinkPlace::SinkPlace(std::shared_ptr<IFrameSink> sink, std::wstring name)
 
 Results SinkPlace::AcquireWrite(const std::shared_ptr<Renderer>&) {
     if (!sink_) return Results::ErrorInParams;
-    image_ = std::make_shared<Image>(static_cast<std::uint32_t>(std::max(0, sink_->GetWidth())),
-                                     static_cast<std::uint32_t>(std::max(0, sink_->GetHeight())), kGlRgba, 0, 1, 1,
-                                     1.0f);
+    // The download fills every byte; a failed one is never written.
+    image_ = Image::MakeUnfilled(static_cast<std::uint32_t>(std::max(0, sink_->GetWidth())),
+                                 static_cast<std::uint32_t>(std::max(0, sink_->GetHeight())), kGlRgba, 0, 1, 1, 1.0f);
     return Results::Completion;
 }
 

@@ -8,10 +8,15 @@
 #include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/pictures/FrameSourceMaker.h"
+#include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 #include "service_engine/snorvel/opengl/GLErrorCheck.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/opengl/OpenGLBuffer.h"
+#include "service_engine/snorvel/opengl/OpenGLDipartiteColorAndDepth.h"
 #include "service_engine/snorvel/opengl/OpenGLEmbeddedShaders.h"
 #include "service_engine/snorvel/opengl/OpenGLMesh.h"
 #include "service_engine/snorvel/opengl/OpenGLPixelBuffer.h"
@@ -167,7 +172,7 @@ Results OpenGLRenderer::CreateContext() {
     current_context_ = context_.get();
     context_failure_logged_ = false;
 
-    gl_ = make_opengl_encapsulation();
+    SetEncapsulation(make_opengl_encapsulation());
     // The host's Direct3D device has no interop on this platform yet.
     InitializeInRenderLoop();
 
@@ -303,6 +308,10 @@ Results OpenGLRenderer::ReadPixels(int x, int y, int width, int height, int form
 void OpenGLRenderer::RenderOnCallerThread() {
     std::shared_ptr<Renderer> self = shared_from_this();
     render_loop(*Dependencies(), self, self);
+    RestoreHostContext();
+}
+
+void OpenGLRenderer::RestoreHostContext() {
     auto init = StartRecord();
     if (!init) return;
     const bool host_shares = init->share_hdc && init->share_hglrc;
@@ -351,7 +360,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
         std::lock_guard lock(shader_cache_mutex_);
         shader_cache_.clear();
     }
-    gl_.reset();
+    SetEncapsulation(nullptr);
     context_.reset();
     current_context_ = nullptr;
     current_thread_ = 0;
@@ -437,7 +446,16 @@ std::shared_ptr<RenderTarget> OpenGLRenderer::CreateRenderTarget(int width, int 
     return std::make_shared<OpenGLRenderTarget>(gl_, width, height, format, DeletionPoster());
 }
 
-std::shared_ptr<DipartiteColorAndDepth> OpenGLRenderer::CreateDipartiteColorAndDepth(int, int) { return {}; }
+std::shared_ptr<DipartiteColorAndDepth> OpenGLRenderer::CreateDipartiteColorAndDepth(int color_layout,
+                                                                                     int first_value,
+                                                                                     int second_value, int columns,
+                                                                                     int rows) {
+    if (!gl_) return nullptr;
+    auto layered = std::make_shared<OpenGLDipartiteColorAndDepth>(gl_, shared_from_this(), first_value, second_value,
+                                                                  columns, rows, color_layout);
+    if (layered->Create() != Results::Completion) return nullptr;
+    return layered;
+}
 
 std::shared_ptr<PixelBuffer> OpenGLRenderer::CreatePixelBuffer(std::uint32_t width, std::uint32_t height,
                                                                std::uint32_t pitch, const void* data) {
@@ -452,12 +470,29 @@ std::shared_ptr<Mesh> OpenGLRenderer::CreateMesh() {
     return std::make_shared<OpenGLMesh>(gl_, DeletionPoster());
 }
 
-Results OpenGLRenderer::SetInteropQuiltTexture(unsigned, int, int, int, int, int, float) {
-    return Results::NotImplemented;
+Results OpenGLRenderer::SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns,
+                                               int rows, float aspect, float extra) {
+    // A wrapper only: the name stays the host's and is never deleted here.
+    SetHostQuilt(std::make_shared<OpenGLTexture>(GetEncapsulation(), name, width, height, format, columns, rows,
+                                                 aspect, 0, kGlTexture2D),
+                 extra);
+    return Results::Completion;
 }
-Results OpenGLRenderer::DrawInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) {
-    return Results::NotImplemented;
+
+Results OpenGLRenderer::DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns,
+                                                int rows, float aspect, float extra) {
+    std::shared_ptr<Initialization> init;
+    if (GetInitialization(init) != Results::Completion || !init) return Results::Failure;
+    if (init->background_render_thread) {
+        log_wide(Error, L"Attempted to DrawInteropQuiltTexture with a background render thread. Please use "
+                        L"SetInteropQuiltTexture instead.");
+        return Results::Failure;
+    }
+    SetInteropQuiltTexture(name, format, width, height, columns, rows, aspect, extra);
+    RenderOnCallerThread();
+    return Results::Completion;
 }
+
 namespace {
 
 struct Attribute {
@@ -565,19 +600,202 @@ Results OpenGLRenderer::DrawArrays(int mode, int first, int count, int stride, c
     return Results::Failure;
 }
 
-Results OpenGLRenderer::SaveTextureToFile(unsigned, const std::wstring&, int, int, int) {
-    return Results::NotImplemented;
+Results OpenGLRenderer::SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width,
+                                          int height) {
+    if (format != GL_RGBA) return Results::Failure;
+    // The host's context is the one read from; without any, every read
+    // would give nothing and a black picture would be reported as saved.
+    const auto gl = GetEncapsulation();
+    if (!gl || !gl::GLContext::Current() || width <= 0 || height <= 0) return Results::Failure;
+    auto& g = *gl;
+    if (g.glIsTexture(name) != GL_TRUE) return Results::Failure;
+    g.glBindTexture(GL_TEXTURE_2D, name);
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    GLint bound = 0, real_width = 0, real_height = 0;
+    g.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    if (static_cast<GLuint>(bound) == name) {
+        g.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &real_width);
+        g.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &real_height);
+    }
+    // The read writes the whole level: a size other than the texture's
+    // would write past the picture (or save another texture's pixels).
+    if (static_cast<GLuint>(bound) != name || real_width != width || real_height != height) {
+        g.glBindTexture(GL_TEXTURE_2D, 0);
+        check_gl_error("OpenGLRenderer.cpp", __LINE__);
+        return Results::Failure;
+    }
+    auto image = std::make_shared<Image>(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                         kGlRgba, 0, 1, 1, 1.0f);
+    // GetPixels takes the image's mutex itself.
+    std::uint8_t* const pixels = image->GetPixels();
+    // A host's pack buffer would take the pixels instead of the picture.
+    GLint pack_buffer = 0;
+    g.glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    if (pack_buffer) g.glBindBufferARB(GL_PIXEL_PACK_BUFFER, 0);
+    GLint pack_alignment = 4;
+    g.glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
+    g.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    g.glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
+    if (pack_buffer) g.glBindBufferARB(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
+    g.glBindTexture(GL_TEXTURE_2D, 0);
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    g.glFinish();
+    check_gl_error("OpenGLRenderer.cpp", __LINE__);
+    return image->image_save_to_file(path, true);
 }
-Results OpenGLRenderer::RegisterTextureDX(void*) { return Results::NotImplemented; }
-Results OpenGLRenderer::UnregisterTextureDX(void*) { return Results::NotImplemented; }
-Results OpenGLRenderer::SaveTextureToFileDX(const std::wstring&, void*) { return Results::NotImplemented; }
-Results OpenGLRenderer::DrawInteropQuiltTextureDX(void*, int, int, float, float) { return Results::NotImplemented; }
-Results OpenGLRenderer::CreateTextureDX(int, int, int, void**) { return Results::NotImplemented; }
-Results OpenGLRenderer::ReleaseTextureDX(void*) { return Results::NotImplemented; }
-Results OpenGLRenderer::CopyTextureDX(void*, void*) { return Results::NotImplemented; }
-Results OpenGLRenderer::QuiltifyRGBD(int, int, int, float, float, float, float, float, float, int, int, int, float,
-                                     float, float, const std::wstring&, const std::wstring&) {
-    return Results::NotImplemented;
+
+// What each Direct3D operation logs when it is refused: without the interop
+// object, for an empty texture argument, for a texture never registered.
+struct DXRefusal {
+    const char* no_interop;
+    const char* null_texture;
+    const char* unregistered;
+};
+
+namespace {
+
+constexpr const char* kDrawWithoutDevice =
+    "Attempted to draw DirectX texture without having initialized with a client DirectX device!";
+
+constexpr DXRefusal kRegisterRefusal{
+    "Attempted to register DirectX texture without having initialized with a client DirectX device!", nullptr,
+    nullptr};
+constexpr DXRefusal kUnregisterRefusal{
+    "Attempted to unregister DirectX texture without having initialized with a client DirectX device!", nullptr,
+    nullptr};
+constexpr DXRefusal kSaveRefusal{
+    "Attempted to save DirectX texture without having initialized with a client DirectX device!",
+    "Attempted to save null DirectX texture!", "Attempted to save unregistered DirectX texture!"};
+constexpr DXRefusal kDrawRefusal{kDrawWithoutDevice, "Attempted to draw null DirectX texture!",
+                                 "Attempted to draw unregistered DirectX texture!"};
+constexpr DXRefusal kCreateRefusal{kDrawWithoutDevice, "Attempted to return to a null DirectX out texture!", nullptr};
+constexpr DXRefusal kReleaseRefusal{kDrawWithoutDevice, "Attempted release a null DirectX texture!", nullptr};
+constexpr DXRefusal kCopyRefusal{kDrawWithoutDevice, "Attempted to copy a null DirectX texture!", nullptr};
+
+Results refuse(const char* text) {
+    log_utf8(Error, text);
+    return Results::Failure;
+}
+
+}  // namespace
+
+// The interop object comes with a host's Direct3D device; until the sharing
+// exists no renderer has one, and every operation is refused before it
+// looks at its arguments.
+Results OpenGLRenderer::CheckDXInterop(const void* texture, const DXRefusal& refusal, bool texture_checked) const {
+    if (!dx_interop_) return refuse(refusal.no_interop);
+    if (texture_checked && !texture) return refuse(refusal.null_texture);
+    return Results::Completion;
+}
+
+Results OpenGLRenderer::RegisterTextureDX(void* texture) {
+    if (const Results checked = CheckDXInterop(texture, kRegisterRefusal, false); checked != Results::Completion)
+        return checked;
+    return Results::Failure;
+}
+
+Results OpenGLRenderer::UnregisterTextureDX(void* texture) {
+    if (const Results checked = CheckDXInterop(texture, kUnregisterRefusal, false); checked != Results::Completion)
+        return checked;
+    return Results::Failure;
+}
+
+Results OpenGLRenderer::SaveTextureToFileDX(const std::wstring&, void* texture) {
+    if (const Results checked = CheckDXInterop(texture, kSaveRefusal, true); checked != Results::Completion)
+        return checked;
+    return refuse(kSaveRefusal.unregistered);
+}
+
+Results OpenGLRenderer::DrawInteropQuiltTextureDX(void* texture, int, int, float, float) {
+    if (const Results checked = CheckDXInterop(texture, kDrawRefusal, true); checked != Results::Completion)
+        return checked;
+    return refuse(kDrawRefusal.unregistered);
+}
+
+Results OpenGLRenderer::CreateTextureDX(int, int, int, void** texture) {
+    if (const Results checked = CheckDXInterop(texture, kCreateRefusal, true); checked != Results::Completion)
+        return checked;
+    return Results::Failure;
+}
+
+Results OpenGLRenderer::ReleaseTextureDX(void* texture) {
+    if (const Results checked = CheckDXInterop(texture, kReleaseRefusal, true); checked != Results::Completion)
+        return checked;
+    return Results::Failure;
+}
+
+Results OpenGLRenderer::CopyTextureDX(void* source, void* destination) {
+    if (const Results checked = CheckDXInterop(source && destination ? source : nullptr, kCopyRefusal, true);
+        checked != Results::Completion)
+        return checked;
+    return Results::Failure;
+}
+
+Results OpenGLRenderer::QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist,
+                                     float fov, float crop_x, float crop_y, int depth_inversion, int chroma_depth,
+                                     int depth_loc, float depthiness, float depth_cutoff, float focus,
+                                     const std::wstring& input_path, const std::wstring& output_path) {
+    std::shared_ptr<Initialization> init;
+    if (GetInitialization(init) != Results::Completion || !init) return Results::Failure;
+    // The export swaps this window's source and net and draws on the
+    // caller's thread: under the shared render thread's running frame, with
+    // the context current on both threads.
+    if (init->background_render_thread) {
+        log_wide(Error, L"Attempted to QuiltifyRGBD with a background render thread.");
+        return Results::Failure;
+    }
+    MakeCurrent();
+    std::shared_ptr<IFrameSource> source;
+    make_source_for_path(wide_to_utf8(input_path), source);
+    if (!source) {
+        DropFrameSources();
+        RestoreHostContext();
+        return Results::Failure;
+    }
+    source->Load(get_file_cache());
+    auto metadata = std::make_shared<VariantMap>();
+    auto& m = *metadata;
+    m[L"skipPrelenticular"].SetInt(1);
+    m[L"rows"].SetUnsignedLong(static_cast<std::uint32_t>(rows));
+    m[L"cols"].SetUnsignedLong(static_cast<std::uint32_t>(columns));
+    m[L"view_count"].SetUnsignedLong(static_cast<std::uint32_t>(view_count));
+    m[L"aspect"].SetFloat(aspect);
+    m[L"durationMS"].SetInt(500);
+    m[L"isRGBD"].SetInt(1);
+    m[L"cam_dist"].SetFloat(cam_dist);
+    m[L"fov"].SetFloat(fov);
+    m[L"quilt_size_x"].SetFloat(static_cast<float>(init->width));
+    m[L"quilt_size_y"].SetFloat(static_cast<float>(init->height));
+    m[L"crop_pos_x"].SetFloat(crop_x);
+    m[L"crop_pos_y"].SetFloat(crop_y);
+    m[L"depth_inversion"].SetUnsignedLong(static_cast<std::uint32_t>(depth_inversion));
+    m[L"chroma_depth"].SetUnsignedLong(static_cast<std::uint32_t>(chroma_depth));
+    m[L"depth_loc"].SetUnsignedLong(static_cast<std::uint32_t>(depth_loc));
+    m[L"depthiness"].SetFloat(depthiness);
+    m[L"depth_cutoff"].SetFloat(depth_cutoff);
+    m[L"focus"].SetFloat(focus);
+    m[L"zoom"].SetFloat(zoom);
+    source->SetMetadata(metadata);
+    // Through the hand-over, so the frame below switches it in and the
+    // source it replaces is stopped and cut off.
+    SetFrameSource(source, nullptr);
+    RenderOnCallerThread();
+
+    const auto net = FrameNets().Main();
+    std::shared_ptr<RenderTarget> target;
+    if (!net || net->GetPlaceTarget(kQuiltView, target) != Results::Completion || !target) return Results::Failure;
+    const auto texture = target->GetTexture();
+    if (!texture) return Results::Failure;
+    MakeCurrent();
+    auto image = std::make_shared<Image>(static_cast<std::uint32_t>(texture->GetWidth()),
+                                         static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat(), 0,
+                                         1, 1, 1.0f);
+    target->Download(image);
+    image->image_save_to_file(output_path, true);
+    RestoreHostContext();
+    return Results::Completion;
 }
 
 }  // namespace vantle

@@ -32,6 +32,9 @@
 
 namespace vantle {
 
+class DXInterop12;
+struct DXRefusal;
+
 class OpenGLRenderer : public Renderer {
 public:
     // Width and height of the display at an index; Completion when known.
@@ -65,25 +68,40 @@ public:
                                            int organization) override;
     std::shared_ptr<Buffer> CreateBuffer(std::size_t size, const void* data) override;
     std::shared_ptr<RenderTarget> CreateRenderTarget(int width, int height, int format) override;
-    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int width, int height) override;
+    // Empty without the context, for no columns or rows, or when its programs
+    // or target cannot be made.
+    std::shared_ptr<DipartiteColorAndDepth> CreateDipartiteColorAndDepth(int color_layout, int first_value,
+                                                                         int second_value, int columns,
+                                                                         int rows) override;
     std::shared_ptr<PixelBuffer> CreatePixelBuffer(std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
                                                    const void* data) override;
     std::shared_ptr<Mesh> CreateMesh() override;
-    // Not built yet: NotImplemented (and an empty colour-plus-depth export).
-    Results SetInteropQuiltTexture(unsigned name, int width, int height, int format, int columns, int rows,
-                                   float aspect) override;
+    // The host's texture, wrapped, becomes the quilt drawn while no source
+    // is current; no GL call is made.
+    Results SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
+                                   float aspect, float extra) override;
+    // Sets the quilt and draws one frame on the caller's (the host's)
+    // thread; refused (Failure) for windows of the shared render thread.
     Results DrawInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,
                                     float aspect, float extra) override;
     Results DrawMesh(std::shared_ptr<Mesh> mesh, bool depth_test, int front_face) override;
     Results DrawArrays(int mode, int first, int count, int stride, const void* data) override;
+    // Reads a texture of the caller's current context (the host's) into an
+    // image file. Failure for a format other than GL_RGBA, without a current
+    // context, for a name that is no 2D texture or a size other than the
+    // texture's.
     Results SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width, int height) override;
+    // Refused (Failure, logged) while the window has no Direct3D interop.
     Results RegisterTextureDX(void* texture) override;
     Results UnregisterTextureDX(void* texture) override;
     Results SaveTextureToFileDX(const std::wstring& path, void* texture) override;
     Results DrawInteropQuiltTextureDX(void* texture, int columns, int rows, float aspect, float extra) override;
     Results CreateTextureDX(int width, int height, int format, void** texture) override;
     Results ReleaseTextureDX(void* texture) override;
-    Results CopyTextureDX(void* destination, void* source) override;
+    Results CopyTextureDX(void* source, void* destination) override;
+    // Draws a colour-plus-depth image file through the frame path into a
+    // window-sized quilt saved to `output_path`; the image's source stays
+    // current. Refused for windows of the shared render thread.
     Results QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist, float fov,
                          float crop_x, float crop_y, int depth_inversion, int chroma_depth, int depth_loc,
                          float depthiness, float depth_cutoff, float focus, const std::wstring& input_path,
@@ -99,8 +117,13 @@ public:
 
     // Replaces the process display information for the size check.
     void SetDisplaySizeSource(DisplaySizeSource source) { display_size_source_ = std::move(source); }
-    // The entry-point table; empty before the context exists and after shutdown.
-    std::shared_ptr<OpenGLEncapsulation> GetEncapsulation() const { return gl_; }
+    // The entry-point table; empty before the context exists and after
+    // shutdown. Safe from any thread (the host's calls read it while the
+    // render thread makes or drops it).
+    std::shared_ptr<OpenGLEncapsulation> GetEncapsulation() const {
+        std::lock_guard lock(gl_mutex_);
+        return gl_;
+    }
     // The interval last given to the driver (-1 before any); swaps done.
     int LastSwapInterval() const { return last_swap_interval_.load(); }
     std::int64_t SwapCount() const { return swap_count_.load(); }
@@ -109,6 +132,9 @@ public:
     gl::GLContext* Context() const { return context_.get(); }
 
 protected:
+    // Puts another table in place of the own one (tests wrap it to count
+    // the calls); it must reach the same context.
+    void ReplaceEncapsulation(std::shared_ptr<OpenGLEncapsulation> gl) { SetEncapsulation(std::move(gl)); }
 
     // Runs on the thread that owns the context.
     void ShutdownInOwnContext();
@@ -126,13 +152,30 @@ protected:
 private:
     using ShaderKey = ProgramCache::ShaderKey;
 
+    // glFinish, and the host's shared context current again.
+    void RestoreHostContext();
+    // Failure (logged) without the interop object or, when the operation
+    // checks it, for an empty texture.
+    Results CheckDXInterop(const void* texture, const DXRefusal& refusal, bool texture_checked) const;
+
+    // Made when the host gives a Direct3D device; the sharing itself is not
+    // built yet, so it stays empty.
+    std::shared_ptr<DXInterop12> dx_interop_;
+
     // Context cache of MakeCurrent.
     std::uint32_t current_thread_ = 0;
     void* current_hdc_ = nullptr;
     gl::GLContext* current_context_ = nullptr;
 
     std::unique_ptr<gl::GLContext> context_;
+    // Written on the thread that draws, under gl_mutex_; read there without
+    // it, elsewhere through GetEncapsulation.
+    void SetEncapsulation(std::shared_ptr<OpenGLEncapsulation> gl) {
+        std::lock_guard lock(gl_mutex_);
+        gl_ = std::move(gl);
+    }
     std::shared_ptr<OpenGLEncapsulation> gl_;
+    mutable std::mutex gl_mutex_;
 
     std::mutex gl_work_mutex_;
     std::vector<std::function<void()>> gl_work_;

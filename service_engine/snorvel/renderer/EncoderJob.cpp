@@ -18,6 +18,48 @@ std::shared_ptr<Orchestration> EncoderJob::ProgressOrchestration() const {
     return orchestration_;
 }
 
+std::shared_ptr<IFrameSink> EncoderJob::Queue(std::list<std::shared_ptr<IFrameSink>> sinks) {
+    std::lock_guard lock(mutex_);
+    sinks_ = std::move(sinks);
+    if (sinks_.empty()) return nullptr;
+    auto first = sinks_.front();
+    sinks_.pop_front();
+    return first;
+}
+
+std::shared_ptr<IFrameSink> EncoderJob::NextSink() {
+    std::lock_guard lock(mutex_);
+    if (!net_ || sinks_.empty()) return nullptr;
+    auto next = sinks_.front();
+    sinks_.pop_front();
+    return next;
+}
+
+void EncoderJob::SetOrchestration(std::shared_ptr<Orchestration> orchestration) {
+    std::lock_guard lock(mutex_);
+    orchestration_ = std::move(orchestration);
+}
+
+void EncoderJob::Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name) {
+    std::lock_guard lock(mutex_);
+    source_name_ = source_name;
+    pending_net_ = std::move(net);
+}
+
+void EncoderJob::Replace(std::shared_ptr<FilterNet> next) {
+    std::lock_guard lock(mutex_);
+    if (net_) net_->Stop();
+    net_.reset();
+    pending_net_ = std::move(next);
+}
+
+bool EncoderJob::SetCompletion(std::function<void()> completion) {
+    std::lock_guard lock(mutex_);
+    if (!net_) return false;
+    completion_ = std::move(completion);
+    return true;
+}
+
 void EncoderJob::SwitchInPending() {
     std::lock_guard lock(mutex_);
     if (pending_net_) net_ = std::move(pending_net_);
@@ -51,6 +93,8 @@ void EncoderJob::Clear() {
     std::lock_guard lock(mutex_);
     sinks_.clear();
     net_.reset();
+    completion_ = nullptr;
+    source_name_.clear();
     pending_net_.reset();
     orchestration_.reset();
 }

@@ -24,6 +24,17 @@ public:
     explicit EncoderJob(std::recursive_mutex& list_mutex) : mutex_(list_mutex) {}
 
     std::shared_ptr<FilterNet> Net() const;
+    // The sinks still to come; the first is taken out and returned.
+    std::shared_ptr<IFrameSink> Queue(std::list<std::shared_ptr<IFrameSink>> sinks);
+    // The next queued sink; empty when none is left or no net is active.
+    std::shared_ptr<IFrameSink> NextSink();
+    void SetOrchestration(std::shared_ptr<Orchestration> orchestration);
+    // A net to take over at the start of the next frame, and what it encodes.
+    void Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name);
+    // Stops and drops the active net and arms `next`, keeping the job.
+    void Replace(std::shared_ptr<FilterNet> next);
+    // False without an active net.
+    bool SetCompletion(std::function<void()> completion);
     std::shared_ptr<Orchestration> ProgressOrchestration() const;
     // A net handed over becomes the encoding one at the start of a frame.
     void SwitchInPending();

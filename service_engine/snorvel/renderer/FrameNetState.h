@@ -34,6 +34,8 @@ public:
     void SetSingleView(std::shared_ptr<FilterNet> net, const NetFit& fit);
     // Keeps the latest one-shot net (a still's pre-pass) alive.
     void SetAux(std::shared_ptr<FilterNet> net) { aux_ = std::move(net); }
+    // The single-view net, else the latest pre-pass net.
+    const std::shared_ptr<FilterNet>& Aux() const { return single_view_ ? single_view_ : aux_; }
 
     const std::shared_ptr<FilterNet>& Progress() const { return progress_; }
     void SetProgress(std::shared_ptr<FilterNet> net) { progress_ = std::move(net); }

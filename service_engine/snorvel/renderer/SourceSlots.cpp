@@ -122,9 +122,19 @@ std::shared_ptr<Texture> SourceSlots::HostQuilt() const {
     return host_quilt_;
 }
 
-void SourceSlots::SetHostQuilt(std::shared_ptr<Texture> quilt) {
+float SourceSlots::HostQuiltExtra() const {
     std::lock_guard lock(mutex_);
-    host_quilt_ = std::move(quilt);
+    return host_quilt_extra_;
+}
+
+void SourceSlots::SetHostQuilt(std::shared_ptr<Texture> quilt, float extra) {
+    std::shared_ptr<Texture> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(host_quilt_, std::move(quilt));
+        host_quilt_extra_ = extra;
+    }
+    // The old wrapper goes outside the lock; it never owned the host's name.
 }
 
 }  // namespace vantle

@@ -48,7 +48,9 @@ public:
 
     // A host application's quilt texture, drawn when no source is current.
     std::shared_ptr<Texture> HostQuilt() const;
-    void SetHostQuilt(std::shared_ptr<Texture> quilt);
+    // The float the host gave with its quilt (1.0 until it gives one).
+    float HostQuiltExtra() const;
+    void SetHostQuilt(std::shared_ptr<Texture> quilt, float extra = 1.0f);
 
 private:
     void ForgetAnnounced();
@@ -62,6 +64,7 @@ private:
     std::int32_t announced_index_ = -1;
     std::wstring announced_name_;
     std::shared_ptr<Texture> host_quilt_;
+    float host_quilt_extra_ = 1.0f;
 };
 
 }  // namespace vantle

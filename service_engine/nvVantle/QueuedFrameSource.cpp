@@ -1,0 +1,292 @@
+#include "service_engine/nvVantle/QueuedFrameSource.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
+#include "service_engine/nvVantle/CUDAThreading.h"
+
+namespace vantle {
+
+namespace {
+
+void trim_to_limit(std::list<std::shared_ptr<Frame>>& frames) {
+    while (frames.size() > QueuedFrameSource::kCurrentFrameLimit) frames.pop_front();
+}
+
+}  // namespace
+
+QueuedFrameSource::QueuedFrameSource() = default;
+
+QueuedFrameSource::~QueuedFrameSource() { StopThreads(); }
+
+bool QueuedFrameSource::IsVideoQueueFull() {
+    std::lock_guard lock(video_.queue_mutex);
+    return video_queue.size() >= kVideoQueueLimit;
+}
+
+// Without the audio path the media plays silently.
+Results QueuedFrameSource::OpenAudio() { return Results::Completion; }
+
+void QueuedFrameSource::ClearCurrentFrames() {
+    std::lock_guard lock(presentation_mutex_);
+    current_frames.clear();
+}
+
+// Nothing is queued for audio until the audio path fills its queue.
+void QueuedFrameSource::ClearAudioQueue() { std::lock_guard lock(audio_.queue_mutex); }
+
+void QueuedFrameSource::clear_video_queue() {
+    std::lock_guard lock(video_.queue_mutex);
+    video_queue.clear();
+}
+
+void QueuedFrameSource::signal_room() {
+    std::lock_guard room(video_.room_mutex);
+    if (!IsVideoQueueFull()) video_.room.notify_all();
+}
+
+std::int64_t QueuedFrameSource::period_ms() {
+    float fps = 0;
+    // An unknown or zero rate would make the period endless: 30 fps stands in.
+    if (GetFrameRate(fps) != Results::Completion || !std::isfinite(fps) || fps <= 0) fps = kWorkerRate;
+    return static_cast<std::int64_t>(1.0 / fps * 1000.0);
+}
+
+Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>& frame) {
+    std::lock_guard presentation(presentation_mutex_);
+    frame.reset();
+    if (paused_.load() && !current_frames.empty()) {
+        frame = current_frames.back();
+        return Results::Completion;
+    }
+    const std::int64_t period = period_ms();
+    const std::chrono::milliseconds wait_limit(period);
+    std::int64_t now = 0;
+    bool late = false;  // the clock or the decoder did not come in time
+    if (std::shared_ptr<WorkerThread> worker = Worker()) late = !worker->Now(wait_limit, now);
+    if (!video_.end.load() && !video_.thread.joinable()) start_video_poll();
+
+    std::shared_ptr<Frame> candidate;
+    bool ended = false;
+    while (!late && !frame) {
+        ++frame_requests_;
+        signal_room();
+        std::unique_lock queue(video_.queue_mutex);
+        if (!video_.available.wait_for(queue, wait_limit, [&] { return !video_queue.empty() || video_.end.load(); })) {
+            late = true;
+            break;
+        }
+        if (video_queue.empty()) {
+            ended = true;
+            break;
+        }
+        std::shared_ptr<Frame> next = video_queue.front();
+        if (next->time > now + period && !current_frames.empty()) {
+            // Too early for the next frame: a current one still within its period stays up.
+            for (const auto& current : current_frames) {
+                if (now - current->time < period) {
+                    frame = current;
+                    break;
+                }
+            }
+            if (frame) break;
+        }
+        video_queue.pop_front();
+        if (next->time >= now) {
+            candidate = std::move(next);
+            break;
+        }
+        // Already past (the renderer stalled): passed over.
+        current_frames.push_back(std::move(next));
+        trim_to_limit(current_frames);
+    }
+
+    // What was taken is made up at once, not on the next call.
+    signal_room();
+    if (candidate) {
+        current_frames.push_back(std::move(candidate));
+    } else if (ended) {
+        if (video_.thread.joinable()) video_.thread.join();
+        if (event_sink_) event_sink_->OnSourceFinished();
+    }
+    if (!frame && !current_frames.empty()) {
+        frame = current_frames.back();
+        trim_to_limit(current_frames);
+    }
+    // The clock starts with the first frame handed out after a start, so a
+    // slow first decode costs no frames.
+    if (frame && !HasWorker()) make_worker();
+    return frame ? Results::Completion : Results::Failure;
+}
+
+Results QueuedFrameSource::Pause(std::shared_ptr<Renderer>) {
+    paused_.store(true);
+    if (std::shared_ptr<WorkerThread> worker = Worker()) worker->Pause();
+    return Results::Completion;
+}
+
+Results QueuedFrameSource::Play(std::shared_ptr<Renderer>) {
+    if (!paused_.load()) return Results::Failure;
+    paused_.store(false);
+    if (std::shared_ptr<WorkerThread> worker = Worker()) worker->Resume();
+    return Results::Completion;
+}
+
+Results QueuedFrameSource::Stop(std::shared_ptr<Renderer>) {
+    StopThreads();
+    Seek(0, 0);
+    Seek(1, 0);
+    reset_stream();
+    return Results::Completion;
+}
+
+Results QueuedFrameSource::Unload() {
+    StopThreads();
+    reset_stream();
+    frame_requests_ = -1;
+    return Results::Completion;
+}
+
+void QueuedFrameSource::StopThreads() {
+    halt_channels();
+    drop_worker();
+    end_poll(video_, &QueuedFrameSource::clear_video_queue);
+    end_poll(audio_, &QueuedFrameSource::ClearAudioQueue);
+}
+
+void QueuedFrameSource::halt_channels() {
+    for (PollChannel* channel : {&video_, &audio_}) {
+        {
+            std::lock_guard lock(channel->queue_mutex);
+            channel->run.store(false);
+        }
+        channel->available.notify_all();
+        {
+            std::lock_guard lock(channel->room_mutex);
+        }
+        channel->room.notify_all();
+    }
+}
+
+void QueuedFrameSource::end_poll(PollChannel& channel, void (QueuedFrameSource::*clear)()) {
+    if (!channel.thread.joinable()) return;
+    (this->*clear)();
+    // The queue mutex is let go first: the poll thread takes room, then queue.
+    {
+        std::lock_guard lock(channel.room_mutex);
+        channel.room.notify_all();
+    }
+    channel.room.notify_all();
+    {
+        std::lock_guard lock(channel.queue_mutex);
+        channel.end.store(true);
+    }
+    channel.available.notify_all();
+    channel.thread.join();
+    // What the thread appended while it was being joined goes too.
+    (this->*clear)();
+    channel.room.notify_all();
+}
+
+// Back to the start: nothing current or queued, nothing ended, free to run.
+void QueuedFrameSource::reset_stream() {
+    ClearCurrentFrames();
+    clear_video_queue();
+    ClearAudioQueue();
+    for (PollChannel* channel : {&video_, &audio_}) {
+        channel->end.store(false);
+        channel->run.store(true);
+    }
+}
+
+bool QueuedFrameSource::HasWorker() {
+    std::lock_guard lock(worker_mutex_);
+    return worker_ != nullptr;
+}
+
+std::shared_ptr<WorkerThread> QueuedFrameSource::Worker() {
+    std::lock_guard lock(worker_mutex_);
+    return worker_;
+}
+
+void QueuedFrameSource::make_worker() {
+    std::shared_ptr<WorkerThread> worker;
+    try {
+        // The tick holds the source by raw pointer: the source owns the
+        // worker, and its destruction waits for the tick.
+        worker = std::make_shared<WorkerThread>(kWorkerRate, [this] { Tick(kWorkerRate); }, timing_);
+    } catch (const std::system_error& e) {
+        LogMessage(Error) << "QueuedFrameSource: no clock thread: " << e.what();
+        return;  // the next frame handed out tries again
+    }
+    if (paused_.load()) worker->Pause();
+    std::shared_ptr<WorkerThread> old;
+    {
+        std::lock_guard lock(worker_mutex_);
+        old = std::exchange(worker_, std::move(worker));
+    }
+}
+
+void QueuedFrameSource::drop_worker() {
+    std::shared_ptr<WorkerThread> old;
+    {
+        std::lock_guard lock(worker_mutex_);
+        old.swap(worker_);
+    }
+    // Destroyed here, outside every lock the tick takes.
+}
+
+void QueuedFrameSource::start_video_poll() {
+    try {
+        video_.thread = std::thread(&QueuedFrameSource::video_poll_frames, this);
+    } catch (const std::system_error& e) {
+        LogMessage(Error) << "QueuedFrameSource: no video poll thread: " << e.what();
+        {
+            std::lock_guard lock(video_.queue_mutex);
+            video_.end.store(true);
+        }
+        video_.available.notify_all();
+    }
+}
+
+void QueuedFrameSource::video_poll_frames() {
+    os::set_current_thread_name("nvv-video");
+    os::raise_current_thread_priority();
+    try {
+        poll_video();
+    } catch (const std::exception& e) {
+        LogMessage(Error) << "QueuedFrameSource: decoding failed: " << e.what();
+    } catch (...) {
+        LogMessage(Error) << "QueuedFrameSource: decoding failed";
+    }
+    // However the thread ends, the stream has ended for GetFrame.
+    {
+        std::lock_guard lock(video_.queue_mutex);
+        video_.end.store(true);
+    }
+    video_.available.notify_all();
+}
+
+void QueuedFrameSource::poll_video() {
+    while (video_.run.load()) {
+        std::list<std::shared_ptr<Frame>> frames;
+        const Results result = DecodeNextFrames(frames);
+        {
+            std::lock_guard lock(video_.queue_mutex);
+            const bool exhausted = frames.empty() && result == Results::FramesExhausted;
+            video_queue.splice(video_queue.end(), frames);
+            if (exhausted) video_.end.store(true);
+        }
+        video_.available.notify_all();
+        if (video_.end.load()) return;
+        std::unique_lock room(video_.room_mutex);
+        video_.room.wait(room, [&] { return !video_.run.load() || !IsVideoQueueFull(); });
+    }
+}
+
+}  // namespace vantle

@@ -1,0 +1,105 @@
+#pragma once
+// The plug-in's frame source over a producer of decoded pictures: a poll
+// thread keeps a short queue of frames filled, and GetFrame hands them to the
+// renderer paced by the source's own clock (a WorkerThread), never by the
+// renderer's.
+//
+// The producer's operations run on the poll thread and the source's Tick on
+// the worker's, so the most-derived destructor calls StopThreads first.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "service_engine/nvVantle/WorkerThread.h"
+#include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/RenderTiming.h"
+
+namespace vantle {
+
+class QueuedFrameSource : public virtual IFrameSource {
+public:
+    QueuedFrameSource();
+    ~QueuedFrameSource() override;
+
+    // The order of these is shared with the producer: append only.
+    virtual bool IsVideoQueueFull();
+    // Stream 0 is the video, 1 the audio; the position is in microseconds.
+    virtual Results Seek(int stream, std::int64_t position_us) = 0;
+    // FramesExhausted with no frames ends the stream; Failure with none
+    // (more data needed) is simply asked again.
+    virtual Results DecodeNextFrames(std::list<std::shared_ptr<Frame>>& frames) = 0;
+    virtual Results OpenAudio();
+    virtual void ClearCurrentFrames();
+    virtual void ClearAudioQueue();
+
+    // Waits at most one frame period for a frame or the clock; then the
+    // newest current frame is handed out, or Failure before the first.
+    Results GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& frame) override;
+    Results Pause(std::shared_ptr<Renderer> renderer) override;
+    // Failure when not paused.
+    Results Play(std::shared_ptr<Renderer> renderer) override;
+    // Rewinds: the next GetFrame starts from the first frame.
+    Results Stop(std::shared_ptr<Renderer> renderer) override;
+    // Ends the threads and forgets where the stream was.
+    Results Unload() override;
+
+    static constexpr std::size_t kCurrentFrameLimit = 2;
+    static constexpr std::size_t kVideoQueueLimit = 5;
+    static constexpr float kWorkerRate = 30.0f;
+
+protected:
+    // One stream's hand-over between its poll thread and its consumer.
+    struct PollChannel {
+        std::mutex room_mutex;
+        std::condition_variable room;       // the poll thread waits here while the queue is full
+        std::mutex queue_mutex;
+        std::condition_variable available;  // an entry or the end arrived, or the run flag fell
+        std::atomic<bool> run{true};
+        std::atomic<bool> end{false};
+        std::thread thread;
+    };
+
+    // Drops the worker (waiting for its tick to return), then ends both poll
+    // threads. Idempotent.
+    void StopThreads();
+    // For the tick, which must not keep the worker alive (the tick thread
+    // would join itself).
+    bool HasWorker();
+    std::shared_ptr<WorkerThread> Worker();
+
+    std::shared_ptr<IFrameSourceEventSink> event_sink_;
+    std::int64_t frame_requests_ = -1;  // presentation passes; nothing reads it
+    std::recursive_mutex presentation_mutex_;
+    std::list<std::shared_ptr<Frame>> current_frames;  // oldest first
+    std::list<std::shared_ptr<Frame>> video_queue;     // decode order; under video_.queue_mutex
+    PollChannel video_;
+    PollChannel audio_;
+    int audio_stream_index_ = -1;
+    // Where the worker reads its time; tests set it before the first frame.
+    RenderTiming timing_ = default_render_timing();
+
+private:
+    void video_poll_frames();
+    void poll_video();
+    void start_video_poll();
+    // Clears the run flags and wakes whatever waits on them.
+    void halt_channels();
+    void end_poll(PollChannel& channel, void (QueuedFrameSource::*clear)());
+    void clear_video_queue();
+    void reset_stream();
+    void make_worker();
+    void drop_worker();
+    std::int64_t period_ms();
+    // Wakes the poll thread when the queue has room.
+    void signal_room();
+
+    std::mutex worker_mutex_;
+    std::shared_ptr<WorkerThread> worker_;
+};
+
+}  // namespace vantle

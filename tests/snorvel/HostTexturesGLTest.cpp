@@ -1,0 +1,326 @@
+// A host application's textures on llvmpipe: its quilt drawn on its own
+// thread through a shared context, its textures saved from its context, a
+// colour-plus-depth image file exported as a quilt, and the Direct3D
+// operations refused while the window has no interop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gl/GLApi.h"
+#include "platform/os/Os.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/pictures/FrameSourceMaker.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/RgbdQuiltParameters.h"
+#include "service_engine/snorvel/Texture.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "tests/snorvel/CountingEncapsulation.h"
+#include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/ProbeRenderer.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/snorvel/RendererNetFixture.h"
+#include "tests/snorvel/RgbdStripe.h"
+#include "tests/snorvel/StubRenderer.h"
+#include "tests/support/TempFolder.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kWidth = test::kPanelWidth;
+constexpr int kHeight = test::kPanelHeight;
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A texture of the host's context holding `rgba` (rows from v = 0).
+GLuint host_texture(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+struct HostTexturesTest : test::RenderThreadFixture {
+    std::unique_ptr<gl::GLContext> host;
+    std::shared_ptr<test::ProbeRenderer> renderer;
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>(Clock::Make(50.0f, performance_counter_ns()));
+
+    void SetUp() override {
+        auto* platform = test::headless_platform();
+        ASSERT_NE(platform, nullptr);
+        gl::ContextRequest request;
+        request.width = 16;
+        request.height = 16;
+        host = platform->CreateContext(request);
+        ASSERT_NE(host, nullptr) << platform->LastError();
+        ASSERT_TRUE(host->MakeCurrent());
+        clock->mode = 1;  // stepped: a still stays for as many frames as it lasts
+    }
+    void TearDown() override {
+        if (renderer) {
+            EXPECT_EQ(renderer->Shutdown(), Results::Completion);
+        }
+        if (host) host->ReleaseCurrent();
+    }
+    // A renderer drawn by the host's calls through its shared context, or one
+    // of the shared render thread.
+    void Start(const CalibrationBlock& block, bool background = false) {
+        auto init = test::panel_start_record(block, clock);
+        init->background_render_thread = background;
+        if (!background) {
+            init->hdc = test::headless_platform();
+            init->share_hdc = test::headless_platform();
+            init->share_hglrc = host.get();
+        }
+        renderer = std::make_shared<test::ProbeRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+        renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+        ASSERT_EQ(renderer->Start(init), Results::Completion);
+        ASSERT_TRUE(host->MakeCurrent());
+    }
+    // The window's pixels, bottom row first; the host's context is current again afterwards.
+    std::vector<std::uint8_t> WindowPixels() {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+        renderer->MakeCurrent();
+        EXPECT_EQ(renderer->ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, pixels.data()), Results::Completion);
+        host->MakeCurrent();
+        return pixels;
+    }
+};
+
+const test::PassCase kHostQuilt{"host quilt", 5, 9, 83, 77, 9.1f, -0.19f, 0.3f, std::nullopt, true, 0, 0, 0.0f,
+                                std::nullopt, 1.78f};
+
+TEST_F(HostTexturesTest, HostQuiltDrawnOnTheHostsThreadIsTheLenticularReference) {
+    const CalibrationBlock block = kHostQuilt.Block();
+    Start(block);
+    const test::Quilt quilt = test::make_quilt(kHostQuilt.quilt_width, kHostQuilt.quilt_height);
+    const GLuint name = host_texture(quilt.width, quilt.height, quilt.rgba);
+
+    ASSERT_EQ(renderer->DrawInteropQuiltTexture(name, GL_RGBA, quilt.width, quilt.height, 5, 9, 1.78f, 0.5f),
+              Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    EXPECT_FLOAT_EQ(renderer->HostQuiltExtra(), 0.5f);
+    const auto pixels = WindowPixels();
+    const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
+    const auto [compared, bad, first_bad] = test::compare_with_reference(kHostQuilt, quilt, u, block.cells, pixels);
+    EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels differ; first " << first_bad;
+    EXPECT_GT(compared, kWidth * kHeight * 9 / 10);
+
+    // The wrapper never deletes the host's texture.
+    renderer->SetInteropQuiltTexture(0, GL_RGBA, 1, 1, 1, 1, 1.0f, 1.0f);
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(glIsTexture(name), GL_TRUE);
+    glDeleteTextures(1, &name);
+}
+
+TEST_F(HostTexturesTest, BackgroundWindowRefusesTheDrawButTakesTheQuilt) {
+    Start(test::PassCase{"plain", 1, 1, 8, 4, 9.1f, -0.19f, 0.3f, std::nullopt, false, 0, 0, 0.0f, std::nullopt}
+              .Block(),
+          true);
+    const std::string text =
+        "Attempted to DrawInteropQuiltTexture with a background render thread. Please use SetInteropQuiltTexture "
+        "instead.";
+    const std::size_t before = count_of(test::written_log(), text);
+    EXPECT_EQ(renderer->DrawInteropQuiltTexture(7, GL_RGBA, 8, 4, 1, 1, 2.0f, 1.0f), Results::Failure);
+    EXPECT_EQ(count_of(test::written_log(), text), before + 1);
+    EXPECT_EQ(renderer->HostQuilt(), nullptr);
+    EXPECT_EQ(renderer->SetInteropQuiltTexture(7, GL_RGBA, 8, 4, 1, 1, 2.0f, 3.0f), Results::Completion);
+    ASSERT_NE(renderer->HostQuilt(), nullptr);
+    EXPECT_EQ(*renderer->HostQuilt()->GetHandle(), 7u);
+    EXPECT_FLOAT_EQ(renderer->HostQuiltExtra(), 3.0f);
+}
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(HostTexturesTest, SavedTextureReadsBackAsItsPicture) {
+    Start(kHostQuilt.Block());
+    // An odd width, so rows are not four-byte multiples; the host's pack
+    // buffer bound meanwhile must neither take the pixels nor be lost.
+    const int w = 7, h = 5;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37 % 251);
+    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    const GLuint name = host_texture(w, h, rgba);
+    auto& g = *renderer->GetEncapsulation();  // the entry points serve any current context
+    GLuint pack = 0;
+    g.glGenBuffersARB(1, &pack);
+    g.glBindBufferARB(GL_PIXEL_PACK_BUFFER, pack);
+    g.glBufferDataARB(GL_PIXEL_PACK_BUFFER, 4096, nullptr, GL_STREAM_READ);
+
+    test::TempFolder folder;
+    const auto path = folder / "saved.png";
+    ASSERT_EQ(renderer->SaveTextureToFile(name, path.wstring(), GL_RGBA, w, h), Results::Completion);
+    GLint still_bound = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &still_bound);
+    EXPECT_EQ(static_cast<GLuint>(still_bound), pack);
+    g.glBindBufferARB(GL_PIXEL_PACK_BUFFER, 0);
+    g.glDeleteBuffersARB(1, &pack);
+
+    auto saved = image_from_file(path.string(), true);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->GetWidth(), static_cast<std::uint32_t>(w));
+    ASSERT_EQ(saved->GetHeight(), static_cast<std::uint32_t>(h));
+    ASSERT_EQ(saved->GetFormat(), kGlRgba);
+    const std::size_t stride = image_row_bytes(*saved);
+    for (int r = 0; r < h; ++r)
+        EXPECT_TRUE(std::equal(rgba.begin() + r * w * 4, rgba.begin() + (r + 1) * w * 4,
+                               saved->GetPixels() + r * stride))
+            << "row " << r;
+    glDeleteTextures(1, &name);
+}
+
+TEST_F(HostTexturesTest, SavingRefusesWhatItCannotRead) {
+    Start(kHostQuilt.Block());
+    const GLuint name = host_texture(4, 4, std::vector<std::uint8_t>(64, 200));
+    test::TempFolder folder;
+    const auto path = folder / "refused.png";
+    const struct {
+        const char* name;
+        GLuint texture;
+        int format, width, height;
+        bool with_context;
+        Results result;
+    } cases[] = {{"BGRA", name, GL_BGRA, 4, 4, true, Results::Failure},
+                 {"no such texture", 987654u, GL_RGBA, 4, 4, true, Results::Failure},
+                 {"no current context", name, GL_RGBA, 4, 4, false, Results::Failure},
+                 {"larger than the texture", name, GL_RGBA, 8, 8, true, Results::Failure},
+                 {"smaller than the texture", name, GL_RGBA, 2, 2, true, Results::Failure},
+                 {"no pixels", name, GL_RGBA, 0, 4, true, Results::Failure}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.with_context) host->ReleaseCurrent();
+        EXPECT_EQ(renderer->SaveTextureToFile(c.texture, path.wstring(), c.format, c.width, c.height), c.result);
+        if (!c.with_context) {
+            ASSERT_TRUE(host->MakeCurrent());
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // A format other than RGBA is refused before any GL call.
+    auto counting = std::make_shared<test::CountingEncapsulation>(renderer->GetEncapsulation());
+    renderer->ReplaceEncapsulation(counting);
+    EXPECT_EQ(renderer->SaveTextureToFile(name, path.wstring(), GL_BGRA, 4, 4), Results::Failure);
+    EXPECT_TRUE(counting->calls.empty());
+    EXPECT_EQ(renderer->SaveTextureToFile(name, path.wstring(), GL_RGBA, 4, 4), Results::Completion);
+    EXPECT_GT(counting->calls["glGetTexImage"], 0);
+    glDeleteTextures(1, &name);
+}
+
+// ---------------------------------------------------------------- colour plus depth
+
+// The stripe picture's quilt, as the export is asked for it: 2 x 2 views of
+// the window's size.
+Results quiltify(Renderer& r, const std::filesystem::path& in, const std::filesystem::path& out) {
+    return r.QuiltifyRGBD(2, 2, 4, 2.0f, 1.0f, 2.0f, 14.0f, 0.0f, 0.0f, 0, 0, 0, 1.5f, 0.0f, 0.25f, in.wstring(),
+                          out.wstring());
+}
+
+TEST_F(HostTexturesTest, ExportedQuiltShowsTheParallaxOfTheDepth) {
+    set_frame_source_maker(&make_frame_source);
+    Start(kHostQuilt.Block());
+    test::TempFolder folder;
+    constexpr int kPicture = 64;
+    const auto picture = test::picture_image(kPicture, kPicture, kGlRgba, test::stripe_picture(kPicture, 255));
+    const auto in = folder / "stripe.png", out = folder / "stripe_quilt.png";
+    ASSERT_EQ(picture->image_save_to_file(in.wstring(), true), Results::Completion);
+
+    ASSERT_EQ(quiltify(*renderer, in, out), Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    const auto source = renderer->CurrentSource();
+    ASSERT_NE(source, nullptr);  // the image stays on the window
+    std::shared_ptr<VariantMap> metadata;
+    ASSERT_EQ(source->GetMetadata(metadata), Results::Completion);
+    ASSERT_NE(metadata, nullptr);
+    RgbdQuiltParameters p;
+    ASSERT_EQ(read_rgbd_parameters(*metadata, kPicture, kPicture, &p), Results::Completion);
+    ASSERT_EQ(p.quilt_width, kWidth);
+    ASSERT_EQ(p.quilt_height, kHeight);
+
+    auto saved = image_from_file(out.string(), true);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->GetWidth(), static_cast<std::uint32_t>(kWidth));
+    ASSERT_EQ(saved->GetHeight(), static_cast<std::uint32_t>(kHeight));
+    const std::vector<std::uint8_t> quilt(saved->GetPixels(), saved->GetPixels() + saved->GetByteSize());
+    renderer->MakeCurrent();
+    EXPECT_EQ(quilt, test::stored_rows(*renderer->FrameNet(), kQuiltView));
+    host->MakeCurrent();
+
+    const auto cameras = compute_rgbd_cameras(p.view_count, p.device_aspect);
+    const float z = 0.5f * rgbd_uniforms(p).depthiness;
+    for (int i = 0; i < p.view_count; ++i) {
+        const float expected = (test::projected_x(cameras[i], z) + 1.0f) * 0.5f * p.tile_width;
+        EXPECT_NEAR(test::stripe_centre(quilt, p, i), expected, 0.5f) << "view " << i;
+    }
+    EXPECT_GT(test::stripe_centre(quilt, p, 0) - test::stripe_centre(quilt, p, 3), 6.0f);
+
+    // A path no source takes leaves the window without a source.
+    EXPECT_EQ(quiltify(*renderer, folder / "notes.txt", folder / "none.png"), Results::Failure);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    EXPECT_EQ(renderer->CurrentSource(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder / "none.png"));
+    set_frame_source_maker(nullptr);
+}
+
+TEST_F(HostTexturesTest, BackgroundWindowRefusesTheExport) {
+    set_frame_source_maker(&make_frame_source);
+    Start(kHostQuilt.Block(), true);
+    test::TempFolder folder;
+    const auto in = folder / "stripe.png";
+    ASSERT_EQ(test::picture_image(64, 64, kGlRgba, test::stripe_picture(64, 255))->image_save_to_file(in.wstring(),
+                                                                                                     true),
+              Results::Completion);
+    const std::string text = "Attempted to QuiltifyRGBD with a background render thread.";
+    const std::size_t before = count_of(test::written_log(), text);
+    EXPECT_EQ(quiltify(*renderer, in, folder / "out.png"), Results::Failure);
+    EXPECT_EQ(count_of(test::written_log(), text), before + 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.png"));
+    EXPECT_EQ(renderer->CurrentSource(), nullptr);
+    set_frame_source_maker(nullptr);
+}
+
+// ---------------------------------------------------------------- Direct3D
+
+TEST(DirectXRefusals, EachOperationLogsItsTextWithoutInterop) {
+    auto deps = make_inter_renderer_dependencies();
+    auto r = std::make_shared<OpenGLRenderer>(deps, std::make_shared<test::NullWindow>(), true);
+    int texture = 0;
+    void* out = nullptr;
+    const struct {
+        const char* text;
+        std::function<Results()> call;
+    } cases[] = {
+        {"Attempted to register DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->RegisterTextureDX(&texture); }},
+        {"Attempted to unregister DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->UnregisterTextureDX(&texture); }},
+        {"Attempted to save DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->SaveTextureToFileDX(L"/nowhere.png", &texture); }},
+        {"Attempted to draw DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->DrawInteropQuiltTextureDX(&texture, 5, 9, 0.75f, 1.0f); }},
+        {"Attempted to draw DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->CreateTextureDX(4, 4, GL_RGBA, &out); }},
+        {"Attempted to draw DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->ReleaseTextureDX(&texture); }},
+        {"Attempted to draw DirectX texture without having initialized with a client DirectX device!",
+         [&] { return r->CopyTextureDX(&texture, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t before = count_of(test::written_log(), c.text);
+        EXPECT_EQ(c.call(), Results::Failure);
+        EXPECT_EQ(count_of(test::written_log(), c.text), before + 1);
+    }
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,329 @@
+// Read-back, the pools and encoding on an OpenGL renderer on llvmpipe; the
+// frames run on the test thread, where the renderer's context lives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/framesources/LibAVFrameSink.h"
+#include "service_engine/framesources/StillFrameSource.h"
+#include "service_engine/pictures/Clock.h"
+#include "service_engine/pictures/IFrameSink.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/CalibrationBlock.h"
+#include "service_engine/snorvel/PixelBuffer.h"
+#include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/Texture.h"
+#include "service_engine/snorvel/net/FilterNet.h"
+#include "tests/framesources/VideoTestSupport.h"
+#include "tests/snorvel/FrameSourceFakes.h"
+#include "tests/snorvel/GLTestSupport.h"
+#include "tests/snorvel/LenticularReference.h"
+#include "tests/snorvel/ProbeRenderer.h"
+#include "tests/snorvel/RendererNetFixture.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/snorvel/StubRenderer.h"
+#include "tests/support/TempFolder.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kWidth = test::kPanelWidth;
+constexpr int kHeight = test::kPanelHeight;
+constexpr int kRedRows = 5;
+
+// Paints its lowest rows red over whatever the frame drew, so the window
+// has a bottom to tell from its top.
+class PaintedRenderer : public test::ProbeRenderer {
+public:
+    using ProbeRenderer::ProbeRenderer;
+    Results RenderFrame() override {
+        ProbeRenderer::RenderFrame();
+        auto& gl = *GetEncapsulation();
+        gl.glEnable(GL_SCISSOR_TEST);
+        gl.glScissor(0, 0, kWidth, kRedRows);
+        gl.glClearColor(1, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glDisable(GL_SCISSOR_TEST);
+        return Results::Completion;
+    }
+};
+
+// Counts what the encoding hands it; pictures of the window's size.
+class CountingSink : public IFrameSink {
+public:
+    int GetWidth() override { return kWidth; }
+    int GetHeight() override { return kHeight; }
+    Results Open() override { return Results::Completion; }
+    Results WriteFrame(std::shared_ptr<Image> image) override {
+        ++writes;
+        return image ? Results::Completion : Results::ErrorInParams;
+    }
+    Results Flush() override { return Results::Completion; }
+    Results Close() override {
+        ++closes;
+        return Results::Completion;
+    }
+    int writes = 0, closes = 0;
+};
+
+// An orchestration the renderer finds by its GUID, gone with the fixture.
+struct KnownOrchestration {
+    std::shared_ptr<test::RecordingOrchestration> orchestration;
+    std::wstring guid;
+    KnownOrchestration() {
+        set_orchestration_factory([] { return std::make_shared<test::RecordingOrchestration>(); });
+        orchestration = std::static_pointer_cast<test::RecordingOrchestration>(get_orchestration(L"readback-gl", 0));
+        if (orchestration) guid = orchestration->GUID();
+    }
+    ~KnownOrchestration() {
+        remove_orchestration(L"readback-gl", 0);
+        set_orchestration_factory({});
+    }
+};
+
+const CalibrationBlock kPlain =
+    test::PassCase{"plain", 1, 1, 8, 4, 9.1f, -0.19f, 0.3f, std::nullopt, false, 0, 0, 0.0f, std::nullopt}.Block();
+
+struct ReadbackGLTest : test::RenderThreadFixture {
+    std::shared_ptr<test::ProbeRenderer> renderer;
+
+    template <class R = test::ProbeRenderer>
+    void Start(std::shared_ptr<Clock> clock = nullptr) {
+        ASSERT_NE(test::headless_platform(), nullptr);
+        renderer = std::make_shared<R>(deps, std::make_shared<test::NullWindow>(), true);
+        renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
+        ASSERT_EQ(renderer->Start(test::panel_start_record(kPlain, std::move(clock))), Results::Completion);
+    }
+    void TearDown() override {
+        if (renderer) {
+            EXPECT_EQ(renderer->Shutdown(), Results::Completion);
+        }
+    }
+    // A read-back asked for now, taken in this frame and handed out in the next.
+    std::shared_ptr<Image> ReadBack(const std::wstring& place, std::vector<std::uint8_t>* window = nullptr) {
+        std::shared_ptr<Image> got;
+        int calls = 0;
+        EXPECT_EQ(renderer->RequestReadback(
+                      [&](std::shared_ptr<Image> image) {
+                          got = std::move(image);
+                          ++calls;
+                      },
+                      place),
+                  Results::Completion);
+        renderer->RenderOnCallerThread();
+        if (window) *window = renderer->WindowPixels();
+        EXPECT_EQ(calls, 0);
+        renderer->RenderOnCallerThread();
+        EXPECT_EQ(calls, 1);
+        return got;
+    }
+};
+
+std::vector<std::uint8_t> pixels_of(Image& image) {
+    return {image.GetPixels(), image.GetPixels() + image.GetByteSize()};
+}
+
+std::vector<std::uint8_t> rows_reversed(const std::vector<std::uint8_t>& pixels, int width) {
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = pixels.size(); at >= row; at -= row)
+        out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at - row),
+                   pixels.begin() + static_cast<std::ptrdiff_t>(at));
+    return out;
+}
+
+TEST_F(ReadbackGLTest, WithoutANetTheWindowIsReadBottomRowFirst) {
+    Start<PaintedRenderer>();
+    std::vector<std::uint8_t> window;
+    const auto image = ReadBack(kRendererView, &window);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), static_cast<std::uint32_t>(kWidth));
+    EXPECT_EQ(image->GetHeight(), static_cast<std::uint32_t>(kHeight));
+    EXPECT_EQ(image->GetFormat(), kGlRgba);
+    const auto pixels = pixels_of(*image);
+    EXPECT_EQ(pixels, window);
+    // The painted rows come first.
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(pixels[(kRedRows - 1) * kWidth * 4], 255);
+    EXPECT_EQ(pixels[kRedRows * kWidth * 4], 0);
+    EXPECT_EQ(pixels[(kHeight - 1) * kWidth * 4], 0);
+}
+
+TEST_F(ReadbackGLTest, APlaceOfTheFrameNetIsReadAsStoredAndAMissingOneEndsEmpty) {
+    Start();
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = quilt.width;
+    source->height = quilt.height;
+    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    renderer->SetFrameSource(source, nullptr);
+    renderer->RenderOnCallerThread();
+    ASSERT_NE(renderer->FrameNet(), nullptr);
+
+    std::vector<std::uint8_t> window;
+    const auto view = ReadBack(kRendererView, &window);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetWidth(), static_cast<std::uint32_t>(kWidth));
+    // The place holds the picture first row first; the window shows it upright.
+    EXPECT_EQ(pixels_of(*view), rows_reversed(window, kWidth));
+
+    EXPECT_EQ(ReadBack(L"NO_SUCH_PLACE"), nullptr);
+    // The request ended: the next one is taken.
+    EXPECT_NE(ReadBack(kRendererView), nullptr);
+}
+
+TEST_F(ReadbackGLTest, PoolsHandOutOneObjectPerKey) {
+    Start();
+    renderer->RenderOnCallerThread();
+    const auto buffer = renderer->AcquirePixelBuffer(64, 32, 256);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(renderer->AcquirePixelBuffer(64, 32, 256), buffer);
+    for (const auto& other : {renderer->AcquirePixelBuffer(64, 32, 512), renderer->AcquirePixelBuffer(32, 64, 256),
+                              renderer->AcquirePixelBuffer(64, 33, 256)}) {
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other, buffer);
+    }
+
+    struct TextureArgs {
+        int width, height, format, columns, rows;
+        float aspect;
+        int organization;
+    };
+    const TextureArgs base{64, 32, kGlRgba, 1, 1, 1.0f, 0};
+    const auto texture = renderer->AcquireTexture(base.width, base.height, base.format, base.columns, base.rows,
+                                                  base.aspect, base.organization);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(renderer->AcquireTexture(64, 32, kGlRgba, 1, 1, 1.0f, 0), texture);
+    // Each parameter on its own makes another key.
+    const std::vector<TextureArgs> others{{65, 32, kGlRgba, 1, 1, 1.0f, 0}, {64, 31, kGlRgba, 1, 1, 1.0f, 0},
+                                          {64, 32, kGlRgba, 2, 1, 1.0f, 0}, {64, 32, kGlRgba, 1, 2, 1.0f, 0},
+                                          {64, 32, kGlRgba, 1, 1, 0.5f, 0}, {64, 32, kGlRgba, 1, 1, 1.0f, 1}};
+    std::vector<std::shared_ptr<Texture>> made{texture};
+    for (const auto& a : others) {
+        const auto t = renderer->AcquireTexture(a.width, a.height, a.format, a.columns, a.rows, a.aspect,
+                                                a.organization);
+        ASSERT_NE(t, nullptr);
+        for (const auto& earlier : made) EXPECT_NE(t, earlier);
+        made.push_back(t);
+        EXPECT_EQ(renderer->AcquireTexture(a.width, a.height, a.format, a.columns, a.rows, a.aspect, a.organization),
+                  t);
+    }
+}
+
+TEST_F(ReadbackGLTest, AnEncodingMovesToItsNextSinkOnEachFrameAvailable) {
+    Start();
+    KnownOrchestration known;
+    ASSERT_NE(known.orchestration, nullptr);
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = quilt.width;
+    source->height = quilt.height;
+    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    std::vector<std::shared_ptr<CountingSink>> sinks{std::make_shared<CountingSink>(),
+                                                     std::make_shared<CountingSink>(),
+                                                     std::make_shared<CountingSink>()};
+    EXPECT_EQ(renderer->AddEncodeCallback(known.guid, [] {}), Results::Aborted);
+    ASSERT_EQ(renderer->SetEncodeJob(source, {sinks.begin(), sinks.end()}, L"clip", known.guid),
+              Results::Completion);
+    EXPECT_EQ(known.orchestration->Count(L"start Sync Progress Started lenticular encoding of: \"clip\""), 1);
+
+    // Frames written by each sink, after each step.
+    auto writes = [&] {
+        return std::vector<int>{sinks[0]->writes, sinks[1]->writes, sinks[2]->writes};
+    };
+    auto closes = [&] {
+        return std::vector<int>{sinks[0]->closes, sinks[1]->closes, sinks[2]->closes};
+    };
+    renderer->RenderOnCallerThread();
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(writes(), (std::vector<int>{2, 0, 0}));
+    ASSERT_NE(source->Sink(), nullptr);
+    for (int step = 1; step <= 3; ++step) {
+        source->Sink()->OnFrameAvailable();
+        renderer->RenderOnCallerThread();
+    }
+    // The third signal finds no sink left: the last one keeps encoding.
+    EXPECT_EQ(writes(), (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(closes(), (std::vector<int>{1, 1, 0}));
+    EXPECT_GE(known.orchestration->Count(L"update Sync Progress frame update"), 5);
+
+    int completed = 0;
+    ASSERT_EQ(renderer->AddEncodeCallback(known.guid, [&] { ++completed; }), Results::Completion);
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(closes(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(renderer->Encoder(), nullptr);
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(writes()[2], 3) << "the window is back on its own source";
+}
+
+// BT.601 studio-range luma, as the sink's conversion to yuv420p gives it.
+double luma(const std::uint8_t* rgba) { return 16 + (65.481 * rgba[0] + 128.553 * rgba[1] + 24.966 * rgba[2]) / 255; }
+
+TEST_F(ReadbackGLTest, AStillQuiltEncodesIntoAVideoFileThatDecodesTopRowFirst) {
+    // A still needs the renderer's clock; stepped, so no frame waits.
+    auto clock = std::make_shared<Clock>(Clock::Make(30.0f, performance_counter_ns()));
+    clock->mode = 1;
+    Start(clock);
+    KnownOrchestration known;
+    ASSERT_NE(known.orchestration, nullptr);
+    // A light top and a dark bottom, first row first.
+    auto picture = std::make_shared<Image>(kWidth, kHeight, kGlRgba, 0, 1, 1, 1.0f);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = picture->GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+            const auto v = static_cast<std::uint8_t>(y < kHeight / 2 ? 230 - x : 20 + x);
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    std::shared_ptr<IFrameSource> still;
+    ASSERT_EQ(make_still_frame_source_from_image(picture, still), Results::Completion);
+
+    const test::TempFolder folder("vantle-encode");
+    const std::string path = (folder / "still.mp4").string();
+    auto settings = std::make_shared<FrameSinkInitialization>();
+    settings->output_path = path;
+    settings->encoder = "h264";
+    settings->frame_rate = 30.0f;
+    settings->width = kWidth;
+    settings->height = kHeight;
+    settings->widen_subsampled_chroma = false;
+    ASSERT_EQ(renderer->SetEncodeJob(still, {std::make_shared<LibAVFrameSink>(settings)}, L"still", known.guid),
+              Results::Completion);
+
+    renderer->RenderOnCallerThread();
+    const auto net = renderer->Encoder();
+    ASSERT_NE(net, nullptr);
+    std::shared_ptr<RenderTarget> target;
+    ASSERT_EQ(net->GetPlaceTarget(kRendererView, target), Results::Completion);
+    ASSERT_NE(target, nullptr);
+    auto shown = std::make_shared<Image>(kWidth, kHeight, kGlRgba, 0, 1, 1, 1.0f);
+    ASSERT_EQ(target->Download(shown), Results::Completion);
+    for (int frame = 0; frame < 4; ++frame) renderer->RenderOnCallerThread();
+    ASSERT_EQ(renderer->AddEncodeCallback(known.guid, [] {}), Results::Completion);
+    renderer->RenderOnCallerThread();  // closes the file
+
+    const auto decoded = test::reference_decode(path);
+    ASSERT_GE(decoded.size(), 5u);
+    const auto& first = decoded.front();
+    ASSERT_EQ(first.width, kWidth);
+    ASSERT_EQ(first.height, kHeight);
+    double error = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            error += std::abs(first.plane[0][static_cast<std::size_t>(y) * first.line_size[0] + x] -
+                              luma(shown->GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4));
+    EXPECT_LT(error / (kWidth * kHeight), 4.0) << "mean luma error against RENDERER_VIEW";
+    // The file's first row is the picture's top.
+    EXPECT_GT(first.plane[0][static_cast<std::size_t>(kWidth / 2)], 150);
+    EXPECT_LT(first.plane[0][static_cast<std::size_t>(kHeight - 1) * first.line_size[0] + kWidth / 2], 90);
+}
+
+}  // namespace
+}  // namespace vantle
