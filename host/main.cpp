@@ -1,22 +1,43 @@
 // The host service executable: hands its arguments to the service, whose
-// host mode runs the servers and the main loop until SIGINT or SIGTERM.
+// host mode runs the servers and the tray's main loop until Exit, SIGINT or
+// SIGTERM.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/HostLoop.h"
+#include "platform/tray/HeadlessTray.h"
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/windows/Tray.h"
+
+namespace {
+bool g_tray_failed = false;
+}
 
 int main(int argc, char** argv) {
-    vantle::HostLoop::InstallSignalHandlers();
+    vantle::tray_platform::install_stop_signal_handlers();
     // The service keeps argv as given, so the wide copies live until exit.
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i) args.push_back(vantle::utf8_to_wide(argv[i]));
     std::vector<wchar_t*> wide_argv;
     for (auto& a : args) wide_argv.push_back(a.data());
     wide_argv.push_back(nullptr);
-    vantle::set_tray_factory([] { return std::make_shared<vantle::HostLoop>(); });
+    // A tray that cannot be made leaves host mode without a main loop: the
+    // process then tears down and says so in its exit status.
+    vantle::set_tray_factory([]() -> std::shared_ptr<vantle::ITray> {
+        try {
+            return std::make_shared<vantle::Tray>();
+        } catch (int) {
+            g_tray_failed = true;
+            vantle::log_wide(vantle::Error, L"The tray could not be made: host mode ends");
+            return nullptr;
+        }
+    });
     vantle::get_service(argc, wide_argv.data(), false);
+    if (g_tray_failed) {
+        vantle::teardown_globals();
+        return 1;
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "service_engine/epc/NNGExtraProcessCommunication.h"
 #include "service_engine/epc/SimpleWebSocketLibExtraProcessCommunication.h"
 #include "service_engine/framesources/FrameSourcesStartUp.h"
+#include "service_engine/framesources/TestQuiltPlaylist.h"
 #include "service_engine/orchestration/HostMode.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
@@ -32,6 +33,7 @@ void register_factories() {
     vantle::register_orchestrations();
     vantle::register_head_windows();
     vantle::register_host_mode();
+    vantle::register_test_quilt_playlist();
     vantle::set_display_window_maker([](int head, int x, int y, int width, int height,
                                         std::shared_ptr<vantle::WindowShareParams> share,
                                         std::shared_ptr<vantle::ICalibration> calibration) {

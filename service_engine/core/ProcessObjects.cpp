@@ -87,8 +87,8 @@ VANTLE_LEAKY(Factory<WindowStopFn>, head_window_teardown)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
-VANTLE_LEAKY(Slot<Tray>, tray_slot)
-VANTLE_LEAKY(Factory<MakeFn<Tray>>, tray_factory)
+VANTLE_LEAKY(Slot<ITray>, tray_slot)
+VANTLE_LEAKY(Factory<MakeFn<ITray>>, tray_factory)
 using UsageTrackerSlot = Slot<UsageTracker, std::mutex>;
 VANTLE_LEAKY(UsageTrackerSlot, usage_tracker_slot)
 VANTLE_LEAKY(Factory<MakeFn<UsageTracker>>, usage_tracker_factory)
@@ -240,13 +240,13 @@ std::shared_ptr<ISystemInformation> get_system_information() {
     return result;
 }
 
-std::shared_ptr<Tray> get_tray() {
+std::shared_ptr<ITray> get_tray() {
     auto result = get_or_create(tray_slot(), [] { return make_with(tray_factory()); });
     os::yield_thread();
     return result;
 }
 
-std::shared_ptr<Tray> current_tray() { return tray_slot().Peek(); }
+std::shared_ptr<ITray> current_tray() { return tray_slot().Peek(); }
 
 std::shared_ptr<UsageTracker> get_usage_tracker() {
     return get_or_create(usage_tracker_slot(), [] { return make_with(usage_tracker_factory()); });
@@ -287,7 +287,7 @@ void set_head_window_teardown(std::function<void(const std::shared_ptr<IWindow>&
     head_window_teardown().Set(std::move(stop));
 }
 
-void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory) { tray_factory().Set(std::move(factory)); }
+void set_tray_factory(std::function<std::shared_ptr<ITray>()> factory) { tray_factory().Set(std::move(factory)); }
 
 void set_usage_tracker_factory(std::function<std::shared_ptr<UsageTracker>()> factory) {
     usage_tracker_factory().Set(std::move(factory));

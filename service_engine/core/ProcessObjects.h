@@ -29,7 +29,7 @@ class IWindow;
 class InterRendererDependencies;
 class Orchestration;
 class Settings;
-class Tray;
+class ITray;
 class UsageTracker;
 class VerbAtlas;
 struct WindowShareParams;
@@ -45,9 +45,9 @@ std::shared_ptr<InterRendererDependencies> get_inter_renderer_dependencies();
 std::shared_ptr<Settings> get_settings();
 // The first call that creates it also starts the display poll thread.
 std::shared_ptr<ISystemInformation> get_system_information();
-std::shared_ptr<Tray> get_tray();
+std::shared_ptr<ITray> get_tray();
 // The tray when it exists; never creates it.
-std::shared_ptr<Tray> current_tray();
+std::shared_ptr<ITray> current_tray();
 // May be empty; the next call then tries again.
 std::shared_ptr<UsageTracker> get_usage_tracker();
 std::shared_ptr<VerbAtlas> get_verb_atlas();
@@ -82,7 +82,7 @@ void set_file_cache_factory(std::function<std::shared_ptr<IFileCache>()> factory
 void set_inter_renderer_dependencies_factory(
     std::function<std::shared_ptr<InterRendererDependencies>()> factory,
     std::function<void(InterRendererDependencies&)> stop = {});
-void set_tray_factory(std::function<std::shared_ptr<Tray>()> factory);
+void set_tray_factory(std::function<std::shared_ptr<ITray>()> factory);
 void set_usage_tracker_factory(std::function<std::shared_ptr<UsageTracker>()> factory);
 // Without one, get_orchestration makes plain Orchestration objects.
 void set_orchestration_factory(std::function<std::shared_ptr<Orchestration>()> factory);

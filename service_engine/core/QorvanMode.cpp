@@ -36,7 +36,9 @@ QorvanModeTeardownSafeWrapper::QorvanModeTeardownSafeWrapper(std::shared_ptr<IQo
                                                              std::unique_lock<std::recursive_mutex> lock)
     : lock_(std::move(lock)), plugin_(std::move(plugin)) {}
 
-int QorvanModeTeardownSafeWrapper::Reserved() { return plugin_->Reserved(); }
+int QorvanModeTeardownSafeWrapper::Operation0(tray_menu_item* entry, const std::string& serial, ITray* tray) {
+    return plugin_->Operation0(entry, serial, tray);
+}
 
 int QorvanModeTeardownSafeWrapper::GetOverrideCalibration(const std::string& serial,
                                                           std::shared_ptr<ICalibration>* calibration) {

@@ -9,7 +9,9 @@
 namespace vantle {
 
 class ICalibration;
+class ITray;
 class Settings;
+struct tray_menu_item;
 namespace os {
 class DynamicLibrary;
 }
@@ -17,8 +19,10 @@ class DynamicLibrary;
 // The plug-in's object; the order of the operations is the plug-in's ABI.
 class IQorvanMode {
 public:
-    // Never called by this system.
-    virtual int Reserved() = 0;
+    // Called once per listed display while the tray menu is built: `entry` is
+    // a free row of that display's submenu, which the plug-in may fill in
+    // place (text, flags, callback, context); `serial` names the display.
+    virtual int Operation0(tray_menu_item* entry, const std::string& serial, ITray* tray) = 0;
     // Fills *calibration for a known name or leaves it empty.
     virtual int GetOverrideCalibration(const std::string& serial, std::shared_ptr<ICalibration>* calibration) = 0;
     // Called once by the teardown before the library is unloaded.
@@ -34,7 +38,7 @@ using NewQmodeFunction = IQorvanMode* (*)(std::shared_ptr<Settings> settings);
 class QorvanModeTeardownSafeWrapper : public IQorvanMode {
 public:
     QorvanModeTeardownSafeWrapper(std::shared_ptr<IQorvanMode> plugin, std::unique_lock<std::recursive_mutex> lock);
-    int Reserved() override;
+    int Operation0(tray_menu_item* entry, const std::string& serial, ITray* tray) override;
     int GetOverrideCalibration(const std::string& serial, std::shared_ptr<ICalibration>* calibration) override;
     void Shutdown() override;
 

@@ -1,16 +1,21 @@
 #pragma once
-// The host main loop of host mode. The tray subsystem supplies the real one;
-// the host executable brings a minimal loop until then.
+// The host main loop of host mode, owned by the tray (service_engine/windows).
+#include "service_engine/core/Results.h"
+
 namespace vantle {
 
-class Tray {
+// Held only through shared pointers made from the concrete tray, which
+// destroy it as what it is.
+class ITray {
 public:
-    virtual ~Tray() = default;
     // Runs the loop on the thread that created the service, then runs the
     // global teardown; 0.
     virtual int Run() = 0;
-    // The loop ends at its next pass.
-    virtual void Stop() = 0;
+    // The loop ends at its next pass; InTeardown.
+    virtual Results Stop() = 0;
+
+protected:
+    ~ITray() = default;
 };
 
 }  // namespace vantle

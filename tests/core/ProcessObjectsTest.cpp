@@ -78,15 +78,16 @@ private:
     Recorder* recorder_;
 };
 
-class FakeTray : public Tray {
+class FakeTray final : public ITray {
 public:
     explicit FakeTray(Recorder* recorder = nullptr) : recorder_(recorder) {}
-    ~FakeTray() override {
+    ~FakeTray() {
         if (recorder_) recorder_->Add("tray.destroyed");
     }
     int Run() override { return 0; }
-    void Stop() override {
+    Results Stop() override {
         if (recorder_) recorder_->Add("tray.stop");
+        return Results::InTeardown;
     }
 
 private:
@@ -106,7 +107,7 @@ public:
     ~FakePlugin() override {
         if (recorder_) recorder_->Add("plugin.destroyed");
     }
-    int Reserved() override { return 0; }
+    int Operation0(tray_menu_item*, const std::string&, ITray*) override { return 0; }
     int GetOverrideCalibration(const std::string& serial, std::shared_ptr<ICalibration>*) override {
         asked.push_back(serial);
         return 0;

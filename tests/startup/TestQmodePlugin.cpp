@@ -13,7 +13,7 @@ std::atomic<bool> g_had_settings{false};
 
 class TestPlugin : public vantle::IQorvanMode {
 public:
-    int Reserved() override { return 0; }
+    int Operation0(vantle::tray_menu_item*, const std::string&, vantle::ITray*) override { return 0; }
     int GetOverrideCalibration(const std::string&, std::shared_ptr<vantle::ICalibration>* calibration) override {
         if (calibration) calibration->reset();
         return 0;

@@ -45,7 +45,7 @@ private:
 
 class TestQmode final : public vantle::IQorvanMode {
 public:
-    int Reserved() override { return 0; }
+    int Operation0(vantle::tray_menu_item*, const std::string&, vantle::ITray*) override { return 0; }
     int GetOverrideCalibration(const std::string& serial,
                                std::shared_ptr<vantle::ICalibration>* calibration) override {
         if (serial == "Desk Monitor") *calibration = std::make_shared<PluginCalibration>();
