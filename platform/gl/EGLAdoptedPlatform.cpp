@@ -48,15 +48,7 @@ public:
             XSync(x_display_, False);
             XSetErrorHandler(previous);
         }
-        EGLConfig config = session_->ChooseConfig(EGL_WINDOW_BIT, visual_id, error_);
-        if (!config) return nullptr;
-        Window native = static_cast<Window>(window);
-        EGLSurface surface = eglCreatePlatformWindowSurface(session_->Display(), config, &native, nullptr);
-        if (surface == EGL_NO_SURFACE) {
-            error_ = "eglCreatePlatformWindowSurface failed: " + egl_error_text();
-            return nullptr;
-        }
-        return session_->CreateContext(config, surface, true, request, error_);
+        return session_->CreateX11WindowContext(window, visual_id, request, error_);
     }
 
     std::string LastError() const override {

@@ -368,6 +368,20 @@ std::unique_ptr<GLContext> EGLSession::CreateContext(EGLConfig config, EGLSurfac
     return result;
 }
 
+std::unique_ptr<GLContext> EGLSession::CreateX11WindowContext(std::uintptr_t window, EGLint visual_id,
+                                                              const ContextRequest& request, std::string& error,
+                                                              std::function<void()> after_swap) {
+    EGLConfig config = ChooseConfig(EGL_WINDOW_BIT, visual_id, error);
+    if (!config) return nullptr;
+    unsigned long native = static_cast<unsigned long>(window);  // an X window id
+    EGLSurface surface = eglCreatePlatformWindowSurface(display_, config, &native, nullptr);
+    if (surface == EGL_NO_SURFACE) {
+        error = "eglCreatePlatformWindowSurface failed: " + egl_error_text();
+        return nullptr;
+    }
+    return CreateContext(config, surface, true, request, error, std::move(after_swap));
+}
+
 std::unique_ptr<GLContext> EGLSession::CreateOffscreenContext(const ContextRequest& request, std::string& error) {
     EGLConfig config = ChooseConfig(EGL_PBUFFER_BIT, 0, error);
     if (!config) return nullptr;

@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,12 @@ public:
     std::unique_ptr<GLContext> CreateContext(EGLConfig config, EGLSurface surface, bool window,
                                              const ContextRequest& request, std::string& error,
                                              std::function<void()> after_swap = {});
+
+    // A context drawing to an X window, in a config of the window's visual
+    // (0: any window config).
+    std::unique_ptr<GLContext> CreateX11WindowContext(std::uintptr_t window, EGLint visual_id,
+                                                      const ContextRequest& request, std::string& error,
+                                                      std::function<void()> after_swap = {});
 
     // An off-screen context: surfaceless, or with its own pbuffer of the
     // request's size when it names one.

@@ -66,14 +66,6 @@ std::unique_ptr<GLContext> EGLX11Platform::CreateWindowContext(NativeWindow wind
     }
     // The config must render in the window's own visual.
     EGLint visual_id = static_cast<EGLint>(XVisualIDFromVisual(attributes.visual));
-    EGLConfig config = session_->ChooseConfig(EGL_WINDOW_BIT, visual_id, error_);
-    if (!config) return nullptr;
-    Window native = static_cast<Window>(window);
-    EGLSurface surface = eglCreatePlatformWindowSurface(session_->Display(), config, &native, nullptr);
-    if (surface == EGL_NO_SURFACE) {
-        error_ = "eglCreatePlatformWindowSurface failed: " + egl_error_text();
-        return nullptr;
-    }
     // Software rendering posts each frame as an image on EGL's connection;
     // waiting for the server makes a swapped frame visible to anyone who
     // looks at the window next, and keeps the client from running ahead.
@@ -81,7 +73,7 @@ std::unique_ptr<GLContext> EGLX11Platform::CreateWindowContext(NativeWindow wind
     auto sync = [connection] {
         if (auto display = connection.lock()) XSync(static_cast<Display*>(display.get()), False);
     };
-    return session_->CreateContext(config, surface, true, request, error_, sync);
+    return session_->CreateX11WindowContext(window, visual_id, request, error_, sync);
 }
 
 std::string EGLX11Platform::LastError() const {

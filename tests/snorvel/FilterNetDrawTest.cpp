@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "service_engine/pictures/Image.h"
@@ -116,6 +117,29 @@ struct FilterNetDrawTest : test::RenderThreadFixture {
         self.ReadPixels(0, 0, kWindowWidth, kWindowHeight, kGlRgba, pixels.data());
         return pixels;
     }
+    // The lenticular picture of a 4 × 2 quilt frame through the main net;
+    // `inspect` sees the fired net on the render thread.
+    std::shared_ptr<Image> LenticularOf(const std::shared_ptr<Frame>& frame,
+                                        const std::function<void(FilterNet&)>& inspect = {}) {
+        auto source = SourceOf(frame);
+        source->SetQuiltColumns(4);
+        source->SetQuiltRows(2);
+        source->SetQuiltAspect(0.8f);
+        std::shared_ptr<Image> output;
+        OnRenderThread([&](OpenGLRenderer& self) {
+            MainNetRequest request;
+            request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
+            ASSERT_EQ(classify_frame(frame, request.flags), Results::Completion);
+            request.frame_width = static_cast<std::int32_t>(frame_width(frame));
+            request.frame_height = static_cast<std::int32_t>(frame_height(frame));
+            auto net = build_main_net(self, request);
+            ASSERT_NE(net, nullptr);
+            ASSERT_EQ(net->Fire(renderer), Results::Completion);
+            output = Download(net, kRendererView);
+            if (inspect) inspect(*net);
+        });
+        return output;
+    }
     static std::shared_ptr<Image> Download(const std::shared_ptr<FilterNet>& net, const wchar_t* place) {
         std::shared_ptr<Texture> texture;
         if (net->GetPlaceTexture(place, texture) != Results::Completion || !texture) return nullptr;
@@ -165,31 +189,14 @@ TEST_F(FilterNetDrawTest, SingleViewPictureIsUprightOnTheWindow) {
 TEST_F(FilterNetDrawTest, PlanarQuiltGivesTheSameLenticularPictureAsItsRgbaTwin) {
     const YuvPicture quilt = quilt_picture();
     std::shared_ptr<Image> outputs[2];
-    for (int planar = 0; planar < 2; ++planar) {
-        auto frame = planar ? quilt.PlanarFrame() : quilt.RgbaFrame();
-        auto source = SourceOf(frame);
-        source->SetQuiltColumns(4);
-        source->SetQuiltRows(2);
-        source->SetQuiltAspect(0.8f);
-        OnRenderThread([&](OpenGLRenderer& self) {
-            MainNetRequest request;
-            request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
-            ASSERT_EQ(classify_frame(frame, request.flags), Results::Completion);
-            request.frame_width = 64;
-            request.frame_height = 32;
-            auto net = build_main_net(self, request);
-            ASSERT_NE(net, nullptr);
-            ASSERT_EQ(net->Fire(renderer), Results::Completion);
-            outputs[planar] = Download(net, kRendererView);
-            if (planar) {
-                // The converted quilt keeps the source's layout and view aspect.
-                std::shared_ptr<RenderTarget> rgba;
-                ASSERT_EQ(net->GetPlaceTarget(kRgbaView, rgba), Results::Completion);
-                RenderTargetPlace place(rgba, kRgbaView);
-                EXPECT_FLOAT_EQ(place.GetAspect(), 0.8f);
-            }
-        });
-    }
+    outputs[0] = LenticularOf(quilt.RgbaFrame());
+    outputs[1] = LenticularOf(quilt.PlanarFrame(), [](FilterNet& net) {
+        // The converted quilt keeps the source's layout and view aspect.
+        std::shared_ptr<RenderTarget> rgba;
+        ASSERT_EQ(net.GetPlaceTarget(kRgbaView, rgba), Results::Completion);
+        RenderTargetPlace place(rgba, kRgbaView);
+        EXPECT_FLOAT_EQ(place.GetAspect(), 0.8f);
+    });
     ASSERT_NE(outputs[0], nullptr);
     ASSERT_NE(outputs[1], nullptr);
     const std::vector<std::uint8_t> rgba(outputs[0]->GetPixels(), outputs[0]->GetPixels() + outputs[0]->GetByteSize());
@@ -303,29 +310,13 @@ TEST_F(FilterNetDrawTest, PackedPicturesDrawAsTheirUyuvEvaluation) {
     // RGBA_VIEW of the picture's full width.
     const UyvyPicture quilt = uyvy_ramp(64, 32);
     std::shared_ptr<Image> outputs[2];
-    for (int packed = 0; packed < 2; ++packed) {
-        auto quilt_frame = packed ? quilt.PackedFrame() : quilt.RgbaFrame();
-        auto source = SourceOf(quilt_frame);
-        source->SetQuiltColumns(4);
-        source->SetQuiltRows(2);
-        source->SetQuiltAspect(0.8f);
-        OnRenderThread([&](OpenGLRenderer& self) {
-            MainNetRequest request;
-            request.input = std::make_shared<FrameSourcePlace>(source, std::wstring());
-            ASSERT_EQ(classify_frame(quilt_frame, request.flags), Results::Completion);
-            request.frame_width = static_cast<std::int32_t>(frame_width(quilt_frame));
-            request.frame_height = 32;
-            auto net = build_main_net(self, request);
-            ASSERT_NE(net, nullptr);
-            ASSERT_EQ(net->Fire(renderer), Results::Completion);
-            outputs[packed] = Download(net, kRendererView);
-            if (packed) {
-                const auto converted = Download(net, kRgbaView);
-                ASSERT_NE(converted, nullptr);
-                EXPECT_EQ(converted->GetWidth(), 64u);
-            }
-        });
-    }
+    outputs[0] = LenticularOf(quilt.RgbaFrame());
+    outputs[1] = LenticularOf(quilt.PackedFrame(), [](FilterNet& net) {
+        std::shared_ptr<Texture> converted;
+        ASSERT_EQ(net.GetPlaceTexture(kRgbaView, converted), Results::Completion);
+        ASSERT_NE(converted, nullptr);
+        EXPECT_EQ(converted->GetWidth(), 64u);
+    });
     ASSERT_NE(outputs[0], nullptr);
     ASSERT_NE(outputs[1], nullptr);
     const std::vector<std::uint8_t> a(outputs[0]->GetPixels(), outputs[0]->GetPixels() + outputs[0]->GetByteSize());
