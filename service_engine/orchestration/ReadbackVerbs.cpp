@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -87,6 +88,22 @@ Results answer_encoded(VariantMap& results, const std::wstring& guid, int head, 
     return answer_with(results, guid, Results::Completion, std::move(payload));
 }
 
+// The start of the source verbs: the keys, the orchestration, a "source"
+// that names a view, and its picture. False with `answer` set when the
+// handler has answered already.
+bool read_source_back(const VariantMap& params, VariantMap& results, Results& answer, std::wstring& guid, int& head,
+                      std::shared_ptr<Image>& image) {
+    if (!begin_client_verb(params, results, {L"orchestration", L"head_index", L"source"}, answer, guid)) return false;
+    head = read_whole_number(params.at(L"head_index"));
+    const std::wstring source = read_text(params.at(L"source"));
+    if (names_a_view(source)) image = read_view_back(source);
+    if (!image) {
+        answer = failed(results, guid, head);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string base64_encode(const std::uint8_t* bytes, std::size_t size) {
@@ -120,8 +137,10 @@ Results readback(const VariantMap& params, VariantMap& results) {
     if (!image) return failed(results, guid, head);
     if (to_file) {
         // A failed save does not change the answer: the picture is still sent.
-        const auto path = path_from_wide(Settings::GetAppDataFolder()) / path_from_wide(name);
-        image->image_save_to_file_narrow(path.string(), true);
+        // Without the folder the name would land in the working folder.
+        const std::wstring folder = Settings::GetAppDataFolder();
+        if (!folder.empty())
+            image->image_save_to_file_narrow((path_from_wide(folder) / path_from_wide(name)).string(), true);
     }
     return answer_encoded(results, guid, head, *image);
 }
@@ -129,26 +148,18 @@ Results readback(const VariantMap& params, VariantMap& results) {
 Results source_readback(const VariantMap& params, VariantMap& results) {
     Results answer;
     std::wstring guid;
-    if (!begin_client_verb(params, results, {L"orchestration", L"head_index", L"source"}, answer, guid))
-        return answer;
-    const int head = read_whole_number(params.at(L"head_index"));
-    const std::wstring source = read_text(params.at(L"source"));
-    if (!names_a_view(source)) return failed(results, guid, head);
-    auto image = read_view_back(source);
-    if (!image) return failed(results, guid, head);
+    int head = 0;
+    std::shared_ptr<Image> image;
+    if (!read_source_back(params, results, answer, guid, head, image)) return answer;
     return answer_encoded(results, guid, head, *image);
 }
 
 Results source_saveout(const VariantMap& params, VariantMap& results) {
     Results answer;
     std::wstring guid;
-    if (!begin_client_verb(params, results, {L"orchestration", L"head_index", L"source"}, answer, guid))
-        return answer;
-    const int head = read_whole_number(params.at(L"head_index"));
-    const std::wstring source = read_text(params.at(L"source"));
-    if (!names_a_view(source)) return failed(results, guid, head);
-    auto image = read_view_back(source);
-    if (!image) return failed(results, guid, head);
+    int head = 0;
+    std::shared_ptr<Image> image;
+    if (!read_source_back(params, results, answer, guid, head, image)) return answer;
     // The path is the client's choice: saving there is what it asked for.
     Results status = Results::FileNotFound;
     if (params.count(L"filename"))
