@@ -5,6 +5,7 @@
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/orchestration/ContextVerbs.h"
 #include "service_engine/orchestration/PlaylistVerbs.h"
+#include "service_engine/orchestration/ReadbackVerbs.h"
 #include "service_engine/orchestration/TransportVerbs.h"
 
 namespace vantle {
@@ -12,9 +13,9 @@ namespace vantle {
 namespace {
 
 constexpr std::array kVerbs{
-    VerbRow{L"readback", nullptr},
-    VerbRow{L"source_saveout", nullptr},
-    VerbRow{L"source_readback", nullptr},
+    VerbRow{L"readback", readback},
+    VerbRow{L"source_saveout", source_saveout},
+    VerbRow{L"source_readback", source_readback},
     VerbRow{L"instance_pembril_playlist", instance_pembril_playlist},
     VerbRow{L"vantle_version", vantle_version},
     VerbRow{L"api_version", api_version},
