@@ -15,22 +15,12 @@
 namespace vantle::test {
 namespace {
 
-cudaVideoCodec nv_codec(AVCodecID id) {
-    switch (id) {
-    case AV_CODEC_ID_MPEG2VIDEO: return cudaVideoCodec_MPEG2;
-    case AV_CODEC_ID_H264: return cudaVideoCodec_H264;
-    case AV_CODEC_ID_HEVC: return cudaVideoCodec_HEVC;
-    case AV_CODEC_ID_VP9: return cudaVideoCodec_VP9;
-    default: return cudaVideoCodec_NumCodecs;
-    }
-}
-
 // One clip opened for decoding, as the frame source does it: every Decode
 // under the context's lock.
 struct Session {
     Session(CUcontext context, const std::string& clip)
         : context(context), demuxer(plugin_clip(clip).c_str()) {
-        decoder = std::make_unique<NvDecoder>(context, true, nv_codec(demuxer.GetVideoCodec()), false, false,
+        decoder = std::make_unique<NvDecoder>(context, true, codec_of(demuxer.GetVideoCodec()), false, false,
                                               nullptr, nullptr, false, 0, 0, 1000, false);
     }
     // Pictures out of up to `packets` packets (all when negative), the

@@ -316,6 +316,41 @@ void NvDecoder::SetOutputSize(const CUVIDEOFORMAT& format) {
     num_chroma_planes_ = is_444(output_format_) ? 2 : 1;
 }
 
+template <typename Area, typename Size>
+void NvDecoder::SetOutputAreas(const CUVIDEOFORMAT& format, Area& area, Size& target_width, Size& target_height) {
+    const bool cropped = crop_rect_.r && crop_rect_.b;
+    const bool resized = resize_dim_.w && resize_dim_.h;
+    area.left = static_cast<short>(format.display_area.left);
+    area.top = static_cast<short>(format.display_area.top);
+    area.right = static_cast<short>(format.display_area.right);
+    area.bottom = static_cast<short>(format.display_area.bottom);
+    if (!cropped && !resized) {
+        SetOutputSize(format);
+        target_width = format.coded_width;
+        target_height = format.coded_height;
+    } else {
+        if (resized) {
+            width_ = static_cast<unsigned>(resize_dim_.w);
+            luma_height_ = static_cast<unsigned>(resize_dim_.h);
+        }
+        if (cropped) {
+            area.left = static_cast<short>(crop_rect_.l);
+            area.top = static_cast<short>(crop_rect_.t);
+            area.right = static_cast<short>(crop_rect_.r);
+            area.bottom = static_cast<short>(crop_rect_.b);
+            width_ = static_cast<unsigned>(crop_rect_.r - crop_rect_.l);
+            luma_height_ = static_cast<unsigned>(crop_rect_.b - crop_rect_.t);
+        }
+        target_width = width_;
+        target_height = luma_height_;
+    }
+    chroma_height_ = static_cast<unsigned>(std::ceil(luma_height_ * (is_444(output_format_) ? 1.0 : 0.5)));
+    num_chroma_planes_ = is_444(output_format_) ? 2 : 1;
+    surface_width_ = static_cast<int>(target_width);
+    surface_height_ = static_cast<int>(target_height);
+    display_rect_ = {area.left, area.top, area.right, area.bottom};
+}
+
 int NvDecoder::HandleVideoSequence(CUVIDEOFORMAT* format) {
     static const char* const fn = "NvDecoder::HandleVideoSequence";
     {
@@ -428,42 +463,7 @@ int NvDecoder::HandleVideoSequence(CUVIDEOFORMAT* format) {
     info.ulMaxWidth = max_width_;
     info.ulMaxHeight = max_height_;
 
-    const bool cropped = crop_rect_.r && crop_rect_.b;
-    const bool resized = resize_dim_.w && resize_dim_.h;
-    if (!cropped && !resized) {
-        info.display_area.left = static_cast<short>(format->display_area.left);
-        info.display_area.top = static_cast<short>(format->display_area.top);
-        info.display_area.right = static_cast<short>(format->display_area.right);
-        info.display_area.bottom = static_cast<short>(format->display_area.bottom);
-        SetOutputSize(*format);
-        info.ulTargetWidth = format->coded_width;
-        info.ulTargetHeight = format->coded_height;
-    } else {
-        if (resized) {
-            info.display_area.left = static_cast<short>(format->display_area.left);
-            info.display_area.top = static_cast<short>(format->display_area.top);
-            info.display_area.right = static_cast<short>(format->display_area.right);
-            info.display_area.bottom = static_cast<short>(format->display_area.bottom);
-            width_ = static_cast<unsigned>(resize_dim_.w);
-            luma_height_ = static_cast<unsigned>(resize_dim_.h);
-        }
-        if (cropped) {
-            info.display_area.left = static_cast<short>(crop_rect_.l);
-            info.display_area.top = static_cast<short>(crop_rect_.t);
-            info.display_area.right = static_cast<short>(crop_rect_.r);
-            info.display_area.bottom = static_cast<short>(crop_rect_.b);
-            width_ = static_cast<unsigned>(crop_rect_.r - crop_rect_.l);
-            luma_height_ = static_cast<unsigned>(crop_rect_.b - crop_rect_.t);
-        }
-        info.ulTargetWidth = width_;
-        info.ulTargetHeight = luma_height_;
-        chroma_height_ = static_cast<unsigned>(std::ceil(luma_height_ * (is_444(output_format_) ? 1.0 : 0.5)));
-        num_chroma_planes_ = is_444(output_format_) ? 2 : 1;
-    }
-    surface_width_ = static_cast<int>(info.ulTargetWidth);
-    surface_height_ = static_cast<int>(info.ulTargetHeight);
-    display_rect_ = {info.display_area.left, info.display_area.top, info.display_area.right,
-                     info.display_area.bottom};
+    SetOutputAreas(*format, info.display_area, info.ulTargetWidth, info.ulTargetHeight);
     static const char* const deinterlace[] = {"Weave", "Bob", "Adaptive"};
     video_info_ << "Video Decoding Params:\n"
                 << "\tNum Surfaces : " << info.ulNumDecodeSurfaces << "\n"
@@ -523,38 +523,10 @@ int NvDecoder::ReconfigureDecoder(CUVIDEOFORMAT* format, bool from_pool) {
         reconfig_external_ = false;
         reconfig_ext_pp_change_ = false;
         video_format_ = *format;
-        const bool cropped = crop_rect_.r && crop_rect_.b;
-        const bool resized = resize_dim_.w && resize_dim_.h;
-        if (!cropped && !resized) {
-            params.display_area.left = static_cast<short>(format->display_area.left);
-            params.display_area.top = static_cast<short>(format->display_area.top);
-            params.display_area.right = static_cast<short>(format->display_area.right);
-            params.display_area.bottom = static_cast<short>(format->display_area.bottom);
-            SetOutputSize(*format);
-            params.ulTargetWidth = format->coded_width;
-            params.ulTargetHeight = format->coded_height;
-        } else {
-            if (cropped) {
-                params.display_area.left = static_cast<short>(crop_rect_.l);
-                params.display_area.top = static_cast<short>(crop_rect_.t);
-                params.display_area.right = static_cast<short>(crop_rect_.r);
-                params.display_area.bottom = static_cast<short>(crop_rect_.b);
-                width_ = static_cast<unsigned>(crop_rect_.r - crop_rect_.l);
-                luma_height_ = static_cast<unsigned>(crop_rect_.b - crop_rect_.t);
-            }
-            if (resized) {
-                width_ = static_cast<unsigned>(resize_dim_.w);
-                luma_height_ = static_cast<unsigned>(resize_dim_.h);
-            }
-            params.ulTargetWidth = width_;
-            params.ulTargetHeight = luma_height_;
-        }
-        chroma_height_ = static_cast<unsigned>(std::ceil(luma_height_ * (is_444(output_format_) ? 1.0 : 0.5)));
-        num_chroma_planes_ = is_444(output_format_) ? 2 : 1;
-        surface_width_ = static_cast<int>(params.ulTargetWidth);
-        surface_height_ = static_cast<int>(params.ulTargetHeight);
-        display_rect_ = {params.display_area.left, params.display_area.top, params.display_area.right,
-                         params.display_area.bottom};
+        unsigned target_width = 0, target_height = 0;
+        SetOutputAreas(*format, params.display_area, target_width, target_height);
+        params.ulTargetWidth = target_width;
+        params.ulTargetHeight = target_height;
     }
     params.ulNumDecodeSurfaces = format->min_num_decode_surfaces;
 

@@ -107,6 +107,10 @@ private:
     int HandleOperatingPoint(CUVIDOPERATINGPOINTINFO* info);
     int ReconfigureDecoder(CUVIDEOFORMAT* format, bool from_pool);
     void SetOutputSize(const CUVIDEOFORMAT& format);
+    // Display area, output and target size for the crop and resize asked
+    // for, then chroma height, planes, surface size and display rectangle.
+    template <typename Area, typename Size>
+    void SetOutputAreas(const CUVIDEOFORMAT& format, Area& area, Size& target_width, Size& target_height);
     unsigned int RowWidth() const;
     void FreeStock();
     // Runs a callback body; an exception is kept for Decode and the parser
