@@ -2,7 +2,10 @@
 // failures, and the pool that hands parked decoders on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -38,6 +41,11 @@ struct Session {
             if (!more) break;
         }
         return pictures;
+    }
+    // Parked as the frame source's unload does it, under the lock.
+    ~Session() {
+        CudaContextLock lock(context);
+        decoder.reset();
     }
     CUcontext context;
     FFmpegDemuxer demuxer;
@@ -292,6 +300,33 @@ TEST_F(NvDecoderTest, GrowingStreamStopsCleanlyAtItsNewSize) {
     }
     EXPECT_GT(pictures, 20);
     EXPECT_EQ(fake_cuda().mapped_surfaces(), 0);
+}
+
+TEST_F(NvDecoderTest, DestroyAndClearRaceDecodingThreads) {
+    {
+        Session s(context, "h264.ts");
+        std::atomic<int> pictures{0};
+        std::thread decoding([&] {
+            for (int n = 0; n < 200; ++n) pictures += s.decode(1);
+        });
+        for (int i = 0; i < 2000 && pictures.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(s.decoder->DestroyDecoder(), 0);
+        decoding.join();
+        EXPECT_GT(pictures.load(), 0);
+    }
+    EXPECT_TRUE(GetDecoderPool().Entries().empty());
+
+    // One thread parks and takes decoders while another empties the pool.
+    std::atomic<bool> done{false};
+    std::thread clearing([&] {
+        while (!done.load()) GetDecoderPool().Clear();
+    });
+    for (int round = 0; round < 20; ++round) {
+        Session s(context, "h264.ts");
+        EXPECT_GT(s.decode(3), 0);
+    }
+    done = true;
+    clearing.join();
 }
 
 }  // namespace
