@@ -144,7 +144,8 @@ TEST_F(NvDecoderTest, SizesAndInformationText) {
 
 TEST_F(NvDecoderTest, FailuresReachTheCaller) {
     // Above the largest size the GPU decodes.
-    nv.set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 256, 4096, 65536, 1 << cudaVideoSurfaceFormat_NV12);
+    nv.set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 256, 4096, 65536,
+                1 << cudaVideoSurfaceFormat_NV12);
     {
         Session s(context, "h264.ts");
         try {
@@ -293,7 +294,8 @@ TEST_F(NvDecoderTest, GrowingStreamStopsCleanlyAtItsNewSize) {
     } catch (const NVDECException& e) {
         EXPECT_EQ(e.getErrorCode(), 801);
         EXPECT_EQ(std::string(e.what()).rfind(
-                      "NvDecoder::ReconfigureDecoder : Reconfigure Not supported when width/height > maxwidth/maxheight",
+                      "NvDecoder::ReconfigureDecoder : "
+                      "Reconfigure Not supported when width/height > maxwidth/maxheight",
                       0),
                   0u)
             << e.what();
@@ -309,7 +311,8 @@ TEST_F(NvDecoderTest, DestroyAndClearRaceDecodingThreads) {
         std::thread decoding([&] {
             for (int n = 0; n < 200; ++n) pictures += s.decode(1);
         });
-        for (int i = 0; i < 2000 && pictures.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2000 && pictures.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(s.decoder->DestroyDecoder(), 0);
         decoding.join();
         EXPECT_GT(pictures.load(), 0);

@@ -216,13 +216,17 @@ NvDecoder::~NvDecoder() {
 
 void NvDecoder::FreeStock() {
     std::lock_guard lock(frame_stock_mutex_);
-    for (std::uint8_t* frame : frames_) {
-        if (use_device_frames_)
-            cu()->cuMemFree(reinterpret_cast<CUdeviceptr>(frame));
-        else
-            delete[] frame;
-    }
+    for (std::uint8_t* frame : frames_) FreeFrame(frame);
     frames_.clear();
+    frame_bytes_.clear();
+}
+
+void NvDecoder::FreeFrame(std::uint8_t* frame) {
+    if (!frame) return;
+    if (use_device_frames_)
+        cu()->cuMemFree(reinterpret_cast<CUdeviceptr>(frame));
+    else
+        delete[] frame;
 }
 
 template <typename Body>
@@ -257,8 +261,11 @@ int CUDAAPI NvDecoder::HandleOperatingPointProc(void* user, CUVIDOPERATINGPOINTI
 }
 
 int NvDecoder::Decode(const std::uint8_t* data, int size, int flags, std::int64_t timestamp) {
-    decoded_frames_ = 0;
-    returned_frames_ = 0;
+    {
+        std::lock_guard lock(frame_stock_mutex_);
+        decoded_frames_ = 0;
+        returned_frames_ = 0;
+    }
     CUVIDSOURCEDATAPACKET packet{};
     packet.payload = data;
     packet.payload_size = static_cast<unsigned long>(std::max(size, 0));
@@ -276,6 +283,7 @@ int NvDecoder::Decode(const std::uint8_t* data, int size, int flags, std::int64_
     if (result != CUDA_SUCCESS)
         NVDEC_THROW("NvDecoder::Decode",
                     "cuvidParseVideoData(m_hParser, &packet) returned error " + std::to_string(result), result);
+    std::lock_guard lock(frame_stock_mutex_);
     return decoded_frames_;
 }
 
@@ -563,6 +571,11 @@ int NvDecoder::HandlePictureDecode(CUVIDPICPARAMS* params) {
 
 int NvDecoder::HandlePictureDisplay(CUVIDPARSERDISPINFO* info) {
     static const char* const fn = "NvDecoder::HandlePictureDisplay";
+    {
+        // A picture still held for display when the decoder went.
+        std::lock_guard guard(guard_mutex_);
+        if (destroyed_) return 0;
+    }
     CUVIDPROCPARAMS proc{};
     proc.progressive_frame = info->progressive_frame;
     proc.second_field = info->repeat_first_field + 1;
@@ -595,20 +608,18 @@ int NvDecoder::HandlePictureDisplay(CUVIDPARSERDISPINFO* info) {
     const std::size_t frame_bytes = static_cast<std::size_t>(GetFrameSize());
     {
         std::lock_guard lock(frame_stock_mutex_);
-        // A larger picture than the stock was made for: buffers made before
-        // would overflow, so the stock starts over at the new size.
-        if (frame_bytes > stock_frame_bytes_) {
-            for (std::uint8_t* old : frames_) {
-                if (use_device_frames_)
-                    cu()->cuMemFree(reinterpret_cast<CUdeviceptr>(old));
-                else
-                    delete[] old;
-            }
-            frames_.clear();
-            stock_frame_bytes_ = frame_bytes;
-        }
         ++decoded_frames_;
-        if (frames_.size() < static_cast<std::size_t>(decoded_frames_)) {
+        const std::size_t slot = static_cast<std::size_t>(decoded_frames_ - 1);
+        if (slot == frames_.size()) {
+            frames_.push_back(nullptr);
+            frame_bytes_.push_back(0);
+        }
+        // A buffer made for a smaller picture would overflow: it is made
+        // again at the new size.
+        if (frame_bytes_[slot] < frame_bytes) {
+            FreeFrame(frames_[slot]);
+            frames_[slot] = nullptr;
+            frame_bytes_[slot] = 0;
             std::uint8_t* made = nullptr;
             if (use_device_frames_) {
                 CUdeviceptr device = 0;
@@ -616,12 +627,13 @@ int NvDecoder::HandlePictureDisplay(CUVIDPARSERDISPINFO* info) {
                     CUDA_CALL(fn, cu()->cuMemAllocPitch(&device, &device_frame_pitch_, row_width * bpp_,
                                                         luma_height_ + chroma_height_ * num_chroma_planes_, 16));
                 else
-                    CUDA_CALL(fn, cu()->cuMemAlloc(&device, stock_frame_bytes_));
+                    CUDA_CALL(fn, cu()->cuMemAlloc(&device, frame_bytes));
                 made = reinterpret_cast<std::uint8_t*>(device);
             } else {
-                made = new std::uint8_t[stock_frame_bytes_];
+                made = new std::uint8_t[frame_bytes];
             }
-            frames_.push_back(made);
+            frames_[slot] = made;
+            frame_bytes_[slot] = frame_bytes;
         }
         frame = frames_[decoded_frames_ - 1];
     }

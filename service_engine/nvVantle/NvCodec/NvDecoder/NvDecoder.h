@@ -113,6 +113,7 @@ private:
     void SetOutputAreas(const CUVIDEOFORMAT& format, Area& area, Size& target_width, Size& target_height);
     unsigned int RowWidth() const;
     void FreeStock();
+    void FreeFrame(std::uint8_t* frame);
     // Runs a callback body; an exception is kept for Decode and the parser
     // sees 0, so nothing is thrown through its C frames.
     template <typename Body>
@@ -134,7 +135,7 @@ private:
     Rect display_rect_;
     std::vector<std::uint8_t*> frames_;
     std::vector<std::int64_t> timestamps_;
-    std::size_t stock_frame_bytes_ = 0;
+    std::vector<std::size_t> frame_bytes_;
     int decoded_frames_ = 0, returned_frames_ = 0;
     int decode_pic_cnt_ = 0, pic_num_in_decode_order_[32] = {};
     std::mutex frame_stock_mutex_;
