@@ -121,16 +121,6 @@ Clip read_clip(const std::string& path) {
     return clip;
 }
 
-cudaVideoCodec codec_of(AVCodecID id) {
-    switch (id) {
-    case AV_CODEC_ID_MPEG2VIDEO: return cudaVideoCodec_MPEG2;
-    case AV_CODEC_ID_H264: return cudaVideoCodec_H264;
-    case AV_CODEC_ID_HEVC: return cudaVideoCodec_HEVC;
-    case AV_CODEC_ID_VP9: return cudaVideoCodec_VP9;
-    default: return cudaVideoCodec_NumCodecs;
-    }
-}
-
 // What a shown picture held, read back the way the plug-in's decoder copies it.
 struct Shown {
     CUvideotimestamp timestamp = 0;

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 #include "platform/cuda/CudaDriver.h"
 #include "platform/os/Os.h"
 #include "service_engine/core/IFileCache.h"
@@ -201,6 +205,17 @@ inline FakeCuda& fake_cuda() {
 inline FakeNvcuvidLibrary& fake_nvcuvid() {
     static FakeNvcuvidLibrary* fake = new FakeNvcuvidLibrary;
     return *fake;
+}
+
+// The decode library's codec for the clips' codecs.
+inline cudaVideoCodec codec_of(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_MPEG2VIDEO: return cudaVideoCodec_MPEG2;
+    case AV_CODEC_ID_H264: return cudaVideoCodec_H264;
+    case AV_CODEC_ID_HEVC: return cudaVideoCodec_HEVC;
+    case AV_CODEC_ID_VP9: return cudaVideoCodec_VP9;
+    default: return cudaVideoCodec_NumCodecs;
+    }
 }
 
 // The stand-in driver reset and initialised, and the process's context

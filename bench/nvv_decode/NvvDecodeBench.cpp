@@ -1,0 +1,115 @@
+// Frames per second of a generated 1080p H.264 clip decoded through
+// FFmpegDemuxer and NvDecoder, over libavcodec decoding the very same
+// packets on one thread (as the stand-in library does), in one run; the
+// ratio is what to watch (target at least 0.9).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "service_engine/nvVantle/CUDAThreading.h"
+#include "service_engine/nvVantle/NvCodec/NvDecoder/NvDecoder.h"
+#include "service_engine/nvVantle/Utils/FFmpegDemuxer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// libavcodec alone on the packets; the pictures it returns.
+int decode_direct(const std::vector<std::vector<std::uint8_t>>& packets) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int pictures = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(context, frame) == 0) ++pictures;
+    };
+    for (const auto& bytes : packets) {
+        packet->data = const_cast<std::uint8_t*>(bytes.data());
+        packet->size = static_cast<int>(bytes.size());
+        avcodec_send_packet(context, packet);
+        drain();
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return pictures;
+}
+
+int decode_nvdec(CUcontext context, const std::vector<std::vector<std::uint8_t>>& packets) {
+    int pictures = 0;
+    vantle::CudaContextLock lock(context);
+    {
+        vantle::NvDecoder decoder(context, true, cudaVideoCodec_H264);
+        for (const auto& bytes : packets) {
+            pictures += decoder.Decode(bytes.data(), static_cast<int>(bytes.size()));
+            while (decoder.NextFrame()) {
+            }
+        }
+        pictures += decoder.Decode(nullptr, 0);
+    }
+    vantle::GetDecoderPool().Clear();
+    return pictures;
+}
+
+}  // namespace
+
+int main() {
+    char folder[] = "/tmp/nvv_decode.XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string clip = std::string(folder) + "/h264_1080p.mp4";
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=1920x1080:rate=30 -frames:v 120 "
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + clip;
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the clip\n");
+        return 1;
+    }
+    std::vector<std::vector<std::uint8_t>> packets;
+    {
+        vantle::FFmpegDemuxer demuxer(clip.c_str());
+        std::uint8_t* data = nullptr;
+        int size = 0;
+        while (demuxer.Demux(&data, &size)) packets.emplace_back(data, data + size);
+    }
+    unlink(clip.c_str());
+    rmdir(folder);
+    if (vantle::CountCudaDevices() == 0) {
+        std::fprintf(stderr, "no GPU driver (the stand-in is found through the run path)\n");
+        return 1;
+    }
+    CUcontext context = vantle::GetProcessCudaContext(0);
+    if (!context) return 1;
+
+    // Interleaved rounds, so both sides meet the same machine load.
+    double direct_s = 0, nvdec_s = 0;
+    int direct_n = 0, nvdec_n = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        direct_n += decode_direct(packets);
+        direct_s += seconds_since(start);
+        start = Clock::now();
+        nvdec_n += decode_nvdec(context, packets);
+        nvdec_s += seconds_since(start);
+    }
+    const double direct_fps = direct_n / direct_s, nvdec_fps = nvdec_n / nvdec_s;
+    std::printf("direct libavcodec: %.1f fps\nFFmpegDemuxer + NvDecoder: %.1f fps\nratio: %.3f (target >= 0.9)\n",
+                direct_fps, nvdec_fps, nvdec_fps / direct_fps);
+    return 0;
+}
