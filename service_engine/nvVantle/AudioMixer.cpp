@@ -15,6 +15,7 @@ std::uint64_t whole_frames(std::uint64_t bytes) { return bytes / kAudioBytesPerF
 
 // One tick's audio in whole frames: 6,400 B at 30 ticks a second.
 std::uint64_t tick_share(float rate) {
+    if (!(rate >= 1)) return 0;  // no rate, no share (and no overflow)
     return whole_frames(static_cast<std::uint64_t>(kAudioBytesPerSecond / static_cast<double>(rate)));
 }
 
@@ -43,10 +44,13 @@ std::size_t AudioMixer::PendingBytes(const void* source) {
     return pending_locked(source);
 }
 
-Results AudioMixer::AddChunk(const std::vector<std::uint8_t>& bytes, float, const void* source) {
+// A source with less than a pump's share pending takes any chunk: a long
+// packet (FLAC's run to 0.1 s) would otherwise wait behind the remainder of
+// the last one for ever.
+Results AudioMixer::AddChunk(const std::vector<std::uint8_t>& bytes, float rate, const void* source) {
     std::lock_guard lock(mutex_);
     const std::size_t pending = pending_locked(source);
-    if (pending > 0 && static_cast<float>((bytes.size() + pending) / double(kAudioBytesPerSecond)) >= 0.1f)
+    if (pending >= tick_share(rate) && static_cast<float>((bytes.size() + pending) / double(kAudioBytesPerSecond)) >= 0.1f)
         return Results::Failure;
     pending_.push_back(Entry{source, bytes});
     return Results::Completion;
@@ -91,7 +95,7 @@ void AudioMixer::take_locked(const void* source, std::uint64_t want) {
 Results AudioMixer::Pump(float rate, const void* source) {
     std::lock_guard lock(mutex_);
     if (pending_.empty()) return Results::Failure;
-    if (!(rate > 0)) return Results::ErrorInParams;
+    if (!(rate >= 1)) return Results::ErrorInParams;
     if (device_paused_) {
         if (device_) device_->SetPaused(false);
         device_paused_ = false;

@@ -41,8 +41,9 @@ public:
     // The device may be empty: pumps then drop what they take.
     explicit AudioMixer(std::shared_ptr<IAudioDevice> device, Clock now_ns = {});
 
-    // Failure (the caller keeps the chunk) while the source has 0.1 s or more
-    // pending with it; a chunk that large alone is taken when nothing is pending.
+    // Failure (the caller keeps the chunk) while the source would have 0.1 s
+    // or more pending with it; any chunk is taken while less than one pump's
+    // share is pending.
     Results AddChunk(const std::vector<std::uint8_t>& bytes, float rate, const void* source);
     // Failure when no source has anything pending.
     Results Pump(float rate, const void* source);

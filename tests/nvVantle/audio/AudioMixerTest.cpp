@@ -70,7 +70,8 @@ const void* const A = &kA;
 const void* const B = &kB;
 
 TEST(AudioMixer, ChunksAreTakenUpToATenthOfASecondPerSource) {
-    AudioMixer mixer(nullptr);
+    FakeClock clock;
+    AudioMixer mixer(nullptr, clock.Fn());
     // Alone, even a chunk of more than 0.1 s is taken (a long packet would
     // otherwise wait for ever).
     EXPECT_EQ(mixer.AddChunk(chunk(20'000), 30, A), Results::Completion);
@@ -81,6 +82,10 @@ TEST(AudioMixer, ChunksAreTakenUpToATenthOfASecondPerSource) {
     EXPECT_EQ(mixer.AddChunk(chunk(9'196), 30, B), Results::Completion);  // 19,196 B: under 0.1 s
     EXPECT_EQ(mixer.AddChunk(chunk(4), 30, B), Results::Failure);        // 19,200 B: 0.1 s
     EXPECT_EQ(mixer.PendingBytes(B), 19'196u);
+    // What a pump leaves behind (under one tick's share) never blocks the next chunk.
+    for (int tick = 0; tick < 3; ++tick, clock.now += 33'333'333) ASSERT_EQ(mixer.Pump(30, A), Results::Completion);
+    ASSERT_LT(mixer.PendingBytes(A), 6'400u);
+    EXPECT_EQ(mixer.AddChunk(chunk(20'000), 30, A), Results::Completion);
 }
 
 TEST(AudioMixer, APumpQueuesOneTickOnlyWhenThatMuchIsPending) {

@@ -38,6 +38,21 @@ private:
     TempFolder folder_;
 };
 
+// The process's own device (made with the first audio track of any test)
+// writes into a temp folder too, never into the working folder.
+class ProcessDiskAudio : public testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<TempFolder>("nvv-audio");
+        setenv("SDL_DISKAUDIOFILE", (*folder_ / "process.raw").c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<TempFolder> folder_;
+};
+testing::Environment* const process_disk_audio = testing::AddGlobalTestEnvironment(new ProcessDiskAudio);
+
 struct SdlAudio {
     SdlAudio() { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
     ~SdlAudio() {
