@@ -9,6 +9,7 @@
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/nvVantle/CUDAThreading.h"
+#include "service_engine/nvVantle/SDLAudioDevice.h"
 
 namespace vantle {
 
@@ -22,23 +23,79 @@ void trim_to_limit(std::list<std::shared_ptr<Frame>>& frames) {
 
 QueuedFrameSource::QueuedFrameSource() = default;
 
-QueuedFrameSource::~QueuedFrameSource() { StopThreads(); }
+QueuedFrameSource::~QueuedFrameSource() {
+    StopThreads();
+    leave_mixer();
+}
 
 bool QueuedFrameSource::IsVideoQueueFull() {
     std::lock_guard lock(video_.queue_mutex);
     return video_queue.size() >= kVideoQueueLimit;
 }
 
-// Without the audio path the media plays silently.
-Results QueuedFrameSource::OpenAudio() { return Results::Completion; }
+// A file without a usable audio track plays silently.
+Results QueuedFrameSource::OpenAudio() {
+    if (audio_path_.empty() || !audio_decoder_.Open(audio_path_)) return Results::Completion;
+    process_audio_mixer();
+    has_audio_.store(true);
+    SeekAudio(0);
+    return Results::Completion;
+}
+
+Results QueuedFrameSource::SeekAudio(std::int64_t position_us) {
+    if (!has_audio_.load()) return Results::Failure;
+    if (!audio_decoder_.Seek(position_us)) has_audio_.store(false);
+    ClearAudioQueue();
+    {
+        std::lock_guard lock(audio_.queue_mutex);
+        audio_.end.store(false);
+    }
+    leave_mixer();
+    return has_audio_.load() ? Results::Completion : Results::Failure;
+}
+
+void QueuedFrameSource::leave_mixer() {
+    if (std::shared_ptr<AudioMixer> mixer = existing_audio_mixer()) mixer->RemoveSource(this);
+}
+
+bool QueuedFrameSource::IsAudioQueueFull() {
+    std::lock_guard lock(audio_.queue_mutex);
+    return audio_queue.size() >= kAudioQueueLimit;
+}
+
+Results QueuedFrameSource::Tick(float rate) {
+    if (!HasWorker()) return Results::Failure;
+    std::shared_ptr<AudioMixer> mixer = existing_audio_mixer();
+    if (mixer) mixer->Pump(rate, this);
+    if (!has_audio_.load()) return Results::Completion;
+    {
+        std::unique_lock queue(audio_.queue_mutex);
+        // A slow decoder costs this tick its top-up, never the clock.
+        audio_.available.wait_for(queue, std::chrono::milliseconds(period_ms()),
+                                  [&] { return !audio_queue.empty() || audio_.end.load() || !audio_.run.load(); });
+        if (audio_queue.empty() && audio_.run.load() && audio_.end.load()) {
+            if (!audio_.thread.joinable()) return Results::FramesExhausted;
+            audio_.thread.join();
+        }
+        while (!audio_queue.empty()) {
+            if (mixer && mixer->AddChunk(audio_queue.front(), rate, this) != Results::Completion) break;
+            audio_queue.pop_front();
+        }
+    }
+    std::lock_guard room(audio_.room_mutex);
+    if (!IsAudioQueueFull()) audio_.room.notify_all();
+    return Results::Completion;
+}
 
 void QueuedFrameSource::ClearCurrentFrames() {
     std::lock_guard lock(presentation_mutex_);
     current_frames.clear();
 }
 
-// Nothing is queued for audio until the audio path fills its queue.
-void QueuedFrameSource::ClearAudioQueue() { std::lock_guard lock(audio_.queue_mutex); }
+void QueuedFrameSource::ClearAudioQueue() {
+    std::lock_guard lock(audio_.queue_mutex);
+    audio_queue.clear();
+}
 
 void QueuedFrameSource::clear_video_queue() {
     std::lock_guard lock(video_.queue_mutex);
@@ -70,6 +127,11 @@ Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<F
     bool late = false;  // the clock or the decoder did not come in time
     if (std::shared_ptr<WorkerThread> worker = Worker()) late = !worker->Now(wait_limit, now);
     if (!video_.end.load() && !video_.thread.joinable()) start_video_poll();
+    if (has_audio_.load()) {
+        // The tick joins the ended thread under this lock.
+        std::lock_guard queue(audio_.queue_mutex);
+        if (!audio_.end.load() && !audio_.thread.joinable()) start_audio_poll();
+    }
 
     std::shared_ptr<Frame> candidate;
     bool ended = false;
@@ -141,12 +203,16 @@ Results QueuedFrameSource::Stop(std::shared_ptr<Renderer>) {
     StopThreads();
     Seek(0, 0);
     Seek(1, 0);
+    SeekAudio(0);
     reset_stream();
     return Results::Completion;
 }
 
 Results QueuedFrameSource::Unload() {
     StopThreads();
+    leave_mixer();
+    has_audio_.store(false);
+    audio_decoder_.Close();
     reset_stream();
     frame_requests_ = -1;
     return Results::Completion;
@@ -270,6 +336,49 @@ void QueuedFrameSource::video_poll_frames() {
         video_.end.store(true);
     }
     video_.available.notify_all();
+}
+
+void QueuedFrameSource::start_audio_poll() {
+    try {
+        audio_.thread = std::thread(&QueuedFrameSource::audio_poll_frames, this);
+    } catch (const std::system_error& e) {
+        LogMessage(Error) << "QueuedFrameSource: no audio poll thread: " << e.what();
+        audio_.end.store(true);  // the caller holds the queue mutex
+        audio_.available.notify_all();
+    }
+}
+
+void QueuedFrameSource::audio_poll_frames() {
+    os::set_current_thread_name("nvv-audio");
+    os::raise_current_thread_priority();
+    try {
+        poll_audio();
+    } catch (const std::exception& e) {
+        LogMessage(Error) << "QueuedFrameSource: audio decoding failed: " << e.what();
+    } catch (...) {
+        LogMessage(Error) << "QueuedFrameSource: audio decoding failed";
+    }
+    {
+        std::lock_guard lock(audio_.queue_mutex);
+        audio_.end.store(true);
+    }
+    audio_.available.notify_all();
+}
+
+void QueuedFrameSource::poll_audio() {
+    while (audio_.run.load()) {
+        AudioChunk chunk;
+        const bool more = audio_decoder_.Next(chunk);
+        if (!audio_.run.load()) return;
+        {
+            std::lock_guard lock(audio_.queue_mutex);
+            if (!chunk.empty()) audio_queue.push_back(std::move(chunk));
+        }
+        audio_.available.notify_all();
+        if (!more) return;
+        std::unique_lock room(audio_.room_mutex);
+        audio_.room.wait(room, [&] { return !audio_.run.load() || !IsAudioQueueFull(); });
+    }
 }
 
 void QueuedFrameSource::poll_video() {

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "service_engine/nvVantle/AudioDecoder.h"
 #include "service_engine/nvVantle/WorkerThread.h"
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSource.h"
@@ -47,10 +50,17 @@ public:
     Results Stop(std::shared_ptr<Renderer> renderer) override;
     // Ends the threads and forgets where the stream was.
     Results Unload() override;
+    // Pumps this source's audio into the process's output, then tops its
+    // share in the mixer up from the audio queue. FramesExhausted once the
+    // audio has ended and been handed over.
+    Results Tick(float rate) override;
+    // Rewinds the audio and forgets what was queued of it; Failure without audio.
+    Results SeekAudio(std::int64_t position_us);
 
     static constexpr std::size_t kCurrentFrameLimit = 2;
     static constexpr std::size_t kVideoQueueLimit = 5;
     static constexpr float kWorkerRate = 30.0f;
+    static constexpr std::size_t kAudioQueueLimit = 50;
 
 protected:
     // One stream's hand-over between its poll thread and its consumer.
@@ -80,6 +90,9 @@ protected:
     PollChannel video_;
     PollChannel audio_;
     int audio_stream_index_ = -1;
+    // The file OpenAudio opens a second time for its audio track.
+    std::string audio_path_;
+    std::deque<AudioChunk> audio_queue;  // decode order; under audio_.queue_mutex
     // Where the worker reads its time; tests set it before the first frame.
     RenderTiming timing_ = default_render_timing();
 
@@ -97,6 +110,15 @@ private:
     std::int64_t period_ms();
     // Wakes the poll thread when the queue has room.
     void signal_room();
+    void audio_poll_frames();
+    void poll_audio();
+    void start_audio_poll();
+    bool IsAudioQueueFull();
+    // Drops this source's bytes from the process's mixer.
+    void leave_mixer();
+
+    AudioDecoder audio_decoder_;
+    std::atomic<bool> has_audio_{false};
 
     std::mutex worker_mutex_;
     std::shared_ptr<WorkerThread> worker_;

@@ -1,0 +1,128 @@
+// SDL's queued output through its disk driver (the suite's driver), whose
+// file is read back: what is queued is what plays, and the device's settings
+// are checked before SDL is asked.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_engine/nvVantle/SDLAudioDevice.h"
+#include "tests/support/TempFolder.h"
+
+namespace vantle::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// SDL's audio reads where to write when a device opens.
+class DiskAudioFile {
+public:
+    DiskAudioFile() : folder_("nvv-audio") { setenv("SDL_DISKAUDIOFILE", path().c_str(), 1); }
+    std::string path() const { return (folder_ / "played.raw").string(); }
+    std::string Read() const {
+        std::ifstream in(path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    TempFolder folder_;
+};
+
+// The process's own device (made with the first audio track of any test)
+// writes into a temp folder too, never into the working folder.
+class ProcessDiskAudio : public testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<TempFolder>("nvv-audio");
+        setenv("SDL_DISKAUDIOFILE", (*folder_ / "process.raw").c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<TempFolder> folder_;
+};
+testing::Environment* const process_disk_audio = testing::AddGlobalTestEnvironment(new ProcessDiskAudio);
+
+struct SdlAudio {
+    SdlAudio() { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+    ~SdlAudio() {
+        if (ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    bool ok = false;
+};
+
+std::shared_ptr<SDLAudioInit> plugin_settings() {
+    auto init = std::make_shared<SDLAudioInit>();
+    init->wanted = plugin_wanted_audio_spec();
+    return init;
+}
+
+TEST(SDLAudioDevice, SettingsAreCheckedBeforeSDLIsAsked) {
+    SdlAudio sdl;
+    ASSERT_TRUE(sdl.ok) << SDL_GetError();
+    struct Case {
+        int kind;
+        std::shared_ptr<AudioInit> init;
+        Results expected;
+    };
+    for (const Case& c : {Case{1, plugin_settings(), Results::Failure}, Case{-1, plugin_settings(), Results::Failure},
+                          Case{0, nullptr, Results::ErrorInParams},
+                          Case{0, std::make_shared<AudioInit>(), Results::InvalidCast}}) {
+        SCOPED_TRACE(static_cast<int>(c.expected));
+        std::shared_ptr<IAudioDevice> device = std::make_shared<SDLAudioDevice>(plugin_settings());
+        EXPECT_EQ(CreateAudioDevice(c.kind, c.init, device), c.expected);
+        EXPECT_EQ(device, nullptr);
+    }
+}
+
+TEST(SDLAudioDevice, QueuedBytesArePlayedOnceUnpaused) {
+    DiskAudioFile file;
+    SdlAudio sdl;
+    ASSERT_TRUE(sdl.ok) << SDL_GetError();
+    const auto settings = plugin_settings();
+    std::shared_ptr<IAudioDevice> device;
+    ASSERT_EQ(CreateAudioDevice(0, settings, device), Results::Completion);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(settings->obtained.freq, 0);  // the device keeps its own copy
+    EXPECT_TRUE(device->IsPaused());
+    auto* sdl_device = static_cast<SDLAudioDevice*>(device.get());
+    EXPECT_EQ(sdl_device->SampleRate(), 48000);
+    EXPECT_EQ(sdl_device->BytesPerSecond(), 192000);
+
+    std::vector<std::uint8_t> tone(9'600);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::uint8_t>(1 + i % 251);
+    ASSERT_TRUE(device->Queue(tone.data(), static_cast<int>(tone.size())));
+    EXPECT_EQ(device->QueuedBytes(), tone.size());
+    device->SetPaused(false);
+    EXPECT_FALSE(device->IsPaused());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (device->QueuedBytes() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(device->QueuedBytes(), 0u);
+    device.reset();  // closes the device and its file
+
+    const std::string played = file.Read();
+    const std::string wanted(tone.begin(), tone.end());
+    EXPECT_NE(played.find(wanted), std::string::npos) << played.size() << " B captured";
+}
+
+TEST(SDLAudioDevice, TheProcessMixerIsMadeOnceWithItsDevice) {
+    DiskAudioFile file;
+    const auto mixer = process_audio_mixer();
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(process_audio_mixer(), mixer);
+    EXPECT_EQ(existing_audio_mixer(), mixer);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+}  // namespace
+}  // namespace vantle::test
