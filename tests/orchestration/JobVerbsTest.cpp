@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,89 @@ TEST_F(JobVerbsTest, CancellingPlayJobsRaisesOneEventEachAndPlaybackGoesOn) {
     EXPECT_EQ(recorder->handed.size(), 3u);
     for (const auto& source : recorder->handed) EXPECT_EQ(source, orchestration->GetPlaylist(L"list"));
     EXPECT_EQ(recorder->finished, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The staging folders are made under $TMPDIR, which points into a temp
+// folder of the test while it runs.
+struct SyncTest : JobVerbsTest {
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) old_tmp = old;
+        ::setenv("TMPDIR", staging_root.path().c_str(), 1);
+        JobVerbsTest::SetUp();
+    }
+    void TearDown() override {
+        JobVerbsTest::TearDown();
+        if (old_tmp) ::setenv("TMPDIR", old_tmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    VariantMap Sync(const wchar_t* name, const char* encoder) {
+        return Params({{L"name", Variant(name)}, {L"head_index", Variant(-1)}, {L"show_window", Variant(false)},
+                       {L"encoder", Variant(encoder)}, {L"crf", Variant("20")}, {L"scale_x", Variant(1.f)},
+                       {L"scale_y", Variant(1.f)}, {L"pixel_format", Variant("yuv420p")}});
+    }
+    std::vector<std::filesystem::path> StagingFolders() {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(staging_root.path())) out.push_back(entry.path());
+        return out;
+    }
+    test::TempFolder staging_root{"vantle-staging"};
+    std::optional<std::string> old_tmp;
+};
+
+TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
+    // No entries: the job answers, stages an empty list and queues nothing.
+    ASSERT_EQ(orchestration->SetPlaylist(L"empty", std::make_shared<Playlist>()), Results::Completion);
+    EXPECT_NE(Call(L"sync_overwrite_playlist", Sync(L"empty", "h264")).second.find("syncing playlist"),
+              std::string::npos);
+    EXPECT_FALSE(service->HasPendingCommands());
+    ASSERT_EQ(StagingFolders().size(), 1u);
+    EXPECT_EQ(read_file(StagingFolders()[0] / "playlist.m3u"), "");
+    std::filesystem::remove_all(StagingFolders()[0]);
+
+    for (const auto& [encoder, ext] : {std::pair{"h264", ".mp4"}, std::pair{"VP9", ".webm"}}) {
+        SCOPED_TRACE(encoder);
+        auto playlist = std::make_shared<Playlist>();
+        for (const wchar_t* path : {L"/media/clip.final.mov", L"/media/intro", L"/media/clipfinal.mp4"})
+            playlist->AppendEntry(std::make_shared<PathEntry>(path));
+        ASSERT_EQ(orchestration->SetPlaylist(L"sync", playlist), Results::Completion);
+        { std::ofstream(folder / "playlist.m3u") << "old"; }
+        { std::ofstream(folder / (std::string("clipfinal") + ext)) << "kept"; }
+
+        auto [code, results] = Call(L"sync_overwrite_playlist", Sync(L"sync", encoder));
+        EXPECT_EQ(code, Results::Completion);
+        EXPECT_NE(results.find(W("id", wide_to_utf8(playlist->GUID())) + "," + W("message", "syncing playlist")),
+                  std::string::npos);
+        EXPECT_TRUE(service->HasPendingCommands());
+        const auto staging = StagingFolders();
+        ASSERT_EQ(staging.size(), 1u);
+        const std::string a = std::string("clipfinal") + ext, b = std::string("intro") + ext,
+                          c = std::string("clipfinal_2") + ext;
+        EXPECT_EQ(read_file(staging[0] / "playlist.m3u"), a + "\r\n" + b + "\r\n" + c + "\r\n");
+        // What the encoding would have written.
+        for (const auto& name : {a, b, c}) std::ofstream(staging[0] / name) << "new " << name;
+
+        const std::size_t before = sink->Messages().size();
+        ASSERT_EQ(orchestration->DetachHostWork(playlist), Results::Completion);
+        EXPECT_EQ(read_file(folder / "playlist.m3u"), read_file(staging[0] / "playlist.m3u"));
+        EXPECT_EQ(read_file(folder / a), "kept");
+        EXPECT_EQ(read_file(folder / b), "new " + b);
+        EXPECT_EQ(read_file(folder / c), "new " + c);
+        ASSERT_TRUE(sink->WaitUntil([&](const auto& all) {
+            for (std::size_t i = before; i < all.size(); ++i)
+                if (all[i].message.find("syncing playlist complete") != std::string::npos) return true;
+            return false;
+        }));
+        std::filesystem::remove_all(staging[0]);
+    }
 }
 
 }  // namespace
