@@ -20,6 +20,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/LibAVFrameSink.h"
 #include "service_engine/pictures/IPlaylist.h"
+#include "service_engine/orchestration/EncodeVerb.h"
 #include "service_engine/orchestration/RenderCommands.h"
 #include "service_engine/orchestration/VerbConventions.h"
 #include "service_engine/snorvel/Renderer.h"
@@ -212,7 +213,7 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     FrameSinkInitialization settings;
     settings.crf = read_narrow_text(params.at(L"crf"));
     settings.encoder = encoder;
-    start.playlist->GetFrameRate(settings.frame_rate);
+    settings.frame_rate = encoding_frame_rate(*start.playlist);
     settings.width = width;
     settings.height = height;
     settings.pixel_format = read_narrow_text(params.at(L"pixel_format"));

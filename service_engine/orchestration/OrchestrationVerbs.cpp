@@ -4,6 +4,7 @@
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/orchestration/ContextVerbs.h"
+#include "service_engine/orchestration/EncodeVerb.h"
 #include "service_engine/orchestration/JobVerbs.h"
 #include "service_engine/orchestration/PlaylistVerbs.h"
 #include "service_engine/orchestration/TransportVerbs.h"
@@ -48,7 +49,7 @@ constexpr std::array kVerbs{
 
 // No REST route names it.
 constexpr std::array kCreationVerbs{
-    VerbRow{L"encode_frame_source", nullptr},
+    VerbRow{L"encode_frame_source", encode_frame_source},
 };
 
 }  // namespace
