@@ -52,18 +52,6 @@ public:
     }
 };
 
-class PathEntry : public StubSource {
-public:
-    explicit PathEntry(std::wstring path) : path_(std::move(path)) {}
-    Results GetPath(std::wstring& path) override {
-        path = path_;
-        return Results::Completion;
-    }
-
-private:
-    std::wstring path_;
-};
-
 // Keeps the sources it is handed (on the test's thread, which pumps).
 class SourceRecorder : public test::StubRenderer {
 public:

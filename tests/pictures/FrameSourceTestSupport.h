@@ -1,6 +1,8 @@
 #pragma once
 // A minimal concrete source.
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSource.h"
@@ -41,5 +43,18 @@ template <typename T>
 std::shared_ptr<T> opaque_pointer(const std::shared_ptr<int>& token) {
     return std::shared_ptr<T>(token, reinterpret_cast<T*>(token.get()));
 }
+
+// A playlist entry that only knows its path.
+class PathEntry : public StubSource {
+public:
+    explicit PathEntry(std::wstring path) : path_(std::move(path)) {}
+    Results GetPath(std::wstring& path) override {
+        path = path_;
+        return Results::Completion;
+    }
+
+private:
+    std::wstring path_;
+};
 
 }  // namespace vantle
