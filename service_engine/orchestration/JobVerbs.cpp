@@ -260,8 +260,10 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
         if (auto o = weak.lock()) o->BroadcastSyncPlaylistComplete(id, requested, name, L"syncing playlist complete");
     };
     // The renderer runs the callback when it has ended the running encoding.
-    job->cancel = [weak, window, id, requested = start.requested_head, name = start.name,
-                   guid = start.orchestration->GUID()] {
+    // Weak too: the window's renderer may hold the orchestration.
+    job->cancel = [weak, weak_window = std::weak_ptr<IWindow>(window), id, requested = start.requested_head,
+                   name = start.name, guid = start.orchestration->GUID()] {
+        auto window = weak_window.lock();
         if (!window) return;
         window->AddEncodeCallback(guid, [weak, id, requested, name] {
             if (auto o = weak.lock())

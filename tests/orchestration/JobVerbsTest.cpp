@@ -68,6 +68,23 @@ public:
     int finished = 0;
 };
 
+// Keeps the encode jobs it is handed instead of starting them.
+class JobWindow : public test::FakeWindow {
+public:
+    using FakeWindow::FakeWindow;
+    struct Job {
+        std::shared_ptr<IFrameSource> source;
+        std::size_t sinks;
+        std::wstring name, owner;
+    };
+    std::vector<Job> jobs;
+    Results SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vector<std::shared_ptr<IFrameSink>> sinks,
+                         const std::wstring& name, const std::wstring& owner) override {
+        jobs.push_back({std::move(source), sinks.size(), name, owner});
+        return Results::Completion;
+    }
+};
+
 std::string member(const std::string& key, const char* type, const std::string& value) {
     return "\"" + key + "\":{\"name\":\"" + key + "\",\"type\":\"" + type + "\",\"value\":" + value + "}";
 }
@@ -96,7 +113,7 @@ struct JobVerbsTest : test::OrchestrationTest {
             return std::make_shared<SourceRecorder>(std::move(dependencies), visible);
         });
         set_window_factory([this](int& index, std::shared_ptr<WindowShareParams>) -> std::shared_ptr<IWindow> {
-            auto window = std::make_shared<test::FakeWindow>(false, index);
+            auto window = std::make_shared<JobWindow>(false, index);
             window->Create();
             std::lock_guard lock(mutex);
             windows[index] = window;
@@ -114,6 +131,8 @@ struct JobVerbsTest : test::OrchestrationTest {
     }
     void TearDown() override {
         set_window_factory({});
+        // As the teardown does for display windows.
+        for (auto& [index, window] : windows) window->ReleaseRenderer();
         OrchestrationTest::TearDown();
         register_renderer_type(1, nullptr);
     }
@@ -151,7 +170,7 @@ struct JobVerbsTest : test::OrchestrationTest {
     std::wstring guid, list_guid;
     std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
     std::mutex mutex;
-    std::map<int, std::shared_ptr<test::FakeWindow>> windows;
+    std::map<int, std::shared_ptr<JobWindow>> windows;
 };
 
 TEST_F(JobVerbsTest, EveryRefusalAndTheHashAnswerExactly) {
@@ -311,6 +330,8 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
     ASSERT_EQ(StagingFolders().size(), 1u);
     EXPECT_EQ(read_file(StagingFolders()[0] / "playlist.m3u"), "");
     std::filesystem::remove_all(StagingFolders()[0]);
+    // Its job waits like any other: the playlist's removal would end it.
+    EXPECT_EQ(orchestration->DetachHostWork(orchestration->GetPlaylist(L"empty")), Results::Completion);
 
     for (const auto& [encoder, ext] : {std::pair{"h264", ".mp4"}, std::pair{"VP9", ".webm"}}) {
         SCOPED_TRACE(encoder);
@@ -346,6 +367,16 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
             return false;
         }));
         std::filesystem::remove_all(staging[0]);
+        // The queued command hands the window the playlist and its sinks.
+        service->RunTaggedCommands(nullptr);
+        ASSERT_EQ(windows.count(-1), 1u);
+        auto& jobs = windows[-1]->jobs;
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].source, playlist);
+        EXPECT_EQ(jobs[0].sinks, 3u);
+        EXPECT_EQ(jobs[0].name, L"sync");
+        EXPECT_EQ(jobs[0].owner, guid);
+        jobs.clear();
     }
 }
 
