@@ -4,6 +4,8 @@
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/orchestration/ContextVerbs.h"
+#include "service_engine/orchestration/EncodeVerb.h"
+#include "service_engine/orchestration/JobVerbs.h"
 #include "service_engine/orchestration/PlaylistVerbs.h"
 #include "service_engine/orchestration/ReadbackVerbs.h"
 #include "service_engine/orchestration/TransportVerbs.h"
@@ -40,15 +42,15 @@ constexpr std::array kVerbs{
     VerbRow{L"update_playlist_entry", update_playlist_entry},
     VerbRow{L"update_current_entry", update_current_entry},
     VerbRow{L"show_window", show_window},
-    VerbRow{L"sync_overwrite_playlist", nullptr},
-    VerbRow{L"cancel_pending", nullptr},
-    VerbRow{L"synced_file_hash", nullptr},
-    VerbRow{L"play_playlist", nullptr},
+    VerbRow{L"sync_overwrite_playlist", sync_overwrite_playlist},
+    VerbRow{L"cancel_pending", cancel_pending},
+    VerbRow{L"synced_file_hash", synced_file_hash},
+    VerbRow{L"play_playlist", play_playlist},
 };
 
 // No REST route names it.
 constexpr std::array kCreationVerbs{
-    VerbRow{L"encode_frame_source", nullptr},
+    VerbRow{L"encode_frame_source", encode_frame_source},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
+#include "service_engine/orchestration/JobVerbs.h"
 #include "service_engine/orchestration/RenderCommands.h"
 #include "service_engine/orchestration/VerbConventions.h"
 #include "service_engine/snorvel/Renderer.h"
@@ -59,19 +60,6 @@ std::shared_ptr<IPlaylist> new_playlist(const VariantMap& params) {
     playlist->SetLoop(read_flag(params.at(L"loop")));
     playlist->SetPerformTest(read_flag(params.at(L"perform_test")));
     return playlist;
-}
-
-// -1: the first of the maker's displays; -1 again when there is none.
-int resolve_head(int head_index) {
-    if (head_index != -1) return head_index;
-    auto info = get_system_information();
-    int count = 0;
-    if (!info || info->GetDisplayCount(count) != Results::Completion) return -1;
-    for (int i = 0; i < count; ++i) {
-        bool holographic = false;
-        if (info->IsHolographicDisplay(i, holographic, false) == Results::Completion && holographic) return i;
-    }
-    return -1;
 }
 
 bool exists(const std::wstring& path) {
@@ -144,7 +132,7 @@ Results instance_standalone_playlist(const VariantMap& params, VariantMap& resul
     const std::wstring guid = text(params, L"orchestration");
     auto orchestration = find_orchestration(guid, results, guid);
     if (!orchestration) return Results::Completion;
-    const int head = resolve_head(read_whole_number(params.at(L"head_index")));
+    const int head = resolve_head_index(read_whole_number(params.at(L"head_index")));
     if (head == -1) {
         answer(results, guid, Results::Failure, {{L"message", Variant(std::wstring(L"invalid head_index"))}});
         return Results::Completion;

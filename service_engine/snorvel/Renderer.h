@@ -58,6 +58,9 @@ using Float4 = std::array<float, 4>;
 
 enum class ShaderStage : int { Vertex = 0, Geometry = 1, Fragment = 2 };
 
+// The owner of an encoding that belongs to no orchestration.
+inline const std::wstring kNoOrchestrationOwner = L"{CAFED00D-CAFE-D00D-CAFE-CAFED00DCAFE}";
+
 class Renderer : public IFrameSourceEventSink, public std::enable_shared_from_this<Renderer> {
 public:
     // How long a caller waits for work it handed to the render thread.
@@ -180,6 +183,7 @@ public:
     virtual Results SetAuxFloat3(float value);
     virtual Results SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vector<std::shared_ptr<IFrameSink>> sinks,
                                  const std::wstring& source_name, const std::wstring& orchestration_guid);
+    // kNoOrchestrationOwner as the owner encodes without progress events.
     virtual Results StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
                                   const std::wstring& source_name, const std::wstring& orchestration_guid);
     virtual Results AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback);

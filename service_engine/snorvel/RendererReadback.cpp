@@ -155,12 +155,14 @@ Results Renderer::SetEncodeJob(std::shared_ptr<IFrameSource> source, std::vector
 
 Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
                                 const std::wstring& source_name, const std::wstring& orchestration_guid) {
-    auto orchestration = get_orchestration(orchestration_guid, 1);
+    const bool owned = orchestration_guid != kNoOrchestrationOwner;
+    auto orchestration = owned ? get_orchestration(orchestration_guid, 1) : nullptr;
     encoder_.SetOrchestration(orchestration);
-    if (!orchestration) return Results::UnknownOrchestration;
+    if (owned && !orchestration) return Results::UnknownOrchestration;
     if (!source || !sink) return Results::ErrorInParams;
-    orchestration->BroadcastProgressStart(kSyncProgress,
-                                          L"Started lenticular encoding of: \"" + source_name + L"\"");
+    if (orchestration)
+        orchestration->BroadcastProgressStart(kSyncProgress,
+                                              L"Started lenticular encoding of: \"" + source_name + L"\"");
     // The net's render targets are made where the context is current: on
     // the render thread, in the frame that switches the source below in.
     QueueRendererTask([this, source, sink = std::move(sink), source_name] {

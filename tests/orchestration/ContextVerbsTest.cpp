@@ -103,18 +103,6 @@ private:
     std::vector<Display> displays_;
 };
 
-class PathEntry : public StubSource {
-public:
-    explicit PathEntry(std::wstring path) : path_(std::move(path)) {}
-    Results GetPath(std::wstring& path) override {
-        path = path_;
-        return Results::Completion;
-    }
-
-private:
-    std::wstring path_;
-};
-
 using Params = std::vector<std::pair<std::wstring, Variant>>;
 
 Variant text(const wchar_t* value) { return Variant(std::wstring(value)); }

@@ -1,6 +1,8 @@
 #pragma once
 // A minimal concrete source.
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/IFrameSource.h"
@@ -69,6 +71,19 @@ public:
     Results LoadFromFile(const std::wstring&) override { return Results::Completion; }
     Results LoadPembrilPlaylist(const std::wstring&) override { return Results::Completion; }
     Results GetEntryPath(std::uint32_t, std::wstring&) override { return Results::Completion; }
+};
+
+// A playlist entry that only knows its path.
+class PathEntry : public StubSource {
+public:
+    explicit PathEntry(std::wstring path) : path_(std::move(path)) {}
+    Results GetPath(std::wstring& path) override {
+        path = path_;
+        return Results::Completion;
+    }
+
+private:
+    std::wstring path_;
 };
 
 }  // namespace vantle

@@ -1,0 +1,101 @@
+#include "service_engine/orchestration/EncodeVerb.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/IWindow.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/displays/CalibrationSources.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/LibAVFrameSink.h"
+#include "service_engine/orchestration/RenderCommands.h"
+#include "service_engine/pictures/IFrameSource.h"
+#include "service_engine/orchestration/VerbConventions.h"
+#include "service_engine/snorvel/Renderer.h"
+#include "service_engine/windows/HeadWindows.h"
+#include "service_engine/windows/Window.h"
+
+namespace vantle {
+
+namespace {
+
+std::string value_or(const VariantMap& params, const wchar_t* key, const char* fallback) {
+    auto it = params.find(key);
+    return it == params.end() ? std::string(fallback) : read_narrow_text(it->second);
+}
+
+// A factor that is no positive number becomes 1.
+float scale_factor(const std::string& text) {
+    const double value = std::atof(text.c_str());
+    return value > 0.0 ? static_cast<float>(value) : 1.0f;
+}
+
+// The desktop corner of the first of the maker's displays; 0, 0 without one.
+void first_maker_corner(int& x, int& y) {
+    x = y = 0;
+    auto info = get_system_information();
+    int count = 0;
+    if (!info || info->GetDisplayCount(count) != Results::Completion) return;
+    for (int i = 0; i < count; ++i) {
+        bool holographic = false;
+        if (info->IsHolographicDisplay(i, holographic, false) != Results::Completion || !holographic) continue;
+        int w = 0, h = 0;
+        if (info->GetDisplayRect(i, x, y, w, h, false) != Results::Completion) x = y = 0;
+        return;
+    }
+}
+
+}  // namespace
+
+float encoding_frame_rate(IFrameSource& source) {
+    float rate = 0.0f;
+    source.GetFrameRate(rate);
+    return rate > 0.0f ? rate : Window::kDefaultRefreshRate;
+}
+
+Results encode_frame_source(const VariantMap& params, VariantMap&) {
+    if (!has_keys(params, {L"calibration_path", L"source_path", L"destination_path"})) return Results::ErrorInParams;
+    const std::string calibration_path = read_narrow_text(params.at(L"calibration_path"));
+    const std::string source_path = read_narrow_text(params.at(L"source_path"));
+    std::string show_text = value_or(params, L"show_window", "false");
+    for (char& c : show_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool show = show_text == "true";
+
+    auto calibration = load_calibration_file(calibration_path);
+    if (!calibration) return Results::FileNotFound;
+    int x = 0, y = 0;
+    if (show) first_maker_corner(x, y);
+    const int width = static_cast<int>(static_cast<float>(calibration->ScreenW()) *
+                                       scale_factor(value_or(params, L"scale_x", "1")));
+    const int height = static_cast<int>(static_cast<float>(calibration->ScreenH()) *
+                                        scale_factor(value_or(params, L"scale_y", "1")));
+    auto window = make_offscreen_window(width, height, calibration, x, y, nullptr);
+    if (!window) return Results::Failure;
+    if (show) window->Show(true);
+
+    std::shared_ptr<IFrameSource> source;
+    if (make_frame_source(source_path, source) != Results::Completion || !source) return Results::FileNotFound;
+
+    auto settings = std::make_shared<FrameSinkInitialization>();
+    settings->output_path = read_narrow_text(params.at(L"destination_path"));
+    settings->crf = value_or(params, L"crf", "20");
+    settings->encoder = value_or(params, L"encoder", "h264");
+    settings->width = width;
+    settings->height = height;
+    settings->pixel_format = value_or(params, L"pixel_format", "yuv420p");
+    settings->widen_subsampled_chroma = true;
+    settings->frame_rate = encoding_frame_rate(*source);
+    std::shared_ptr<IFrameSink> sink;
+    if (make_frame_sink(settings, sink) != Results::Completion || !sink) return Results::Failure;
+
+    queue_render_command([window, source, sink](std::shared_ptr<Renderer>) {
+        window->StartEncoding(source, sink, L"default", kNoOrchestrationOwner);
+    });
+    return Results::NotImplemented;
+}
+
+}  // namespace vantle

@@ -1,0 +1,324 @@
+#include "service_engine/orchestration/JobVerbs.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/Os.h"
+#include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/IWindow.h"
+#include "service_engine/core/ObjectWithGUID.h"
+#include "service_engine/core/Orchestration.h"
+#include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/Service.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/framesources/LibAVFrameSink.h"
+#include "service_engine/pictures/IPlaylist.h"
+#include "service_engine/orchestration/EncodeVerb.h"
+#include "service_engine/orchestration/RenderCommands.h"
+#include "service_engine/orchestration/VerbConventions.h"
+#include "service_engine/snorvel/Renderer.h"
+
+namespace vantle {
+
+namespace {
+
+void answer_message(VariantMap& results, const std::wstring& guid, Results status, const std::wstring& message,
+                    const std::wstring& id = {}) {
+    write_status(guid, status, results);
+    VariantMap payload;
+    payload.insert_or_assign(L"message", Variant(message, L"message"));
+    if (!id.empty()) payload.insert_or_assign(L"id", Variant(id, L"id"));
+    store_payload(results, std::move(payload));
+}
+
+void post_to_owner(std::function<void()> task) {
+    if (auto service = get_service()) service->PostTask(std::move(task));
+}
+
+// What the play and sync verbs share before they start: the orchestration,
+// the named playlist and the head with a calibration. False, with the answer
+// written, when one is missing.
+struct JobStart {
+    std::wstring guid;
+    std::shared_ptr<Orchestration> orchestration;
+    std::shared_ptr<IPlaylist> playlist;
+    std::wstring name;
+    int requested_head = -1;
+    int head = -1;
+
+    bool Resolve(const VariantMap& params, VariantMap& results) {
+        guid = read_text(params.at(L"orchestration"));
+        orchestration = get_orchestration(guid, 1);
+        if (!orchestration) {
+            write_status(guid, Results::UnknownOrchestration, results);
+            return false;
+        }
+        name = read_text(params.at(L"name"));
+        playlist = orchestration->GetPlaylist(name);
+        if (!playlist) {
+            answer_message(results, guid, Results::UnknownPlaylist, L"playlist not found");
+            return false;
+        }
+        requested_head = read_whole_number(params.at(L"head_index"));
+        head = resolve_head_index(requested_head);
+        if (head == -1) {
+            answer_message(results, guid, Results::Failure, L"invalid head_index");
+            return false;
+        }
+        std::shared_ptr<ICalibration> calibration;
+        auto info = get_system_information();
+        if (!info || info->GetCalibration(head, calibration, false) != Results::Completion || !calibration) {
+            answer_message(results, guid, Results::Failure, L"unable to load calibration");
+            return false;
+        }
+        return true;
+    }
+};
+
+// clip.final.mov -> clipfinal.mp4 (".webm" for the vp encoders); a name
+// already staged in this job gets "_<entry>" before its extension, so no
+// entry's video overwrites another's.
+std::string staged_name(const std::wstring& entry_path, const std::string& encoder, std::size_t entry,
+                        std::set<std::string>& taken) {
+    std::wstring file_name, folder;
+    split_path(entry_path, file_name, folder);
+    std::string base = wide_to_utf8(file_name);
+    if (const auto last = base.rfind('.'); last != std::string::npos) {
+        base.erase(last);
+        std::string joined;
+        for (char c : base)
+            if (c != '.') joined += c;
+        base = joined;
+    }
+    const std::string extension = encoder == "vp8" || encoder == "vp9" ? ".webm" : ".mp4";
+    std::string name = base + extension;
+    if (!taken.insert(name).second) {
+        name = base + "_" + std::to_string(entry) + extension;
+        taken.insert(name);
+    }
+    return name;
+}
+
+// Into the display's folder: the playlist file replaces the display's copy,
+// a video whose name is there already is kept. A failed copy is passed by.
+void copy_staged_files(const std::vector<std::filesystem::path>& staged, const std::wstring& folder) {
+    if (folder.empty()) return;
+    const std::filesystem::path target_folder = path_from_wide(folder);
+    for (const auto& file : staged) {
+        std::error_code error;
+        const auto target = target_folder / file.filename();
+        const bool overwrite = file.filename() == "playlist.m3u";
+        std::filesystem::copy_file(file, target,
+                                   overwrite ? std::filesystem::copy_options::overwrite_existing
+                                             : std::filesystem::copy_options::skip_existing,
+                                   error);
+    }
+}
+
+}  // namespace
+
+int resolve_head_index(int head_index) {
+    if (head_index != -1) return head_index;
+    auto info = get_system_information();
+    int count = 0;
+    if (!info || info->GetDisplayCount(count) != Results::Completion) return -1;
+    for (int i = 0; i < count; ++i) {
+        bool holographic = false;
+        if (info->IsHolographicDisplay(i, holographic, false) == Results::Completion && holographic) return i;
+    }
+    return -1;
+}
+
+std::shared_ptr<WorkEngineVerbs> make_play_job(std::shared_ptr<Orchestration> orchestration,
+                                               std::shared_ptr<IPlaylist> playlist, int head_index,
+                                               std::wstring name) {
+    // The job lives in the orchestration's engine: a weak reference keeps
+    // the two from holding each other forever.
+    std::weak_ptr<Orchestration> weak = orchestration;
+    const std::wstring id = playlist ? playlist->GUID() : std::wstring();
+    auto post = [weak, id, head_index, name](auto broadcast, const wchar_t* message) {
+        return [=] {
+            post_to_owner([=] {
+                if (auto o = weak.lock()) ((*o).*broadcast)(id, head_index, name, message);
+            });
+        };
+    };
+    auto job = std::make_shared<WorkEngineVerbs>();
+    job->completion = post(&Orchestration::BroadcastSyncPlaylistComplete, L"play playlist complete");
+    job->cancel = post(&Orchestration::BroadcastSyncPlaylistCancelled, L"playing playlist cancelled");
+    return job;
+}
+
+void queue_play_without_orchestration(IService& service, std::shared_ptr<IPlaylist> playlist) {
+    queue_render_command(service, [playlist = std::move(playlist)](std::shared_ptr<Renderer> renderer) {
+        if (renderer) renderer->SetFrameSource(playlist, nullptr);
+    });
+}
+
+Results play_playlist(const VariantMap& params, VariantMap& results) {
+    if (!has_keys(params, {L"orchestration", L"name", L"head_index"})) return Results::ErrorInParams;
+    JobStart start;
+    if (!start.Resolve(params, results)) return Results::Completion;
+    auto window = get_window_for_head(start.head);
+    auto service = get_service();
+    if (service) {
+        service->PostTask([service, window, orchestration = start.orchestration, playlist = start.playlist] {
+            // The shown window's renderer plays it; without one the renderer
+            // that pumps next does.
+            std::shared_ptr<Renderer> target;
+            if (window) {
+                window->Show(true);
+                window->GetRenderer(&target);
+            }
+            queue_render_command(
+                *service,
+                [orchestration, playlist](std::shared_ptr<Renderer> renderer) {
+                    if (renderer) renderer->SetFrameSource(playlist, orchestration);
+                    orchestration->BroadcastTransportControlPlay();
+                },
+                target);
+        });
+    }
+    start.orchestration->AddWork(start.playlist,
+                                 make_play_job(start.orchestration, start.playlist, start.requested_head, start.name));
+    const std::wstring id = start.playlist->GUID();
+    answer_message(results, start.guid, Results::Completion, L"playing playlist", id);
+    start.orchestration->BroadcastSyncPlaylist(id, start.requested_head, start.name, L"playing playlist");
+    return Results::Completion;
+}
+
+Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
+    if (!has_keys(params, {L"orchestration", L"name", L"head_index", L"show_window", L"encoder", L"crf",
+                           L"scale_x", L"scale_y", L"pixel_format"}))
+        return Results::ErrorInParams;
+    JobStart start;
+    if (!start.Resolve(params, results)) return Results::Completion;
+    const bool show = read_flag(params.at(L"show_window"));
+    std::string encoder = read_narrow_text(params.at(L"encoder"));
+    for (char& c : encoder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto info = get_system_information();
+    int x = 0, y = 0, width = 0, height = 0;
+    info->GetDisplayRect(start.head, x, y, width, height, false);
+
+    auto window = get_window_for_head(start.requested_head);
+    if (window && show) window->Show(true);
+
+    FrameSinkInitialization settings;
+    settings.crf = read_narrow_text(params.at(L"crf"));
+    settings.encoder = encoder;
+    settings.frame_rate = encoding_frame_rate(*start.playlist);
+    settings.width = width;
+    settings.height = height;
+    settings.pixel_format = read_narrow_text(params.at(L"pixel_format"));
+
+    std::error_code error;
+    const std::filesystem::path staging = os::temp_folder() / path_from_wide(make_guid_string());
+    std::filesystem::create_directories(staging, error);
+    std::vector<std::filesystem::path> staged{staging / "playlist.m3u"};
+    std::ofstream list(staged.front(), std::ios::binary | std::ios::trunc);
+
+    std::int32_t count = 0;
+    start.playlist->GetEntryCount(count);
+    std::vector<std::shared_ptr<IFrameSink>> sinks;
+    std::set<std::string> taken;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::wstring entry_path;
+        start.playlist->GetEntryPath(static_cast<std::uint32_t>(i), entry_path);
+        const std::string name = staged_name(entry_path, encoder, static_cast<std::size_t>(i), taken);
+        auto entry = std::make_shared<FrameSinkInitialization>(settings);
+        staged.push_back(staging / name);
+        entry->output_path = staged.back().string();
+        std::shared_ptr<IFrameSink> sink;
+        if (make_frame_sink(entry, sink) != Results::Completion || !sink) continue;
+        list << name << "\r\n";
+        sinks.push_back(std::move(sink));
+    }
+    list.close();
+
+    if (!sinks.empty() && window) {
+        queue_render_command([window, playlist = start.playlist, sinks, name = start.name,
+                              guid = start.orchestration->GUID()](std::shared_ptr<Renderer>) {
+            window->SetEncodeJob(playlist, sinks, name, guid);
+        });
+    }
+
+    auto job = std::make_shared<WorkEngineVerbs>();
+    const std::wstring id = start.playlist->GUID();
+    const int head = start.head;
+    std::weak_ptr<Orchestration> weak = start.orchestration;
+    job->completion = [weak, id, requested = start.requested_head, name = start.name, head, staged] {
+        std::wstring folder;
+        if (auto system = get_system_information()) system->GetCalibrationFolder(head, folder);
+        copy_staged_files(staged, folder);
+        if (auto o = weak.lock()) o->BroadcastSyncPlaylistComplete(id, requested, name, L"syncing playlist complete");
+    };
+    // The renderer runs the callback when it has ended the running encoding.
+    // Weak too: the window's renderer may hold the orchestration.
+    job->cancel = [weak, weak_window = std::weak_ptr<IWindow>(window), id, requested = start.requested_head,
+                   name = start.name, guid = start.orchestration->GUID()] {
+        auto window = weak_window.lock();
+        if (!window) return;
+        window->AddEncodeCallback(guid, [weak, id, requested, name] {
+            if (auto o = weak.lock())
+                o->BroadcastSyncPlaylistCancelled(id, requested, name, L"syncing playlist cancelled");
+        });
+    };
+    start.orchestration->AddWork(start.playlist, std::move(job));
+    answer_message(results, start.guid, Results::Completion, L"syncing playlist", id);
+    start.orchestration->BroadcastSyncPlaylist(id, start.requested_head, start.name, L"syncing playlist");
+    return Results::Completion;
+}
+
+Results synced_file_hash(const VariantMap& params, VariantMap& results) {
+    if (!has_keys(params, {L"orchestration", L"filename", L"head_index"})) return Results::ErrorInParams;
+    const std::wstring guid = read_text(params.at(L"orchestration"));
+    if (!get_orchestration(guid, 1)) {
+        write_status(guid, Results::UnknownOrchestration, results);
+        return Results::Completion;
+    }
+    const int head = resolve_head_index(read_whole_number(params.at(L"head_index")));
+    if (head == -1) {
+        answer_message(results, guid, Results::Failure, L"invalid head_index");
+        return Results::Completion;
+    }
+    std::string hash;
+    auto info = get_system_information();
+    const Results hashed = info ? info->HashSyncedFile(head, read_text(params.at(L"filename")), hash)
+                                : Results::Failure;
+    // A name with a folder in it would reach outside the display's folder.
+    if (hashed == Results::ErrorInParams) {
+        answer_message(results, guid, Results::Failure, L"invalid filename");
+        return Results::Completion;
+    }
+    VariantMap payload;
+    if (hashed == Results::Completion) payload.insert_or_assign(L"hash", Variant(hash, L"hash"));
+    write_status(guid, Results::Completion, results);
+    store_payload(results, std::move(payload));
+    return Results::Completion;
+}
+
+Results cancel_pending(const VariantMap& params, VariantMap& results) {
+    if (!has_keys(params, {L"orchestration", L"id"})) return Results::ErrorInParams;
+    const std::wstring guid = read_text(params.at(L"orchestration"));
+    auto orchestration = get_orchestration(guid, 1);
+    if (!orchestration) {
+        write_status(guid, Results::UnknownOrchestration, results);
+        return Results::Completion;
+    }
+    const std::wstring id = read_text(params.at(L"id"));
+    const Results cancelled = orchestration->CancelWork(id);
+    write_status(guid, cancelled == Results::Completion ? Results::Completion : Results::UnknownWork, results);
+    VariantMap payload;
+    payload.insert_or_assign(L"id", Variant(id, L"id"));
+    store_payload(results, std::move(payload));
+    return Results::Completion;
+}
+
+}  // namespace vantle
