@@ -74,14 +74,7 @@ bool forward(unsigned id, Call&& call) {
 bool any_holographic_display() {
     if (vantle::get_qorvan_mode()) return true;
     auto info = vantle::get_system_information();
-    if (!info) return false;
-    int count = 0;
-    info->GetDisplayCount(count);
-    for (int index = 0; index < count; ++index) {
-        bool holographic = false;
-        if (info->IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic) return true;
-    }
-    return false;
+    return info && vantle::first_holographic_display(*info) >= 0;
 }
 
 // Waits (bounded) for the renderer unless the host draws itself; a window

@@ -354,17 +354,21 @@ std::recursive_mutex& head_window_lock() { return head_windows().mutex; }
 std::map<int, std::shared_ptr<IWindow>>& head_window_map() { return head_windows().heads; }
 std::map<int, VanishedDisplay>& vanished_display_map() { return head_windows().vanished; }
 
+int first_holographic_display(ISystemInformation& info) {
+    int count = 0;
+    if (info.GetDisplayCount(count) != Results::Completion) return -1;
+    for (int i = 0; i < count; ++i) {
+        bool holographic = false;
+        if (info.IsHolographicDisplay(i, holographic, false) == Results::Completion && holographic) return i;
+    }
+    return -1;
+}
+
 namespace {
 
 bool holographic_display_present() {
     auto info = get_system_information();
-    int count = 0;
-    if (!info || info->GetDisplayCount(count) != Results::Completion) return false;
-    for (int i = 0; i < count; ++i) {
-        bool holographic = false;
-        if (info->IsHolographicDisplay(i, holographic, false) == Results::Completion && holographic) return true;
-    }
-    return false;
+    return info && first_holographic_display(*info) >= 0;
 }
 
 }  // namespace

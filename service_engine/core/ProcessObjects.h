@@ -109,6 +109,9 @@ std::recursive_mutex& head_window_lock();
 std::map<int, std::shared_ptr<IWindow>>& head_window_map();
 std::map<int, VanishedDisplay>& vanished_display_map();
 
+// The lowest display index that is holographic now; -1 when none is.
+int first_holographic_display(ISystemInformation& info);
+
 // The window of a display index from the head-window map, else from the
 // vanished-display map (-1: the first of either); Failure when none. Never
 // creates a window.

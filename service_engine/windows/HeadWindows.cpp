@@ -26,15 +26,7 @@ std::shared_ptr<IWindow> create_head_window(int& head, std::shared_ptr<WindowSha
     if (!make || !info) return {};
     int count = 0;
     info->GetDisplayCount(count);
-    if (head == -1) {
-        for (int index = 0; index < count; ++index) {
-            bool holographic = false;
-            if (info->IsHolographicDisplay(index, holographic, false) == Results::Completion && holographic) {
-                head = index;
-                break;
-            }
-        }
-    }
+    if (head == -1) head = first_holographic_display(*info);
     if (head >= count) return {};
     int x = 0, y = 0, width = 0, height = 0;
     // Only present displays have a rectangle; a negative head gets an empty one.
