@@ -34,11 +34,7 @@ namespace {
 constexpr int kWidth = test::kPanelWidth;
 constexpr int kHeight = test::kPanelHeight;
 
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
+using test::count_of;
 
 // A texture of the host's context holding `rgba` (rows from v = 0).
 GLuint host_texture(int width, int height, const std::vector<std::uint8_t>& rgba) {
