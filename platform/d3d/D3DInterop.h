@@ -5,7 +5,7 @@
 // to its pixels (the name gets the surface's size and content), and locking
 // uploads the pixels again, so GL sees what the host wrote since. They need
 // a GL context current, like the functions they stand for. Every call is
-// counted by name.
+// counted by name. Direct3D objects are passed as pointers to d3d::Object.
 #include <map>
 #include <string>
 

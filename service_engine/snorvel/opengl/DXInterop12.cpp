@@ -43,6 +43,9 @@ const bool loaded_at_start = [] {
 
 bool is_intel(const OpenGLEncapsulation& gl) { return gl.GetVendor() == static_cast<int>(GPUVendor::Intel); }
 
+// The sharing functions take objects as untyped pointers to d3d::Object.
+void* as_object(d3d::Object* object) { return object; }
+
 }  // namespace
 
 void load_d3d_libraries() {
@@ -190,7 +193,7 @@ bool DXInterop12::Open(d3d::Object* device) {
         }
         client12_ = client;
     }
-    interop_device_ = gl_->wglDXOpenDeviceNV(sharing_.get());
+    interop_device_ = gl_->wglDXOpenDeviceNV(as_object(sharing_.get()));
     check_gl_error(kSource, __LINE__);
     // Without a device every registration would give a texture that never
     // shows, each reported as done.
@@ -230,7 +233,7 @@ Results DXInterop12::RegisterTexture(d3d::Object* texture) {
 Results DXInterop12::RegisterTexture11(d3d::Object* client, d3d::Ptr<d3d::Texture> texture) {
     // No format check here: whatever the format, GL reads it as RGBA.
     void* const handle = texture->LegacyHandle();
-    if (!is_intel(*gl_) && handle) gl_->wglDXSetResourceShareHandleNV(texture.get(), handle);
+    if (!is_intel(*gl_) && handle) gl_->wglDXSetResourceShareHandleNV(as_object(texture.get()), handle);
     d3d::Texture& registered = *texture;
     return Store(client, std::move(texture), {}, registered, handle, false);
 }
@@ -251,7 +254,7 @@ Results DXInterop12::RegisterTexture12(d3d::Object* client, d3d::Resource& resou
         d3d::close_shared_handle(handle);
         return Results::Failure;
     }
-    if (!backing) gl_->wglDXSetResourceShareHandleNV(opened.get(), handle);
+    if (!backing) gl_->wglDXSetResourceShareHandleNV(as_object(opened.get()), handle);
     d3d::Texture& registered = backing ? *backing : *opened;
     return Store(client, std::move(opened), std::move(backing), registered, handle, true);
 }
@@ -272,7 +275,7 @@ Results DXInterop12::Store(d3d::Object* client, d3d::Ptr<d3d::Texture> texture, 
     }
     earlier.reset();
     void* const object =
-        gl_->wglDXRegisterObjectNV(interop_device_, &registered, name, GL_TEXTURE_2D, kReadOnlyAccess);
+        gl_->wglDXRegisterObjectNV(interop_device_, as_object(&registered), name, GL_TEXTURE_2D, kReadOnlyAccess);
     if (!object) {
         log_utf8(Error, "DXInterop12: the DirectX texture could not be registered with OpenGL");
         gl_->glDeleteTextures(1, &name);

@@ -91,7 +91,11 @@ public:
     // context, for a name that is no 2D texture or a size other than the
     // texture's.
     Results SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width, int height) override;
-    // Refused (Failure, logged) while the window has no Direct3D interop.
+    // The host's Direct3D objects (d3d::Object pointers) through the
+    // window's interop; refused (Failure, logged) while it has none.
+    // Registering, unregistering and saving bind the own context: on the
+    // render thread for its windows, else here (the host's is current
+    // again afterwards).
     Results RegisterTextureDX(void* texture) override;
     Results UnregisterTextureDX(void* texture) override;
     Results SaveTextureToFileDX(const std::wstring& path, void* texture) override;
