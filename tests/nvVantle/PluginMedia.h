@@ -62,6 +62,10 @@ inline const std::map<std::string, std::vector<std::string>>& plugin_clip_recipe
         {"h264_444_1919.mp4", plugin_clip_args("1919x240", 30, plus(x264, {"-pix_fmt", "yuv444p"}))},
         {"h264_1080p_2frames.mp4", plugin_clip_args("1920x1080", 2, plus(x264, {"-pix_fmt", "yuv420p"}))},
         {"h264_640x480.ts", plugin_clip_args("640x480", 30, plus(x264, {"-pix_fmt", "yuv420p"}))},
+        {"h264_320x232.ts", plugin_clip_args("320x232", 30, plus(x264, {"-pix_fmt", "yuv420p"}))},
+        {"vp9_640x480.webm", plugin_clip_args("640x480", 30,
+                                              {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                               "-pix_fmt", "yuv420p"})},
         {"h264_aac51.mp4", with_sine(plus(x264, {"-pix_fmt", "yuv420p", "-af",
                                                  "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac"}))},
         {"h264_flac.mkv", with_sine(plus(x264, {"-pix_fmt", "yuv420p", "-c:a", "flac"}))},
@@ -74,11 +78,21 @@ inline const std::map<std::string, std::vector<std::string>>& plugin_clip_recipe
     return recipes;
 }
 
-// The clip by its name in the recipes, or "h264_grows.ts": h264.ts with
-// h264_640x480.ts joined behind it, so the picture grows mid-stream.
+// Clips joined end to end: "h264_grows.ts" grows its picture mid-stream;
+// "h264_taller.ts" keeps its coded size (320×240) while its display area
+// grows from 232 rows to 240.
+inline const std::map<std::string, std::pair<std::string, std::string>>& plugin_joined_clips() {
+    static const std::map<std::string, std::pair<std::string, std::string>> joined{
+        {"h264_grows.ts", {"h264.ts", "h264_640x480.ts"}},
+        {"h264_taller.ts", {"h264_320x232.ts", "h264.ts"}},
+    };
+    return joined;
+}
+
+// The clip by its name in the recipes or among the joined clips.
 inline std::string plugin_clip(const std::string& name) {
-    if (name == "h264_grows.ts") {
-        const std::string first = plugin_clip("h264.ts"), second = plugin_clip("h264_640x480.ts");
+    if (const auto parts = plugin_joined_clips().find(name); parts != plugin_joined_clips().end()) {
+        const std::string first = plugin_clip(parts->second.first), second = plugin_clip(parts->second.second);
         if (first.empty() || second.empty()) return {};
         const auto path = shelved_clip(plugin_media_shelf(), name, first + "\n" + second,
                                        [&](const std::filesystem::path& out) {
