@@ -113,7 +113,7 @@ int main() {
     // Interleaved rounds, so both sides meet the same machine load.
     double direct_s = 0, nvdec_s = 0, device_s = 0;
     int direct_n = 0, nvdec_n = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
         auto start = Clock::now();
         direct_n += decode_direct(packets);
         direct_s += seconds_since(start);
