@@ -27,8 +27,9 @@ void AudioDecoder::Close() {
     flushed_ = false;
 }
 
-bool AudioDecoder::Open(const std::string& path) {
+bool AudioDecoder::Open(const std::string& path, const char* filters) {
     Close();
+    filters_ = filters;
     if (avformat_open_input(&input_, path.c_str(), nullptr, nullptr) < 0) {
         std::printf("Cannot open input file '%s'\n", path.c_str());
         std::fflush(stdout);
@@ -49,7 +50,7 @@ bool AudioDecoder::Open(const std::string& path) {
     if (!packet_ || !frame_) return Close(), false;
     stream_index_ = index;
     // Only the graph's output has the device's format: without it, silence.
-    if (BuildAudioFilterGraph(kAudioFilterDescription) < 0) return Close(), false;
+    if (BuildAudioFilterGraph(filters_.c_str()) < 0) return Close(), false;
     return true;
 }
 
@@ -62,7 +63,7 @@ bool AudioDecoder::Seek(std::int64_t position_us) {
     if (flushed_) {
         free_graph();
         flushed_ = false;
-        if (BuildAudioFilterGraph(kAudioFilterDescription) < 0) {
+        if (BuildAudioFilterGraph(filters_.c_str()) < 0) {
             Close();
             return false;
         }
@@ -78,6 +79,7 @@ void AudioDecoder::free_graph() {
 
 int AudioDecoder::BuildAudioFilterGraph(const char* description) {
     if (graph_) return 0;
+    if (!HasAudio()) return AVERROR(EINVAL);
     const AVFilter* abuffer = avfilter_get_by_name("abuffer");
     const AVFilter* abuffersink = avfilter_get_by_name("abuffersink");
     AVFilterInOut* outputs = avfilter_inout_alloc();

@@ -27,8 +27,9 @@ public:
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;
 
-    // False when the media has no audio it can play (then it plays silently).
-    bool Open(const std::string& path);
+    // False when the media has no audio it can play (then it plays silently),
+    // the filter graph for `filters` included.
+    bool Open(const std::string& path, const char* filters = kAudioFilterDescription);
     bool HasAudio() const { return stream_index_ >= 0; }
     // Rewinds; false without audio.
     bool Seek(std::int64_t position_us);
@@ -55,6 +56,7 @@ private:
     AVFilterContext* buffer_sink_ = nullptr;
     int stream_index_ = -1;
     bool flushed_ = false;
+    std::string filters_ = kAudioFilterDescription;
 };
 
 }  // namespace vantle

@@ -74,7 +74,14 @@ SDL_AudioSpec plugin_wanted_audio_spec() {
     return spec;
 }
 
-SDLAudioDevice::SDLAudioDevice(std::shared_ptr<SDLAudioInit> init) : init_(std::move(init)) {}
+SDLAudioDevice::SDLAudioDevice(std::shared_ptr<SDLAudioInit> init, SDLAudioOpener open)
+    : init_(std::move(init)), open_(std::move(open)) {
+    if (!open_) {
+        open_ = [](const SDL_AudioSpec& wanted, SDL_AudioSpec& obtained) {
+            return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        };
+    }
+}
 
 SDLAudioDevice::~SDLAudioDevice() {
     if (id_ != 0) SDL_CloseAudioDevice(id_);
@@ -82,7 +89,7 @@ SDLAudioDevice::~SDLAudioDevice() {
 
 bool SDLAudioDevice::Open() {
     init_->obtained = SDL_AudioSpec{};
-    id_ = SDL_OpenAudioDevice(nullptr, 0, &init_->wanted, &init_->obtained, 0);
+    id_ = open_(init_->wanted, init_->obtained);
     // SDL fills the obtained spec even when the open fails.
     if (id_ == 0) {
         std::cout << "SDL could not open the audio device: " << SDL_GetError() << std::endl;

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "service_engine/core/Results.h"
@@ -28,9 +29,14 @@ public:
 // 48 kHz signed 16-bit stereo, queued playback, SDL's own buffer size.
 SDL_AudioSpec plugin_wanted_audio_spec();
 
+// Opens a playback device for the wanted spec and fills the obtained one;
+// 0 when none opens.
+using SDLAudioOpener = std::function<SDL_AudioDeviceID(const SDL_AudioSpec& wanted, SDL_AudioSpec& obtained)>;
+
 class SDLAudioDevice : public IAudioDevice {
 public:
-    explicit SDLAudioDevice(std::shared_ptr<SDLAudioInit> init);
+    // Without an opener, SDL's default output with no changes allowed.
+    explicit SDLAudioDevice(std::shared_ptr<SDLAudioInit> init, SDLAudioOpener open = {});
     ~SDLAudioDevice() override;
     SDLAudioDevice(const SDLAudioDevice&) = delete;
     SDLAudioDevice& operator=(const SDLAudioDevice&) = delete;
@@ -50,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<SDLAudioInit> init_;
+    SDLAudioOpener open_;
     SDL_AudioDeviceID id_ = 0;
     int sample_rate_ = 0;
     std::uint8_t channels_ = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "service_engine/nvVantle/CUDAThreading.h"
@@ -74,12 +75,15 @@ TEST_F(NvDecoderTest, SecondStreamTakesTheParkedDecoderOnlyWhenItFits) {
         const char* first;
         const char* second;
         bool taken;
+        // A larger VP9 stream is followed by the driver: nothing to reconfigure.
+        bool reconfigured;
     };
     const Case cases[] = {
-        {"h264_640x480.ts", "h264.ts", true},
-        {"h264.ts", "h264_640x480.ts", false},
-        {"vp9.webm", "vp9.webm", true},
-        {"h264.ts", "hevc.mkv", false},
+        {"h264_640x480.ts", "h264.ts", true, true},
+        {"h264.ts", "h264_640x480.ts", false, false},
+        {"vp9.webm", "vp9.webm", true, true},
+        {"vp9.webm", "vp9_640x480.webm", true, false},
+        {"h264.ts", "hevc.mkv", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " then " + c.second);
@@ -94,7 +98,10 @@ TEST_F(NvDecoderTest, SecondStreamTakesTheParkedDecoderOnlyWhenItFits) {
         const int pictures = second.decode();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_GT(pictures, 0);
-        EXPECT_EQ(out.find("Session Reconfigure Time: ") != std::string::npos, c.taken) << out;
+        EXPECT_EQ(out.find("Session Reconfigure Time: ") != std::string::npos, c.reconfigured) << out;
+        const CUVIDEOFORMAT& format = second.decoder->GetVideoFormatInfo();
+        EXPECT_EQ(second.decoder->GetWidth(), static_cast<unsigned>(format.display_area.right));
+        EXPECT_EQ(second.decoder->GetHeight(), static_cast<unsigned>(format.display_area.bottom));
         const auto parked = GetDecoderPool().Entries();
         if (c.taken) {
             EXPECT_TRUE(parked.empty());
@@ -172,6 +179,31 @@ TEST_F(NvDecoderTest, FailuresReachTheCaller) {
     nv.reset();
     // Asking for SEI messages is refused at once.
     EXPECT_THROW(NvDecoder(context, true, cudaVideoCodec_H264, false, false, nullptr, nullptr, true), NVDECException);
+}
+
+TEST_F(NvDecoderTest, TallerDisplayAreaRemakesTheFrameStock) {
+    // One coded size, 320x240, with 232 rows shown and then 240: every
+    // picture's buffer holds the frame of the size it is handed out at.
+    Session s(context, "h264_taller.ts");
+    std::set<unsigned> heights;
+    int pictures = 0;
+    std::uint8_t* data = nullptr;
+    int size = 0;
+    for (bool more = true; more;) {
+        more = s.demuxer.Demux(&data, &size);
+        CudaContextLock lock(context);
+        pictures += s.decoder->Decode(more ? data : nullptr, more ? size : 0);
+        while (std::uint8_t* frame = s.decoder->NextFrame()) {
+            heights.insert(s.decoder->GetHeight());
+            EXPECT_NE(fake_cuda().host_pointer(reinterpret_cast<CUdeviceptr>(frame),
+                                               static_cast<std::size_t>(s.decoder->GetFrameSize())),
+                      nullptr);
+        }
+    }
+    EXPECT_EQ(pictures, 60);
+    EXPECT_EQ(heights, (std::set<unsigned>{232, 240}));
+    EXPECT_EQ(s.decoder->GetVideoFormatInfo().coded_height, 240u);
+    EXPECT_EQ(s.decoder->GetFrameSize(), 320 * 360);
 }
 
 TEST_F(NvDecoderTest, DestroyedDecoderDecodesNothingAndParksNothing) {

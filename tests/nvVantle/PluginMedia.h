@@ -28,10 +28,13 @@ inline std::vector<std::string> plugin_clip_args(const std::string& size, int fr
     return args;
 }
 
-inline std::vector<std::string> with_sine(std::vector<std::string> rest) {
-    std::vector<std::string> args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
-    auto video = pattern("320x240", 30, 30);
-    args.insert(args.end(), video.begin(), video.end());
+// A 440 Hz tone beside the pattern, both `seconds` long. The pattern ends by
+// its duration alone: a picture count would end the audio with the last
+// picture's packet, short of the tone's end.
+inline std::vector<std::string> with_sine(std::vector<std::string> rest, int seconds = 1) {
+    const std::string duration = std::to_string(seconds);
+    std::vector<std::string> args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + duration,
+                                  "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=" + duration};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
@@ -74,11 +77,23 @@ inline const std::map<std::string, std::vector<std::string>>& plugin_clip_recipe
     return recipes;
 }
 
-// The clip by its name in the recipes, or "h264_grows.ts": h264.ts with
-// h264_640x480.ts joined behind it, so the picture grows mid-stream.
+// Clips joined end to end: "h264_grows.ts" grows its picture mid-stream;
+// "h264_taller.ts" keeps its coded size (320×240) while its display area
+// grows from 232 rows to 240.
+inline const std::map<std::string, std::pair<std::string, std::string>>& plugin_joined_clips() {
+    static const std::map<std::string, std::pair<std::string, std::string>> joined{
+        {"h264_grows.ts", {"h264.ts", "h264_640x480.ts"}},
+        {"h264_taller.ts", {"h264_320x232.ts", "h264.ts"}},
+    };
+    return joined;
+}
+
+inline const std::map<std::string, std::vector<std::string>>& plugin_added_clip_recipes();
+
+// The clip by its name in the recipes or among the joined clips.
 inline std::string plugin_clip(const std::string& name) {
-    if (name == "h264_grows.ts") {
-        const std::string first = plugin_clip("h264.ts"), second = plugin_clip("h264_640x480.ts");
+    if (const auto parts = plugin_joined_clips().find(name); parts != plugin_joined_clips().end()) {
+        const std::string first = plugin_clip(parts->second.first), second = plugin_clip(parts->second.second);
         if (first.empty() || second.empty()) return {};
         const auto path = shelved_clip(plugin_media_shelf(), name, first + "\n" + second,
                                        [&](const std::filesystem::path& out) {
@@ -92,12 +107,14 @@ inline std::string plugin_clip(const std::string& name) {
         EXPECT_FALSE(path.empty()) << name;
         return path.string();
     }
-    const auto recipe = plugin_clip_recipes().find(name);
-    if (recipe == plugin_clip_recipes().end()) {
+    const std::vector<std::string>* recipe = nullptr;
+    for (const auto* recipes : {&plugin_clip_recipes(), &plugin_added_clip_recipes()})
+        if (const auto found = recipes->find(name); found != recipes->end()) recipe = &found->second;
+    if (!recipe) {
         ADD_FAILURE() << "no recipe for " << name;
         return {};
     }
-    const auto path = shelved_clip(plugin_media_shelf(), name, recipe->second);
+    const auto path = shelved_clip(plugin_media_shelf(), name, *recipe);
     EXPECT_FALSE(path.empty()) << "ffmpeg could not make " << name;
     return path.string();
 }
@@ -105,6 +122,26 @@ inline std::string plugin_clip(const std::string& name) {
 inline std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Clips for size changes and longer audio.
+inline const std::map<std::string, std::vector<std::string>>& plugin_added_clip_recipes() {
+    static const std::vector<std::string> x264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    static const std::map<std::string, std::vector<std::string>> recipes{
+        {"h264_320x232.ts", plugin_clip_args("320x232", 30, x264)},
+        {"vp9_640x480.webm", plugin_clip_args("640x480", 30,
+                                              {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                               "-pix_fmt", "yuv420p"})},
+        // 2 s of 44.1 kHz 5.1 AAC.
+        {"h264_aac51_2s.mp4", with_sine(plus(x264, {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a",
+                                                    "aac"}),
+                                        2)},
+    };
+    return recipes;
 }
 
 }  // namespace vantle::test

@@ -6,6 +6,8 @@
 // through Mesa.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -84,6 +86,9 @@ struct State {
     // Decoded pictures the decode stand-in has mapped: device memory that is
     // the decoder's, not the caller's.
     std::map<CUdeviceptr, std::vector<unsigned char>> surfaces;
+    // Storage of unmapped pictures, for the next ones: a picture per frame
+    // would otherwise cost a fresh allocation each time.
+    std::vector<std::vector<unsigned char>> spare_surfaces;
     std::set<Module*> modules;
     std::set<Resource*> resources;
     // Mapped OpenGL buffers by address, with their size.
@@ -94,6 +99,9 @@ struct State {
     std::size_t allocated = 0;
     std::size_t cap = std::numeric_limits<std::size_t>::max();
     vantle::fake::PlannedCalls planned;
+    // Time spent on work a GPU does on its own engines (copies, fills,
+    // kernels, pictures); nanoseconds.
+    std::atomic<long long> device_ns{0};
 };
 
 // Never destroyed: a test's threads may still call in while the process ends.
@@ -101,6 +109,22 @@ State& state() {
     static State* s = new State;
     return *s;
 }
+
+// Counts the scope's time as device work.
+class DeviceWork {
+public:
+    explicit DeviceWork(State& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
+    ~DeviceWork() {
+        s_.device_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+                            .count();
+    }
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+
+private:
+    State& s_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 thread_local std::vector<Context*> context_stack;
 
@@ -183,6 +207,7 @@ int copy(State& s, CUdeviceptr dst, CUdeviceptr src, std::size_t bytes) {
     unsigned char* to = either_range(s, dst, bytes);
     unsigned char* from = either_range(s, src, bytes);
     if (!to || !from) return kCudaErrorInvalidValue;
+    DeviceWork work(s);
     std::memmove(to, from, bytes);
     return kCudaSuccess;
 }
@@ -212,6 +237,7 @@ int copy_2d(State& s, const CUDA_MEMCPY2D* c) {
     unsigned char* to = plane_range(s, c->dstMemoryType, c->dstHost, c->dstDevice, c->dstXInBytes, c->dstY,
                                     c->dstPitch, c->WidthInBytes, c->Height);
     if (!from || !to) return kCudaErrorInvalidValue;
+    DeviceWork work(s);
     for (std::size_t row = 0; row < c->Height; ++row)
         std::memmove(to + row * c->dstPitch, from + row * c->srcPitch, c->WidthInBytes);
     return kCudaSuccess;
@@ -695,6 +721,7 @@ CUresult cuMemsetD8Async(CUdeviceptr address, unsigned char value, size_t bytes,
     if (!live_current_context(s)) return result(kCudaErrorInvalidContext);
     unsigned char* to = device_range(s, address, bytes);
     if (!to) return result(kCudaErrorInvalidValue);
+    DeviceWork work(s);
     std::memset(to, value, bytes);
     return CUDA_SUCCESS;
 }
@@ -882,6 +909,7 @@ CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, unsigned int g
     std::memcpy(&constants, matrix, sizeof constants);
     const unsigned launched[6] = {grid_x, grid_y, grid_z, block_x, block_y, block_z};
     std::copy(std::begin(launched), std::end(launched), s.last_launch);
+    DeviceWork work(s);
     twin::kTwins[static_cast<std::size_t>(f->kernel)]({grid_x, grid_y, block_x, block_y, source, source_pitch,
                                                         destination, destination_pitch, width, height, &constants});
     return CUDA_SUCCESS;
@@ -1088,14 +1116,32 @@ CUdeviceptr fake_cuda_map_surface(const void* bytes, std::size_t size) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     const auto* first = static_cast<const unsigned char*>(bytes);
-    return add_block(s, s.surfaces, std::vector<unsigned char>(first, first + size));
+    std::vector<unsigned char> copy;
+    if (!s.spare_surfaces.empty()) {
+        copy.swap(s.spare_surfaces.back());
+        s.spare_surfaces.pop_back();
+    }
+    {
+        DeviceWork work(s);
+        copy.assign(first, first + size);
+    }
+    return add_block(s, s.surfaces, std::move(copy));
 }
 
 int fake_cuda_unmap_surface(CUdeviceptr address) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.surfaces.erase(address) ? kCudaSuccess : kCudaErrorNotMapped;
+    auto it = s.surfaces.find(address);
+    if (it == s.surfaces.end()) return kCudaErrorNotMapped;
+    // A decoder maps two pictures at most at a time.
+    if (s.spare_surfaces.size() < 4) s.spare_surfaces.push_back(std::move(it->second));
+    s.surfaces.erase(it);
+    return kCudaSuccess;
 }
+
+long long fake_cuda_device_nanoseconds() { return state().device_ns.load(); }
+
+void fake_cuda_add_device_nanoseconds(long long ns) { state().device_ns += ns; }
 
 int fake_cuda_mapped_surfaces() {
     State& s = state();

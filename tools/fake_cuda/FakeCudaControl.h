@@ -61,4 +61,9 @@ void* fake_cuda_host_pointer(CUdeviceptr address, std::size_t bytes);
 CUdeviceptr fake_cuda_map_surface(const void* bytes, std::size_t size);
 int fake_cuda_unmap_surface(CUdeviceptr address);
 int fake_cuda_mapped_surfaces();
+// Time the stand-ins spent on what a GPU does on its own engines beside the
+// CPU (copies, fills, kernels, the decode stand-in's pictures), in
+// nanoseconds since the library loaded; the decode stand-in adds its share.
+long long fake_cuda_device_nanoseconds();
+void fake_cuda_add_device_nanoseconds(long long ns);
 }

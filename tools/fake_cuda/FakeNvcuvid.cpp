@@ -13,6 +13,7 @@
 // pixels are written into that decoder's surface when libavcodec hands the
 // picture out (output order), and the display callback follows at once.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,10 @@ struct CapsRow {
 
 struct Surface {
     std::vector<unsigned char> bytes;
+    // A picture was written since the surface was last decoded into.
+    bool ready = false;
+    // The area the last picture covered; the bytes around it are zero.
+    int written_w = -1, written_h = -1;
     cuvidDecodeStatus status = cuvidDecodeStatus_Invalid;
 };
 
@@ -75,6 +80,8 @@ struct Pending {
     bool skipped = false;
     Decoder* decoder = nullptr;
     int planned_status = 0;
+    // The stream's coded size at this picture.
+    unsigned coded_width = 0, coded_height = 0;
 };
 
 struct Parser {
@@ -215,6 +222,58 @@ void write_sample(unsigned char* at, unsigned v, int depth, bool wide) {
     }
 }
 
+// The common case, 8-bit planar pictures into 8-bit surfaces, row by row:
+// the same bytes the sample-wise path writes, without its per-sample cost
+// (a 1080p picture per frame would otherwise dwarf the decode itself).
+bool write_planar_8bit(const Decoder& d, unsigned char* luma, unsigned char* chroma, const AVFrame* frame,
+                       const AVPixFmtDescriptor* desc, int left, int top, int w, int h) {
+    if (!(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->nb_components < 3) return false;
+    for (int c = 0; c < 3; ++c) {
+        const AVComponentDescriptor& comp = desc->comp[c];
+        if (comp.depth != 8 || comp.step != 1 || comp.shift != 0 || comp.offset != 0) return false;
+    }
+    const auto row = [&](int c, int y) {
+        return frame->data[desc->comp[c].plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[desc->comp[c].plane];
+    };
+    for (int y = 0; y < h; ++y) std::memcpy(luma + y * d.pitch, row(0, top + y) + left, static_cast<std::size_t>(w));
+    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+    if (is_444(d.info.OutputFormat)) {
+        const std::size_t plane = d.pitch * even(d.info.ulTargetHeight);
+        for (int c = 1; c <= 2; ++c)
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* in = row(c, (top + y) >> sy);
+                unsigned char* out = chroma + (c - 1) * plane + y * d.pitch;
+                if (sx == 0) {
+                    std::memcpy(out, in + left, static_cast<std::size_t>(w));
+                } else {
+                    for (int x = 0; x < w; ++x) out[x] = in[(left + x) >> sx];
+                }
+            }
+        return true;
+    }
+    for (int y = 0; y < (h + 1) / 2; ++y) {
+        const std::uint8_t* u = row(1, (top + 2 * y) >> sy);
+        const std::uint8_t* v = row(2, (top + 2 * y) >> sy);
+        unsigned char* out = chroma + y * d.pitch;
+        const int pairs = (w + 1) / 2;
+        if (sx == 1 && left % 2 == 0) {
+            const std::uint8_t* __restrict cb = u + left / 2;
+            const std::uint8_t* __restrict cr = v + left / 2;
+            unsigned char* __restrict pair = out;
+            for (int x = 0; x < pairs; ++x) {
+                pair[2 * x] = cb[x];
+                pair[2 * x + 1] = cr[x];
+            }
+        } else {
+            for (int x = 0; x < pairs; ++x) {
+                out[2 * x] = u[(left + 2 * x) >> sx];
+                out[2 * x + 1] = v[(left + 2 * x) >> sx];
+            }
+        }
+    }
+    return true;
+}
+
 // The picture's display area (the whole picture when the decoder was given
 // none) goes to the surface's top left, clipped to the target. Assumption to
 // check on a GPU: the real decoder scales the area to the target; here a
@@ -222,7 +281,6 @@ void write_sample(unsigned char* at, unsigned v, int depth, bool wide) {
 void write_picture(Decoder& d, Surface& surface, const AVFrame* frame) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) return;
-    surface.bytes.assign(surface_bytes(d), 0);
     const PlaneReader in{frame, desc, desc->comp[0].depth};
     const auto& area = d.info.display_area;
     const bool whole = area.right <= area.left || area.bottom <= area.top;
@@ -231,11 +289,21 @@ void write_picture(Decoder& d, Surface& surface, const AVFrame* frame) {
     const int area_h = whole ? frame->height : area.bottom - area.top;
     const int w = std::min({area_w, frame->width - left, static_cast<int>(d.info.ulTargetWidth)});
     const int h = std::min({area_h, frame->height - top, static_cast<int>(d.info.ulTargetHeight)});
+    // A picture of the area the last one covered writes the same bytes, so
+    // the zeros around it need no second clearing.
+    const std::size_t size = surface_bytes(d);
+    if (surface.bytes.size() != size || surface.written_w != w || surface.written_h != h) {
+        surface.bytes.assign(size, 0);
+        surface.written_w = w;
+        surface.written_h = h;
+    }
+    surface.ready = true;
     if (w <= 0 || h <= 0) return;
     const bool wide = is_16_bit(d.info.OutputFormat);
     const std::size_t sample = wide ? 2 : 1;
     unsigned char* luma = surface.bytes.data();
     unsigned char* chroma = luma + d.pitch * even(d.info.ulTargetHeight);
+    if (!wide && write_planar_8bit(d, luma, chroma, frame, desc, left, top, w, h)) return;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             write_sample(luma + y * d.pitch + x * sample, in.sample(0, left + x, top + y), in.depth, wide);
@@ -405,6 +473,21 @@ void resize_pool(Parser& p, int pool) {
     p.pending.swap(kept);
 }
 
+// A VP9 decoder follows the stream through a size change by itself, with
+// no reconfiguration: its surfaces take the picture's coded size, all shown.
+// Pictures are written into them only when shown, so none waiting is lost.
+void follow_vp9_size(Decoder& d, const Pending& picture) {
+    if (d.info.CodecType != cudaVideoCodec_VP9 || picture.coded_width == 0 || picture.coded_height == 0 ||
+        (picture.coded_width == d.info.ulWidth && picture.coded_height == d.info.ulHeight))
+        return;
+    d.info.ulWidth = d.info.ulTargetWidth = picture.coded_width;
+    d.info.ulHeight = d.info.ulTargetHeight = picture.coded_height;
+    d.info.ulMaxWidth = std::max(d.info.ulMaxWidth, d.info.ulWidth);
+    d.info.ulMaxHeight = std::max(d.info.ulMaxHeight, d.info.ulHeight);
+    d.info.display_area = {};
+    size_surfaces(d);
+}
+
 // A picture libavcodec handed out: into its decoder's surface, then shown.
 void show(Parser& p, const AVFrame* frame) {
     auto it = std::find_if(p.pending.begin(), p.pending.end(),
@@ -419,8 +502,12 @@ void show(Parser& p, const AVFrame* frame) {
         std::lock_guard lock(s.mutex);
         Decoder* d = picture.decoder && s.decoders.count(picture.decoder) ? picture.decoder : nullptr;
         if (d && picture.index < static_cast<int>(d->surfaces.size())) {
+            follow_vp9_size(*d, picture);
             Surface& surface = d->surfaces[static_cast<std::size_t>(picture.index)];
+            const auto start = std::chrono::steady_clock::now();
             write_picture(*d, surface, frame);
+            fake_cuda_add_device_nanoseconds(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
             const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT);
             surface.status = picture.planned_status ? static_cast<cuvidDecodeStatus>(picture.planned_status)
                              : damaged            ? cuvidDecodeStatus_Error
@@ -484,6 +571,8 @@ int submit(Parser& p, const std::uint8_t* data, int size, CUvideotimestamp times
         picture.sequence = sequence;
         picture.index = take_surface(p);
         picture.timestamp = timestamp;
+        picture.coded_width = format.coded_width;
+        picture.coded_height = format.coded_height;
         p.pending.push_back(picture);
         Pending& current = p.pending.back();
         p.picture = {};
@@ -698,7 +787,7 @@ CUresult cuvidDecodePicture(CUvideodecoder decoder, CUVIDPICPARAMS* picture) {
         s.planned_statuses.erase(planned);
     }
     Surface& surface = d->surfaces[static_cast<std::size_t>(picture->CurrPicIdx)];
-    surface.bytes.clear();
+    surface.ready = false;
     surface.status = cuvidDecodeStatus_InProgress;
     return CUDA_SUCCESS;
 }
@@ -723,7 +812,7 @@ CUresult cuvidMapVideoFrame64(CUvideodecoder decoder, int index, unsigned long l
     if (!address || !pitch || index < 0 || index >= static_cast<int>(d->surfaces.size()))
         return result(kCudaErrorInvalidValue);
     const Surface& surface = d->surfaces[static_cast<std::size_t>(index)];
-    if (surface.bytes.empty()) return result(kCudaErrorInvalidValue);
+    if (!surface.ready) return result(kCudaErrorInvalidValue);
     if (d->mapped.size() >= d->info.ulNumOutputSurfaces) return result(kCudaErrorMapFailed);
     const CUdeviceptr mapped = fake_cuda_map_surface(surface.bytes.data(), surface.bytes.size());
     if (!mapped) return result(kCudaErrorOutOfMemory);

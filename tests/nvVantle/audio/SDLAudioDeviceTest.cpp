@@ -61,9 +61,10 @@ struct SdlAudio {
     bool ok = false;
 };
 
-std::shared_ptr<SDLAudioInit> plugin_settings() {
+std::shared_ptr<SDLAudioInit> plugin_settings(SDL_AudioFormat format = AUDIO_S16SYS) {
     auto init = std::make_shared<SDLAudioInit>();
     init->wanted = plugin_wanted_audio_spec();
+    init->wanted.format = format;
     return init;
 }
 
@@ -77,11 +78,54 @@ TEST(SDLAudioDevice, SettingsAreCheckedBeforeSDLIsAsked) {
     };
     for (const Case& c : {Case{1, plugin_settings(), Results::Failure}, Case{-1, plugin_settings(), Results::Failure},
                           Case{0, nullptr, Results::ErrorInParams},
-                          Case{0, std::make_shared<AudioInit>(), Results::InvalidCast}}) {
+                          Case{0, std::make_shared<AudioInit>(), Results::InvalidCast},
+                          // SDL opens what is asked for, which is then refused.
+                          Case{0, plugin_settings(AUDIO_F32SYS), Results::Failure}}) {
         SCOPED_TRACE(static_cast<int>(c.expected));
         std::shared_ptr<IAudioDevice> device = std::make_shared<SDLAudioDevice>(plugin_settings());
         EXPECT_EQ(CreateAudioDevice(c.kind, c.init, device), c.expected);
         EXPECT_EQ(device, nullptr);
+    }
+}
+
+TEST(SDLAudioDevice, AnotherOfferOrNoDeviceLeavesItShut) {
+    DiskAudioFile file;
+    SdlAudio sdl;
+    ASSERT_TRUE(sdl.ok) << SDL_GetError();
+    struct Case {
+        const char* what;
+        bool opens;
+        SDL_AudioFormat format;
+        Uint8 channels;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"another format", true, AUDIO_F32SYS, 2,
+         "SDL advised audio format " + std::to_string(AUDIO_F32SYS) + " is not supported!\n"},
+        {"another channel count", true, AUDIO_S16SYS, 6, "SDL advised channel count  6 is not supported!\n"},
+        {"no device", false, AUDIO_S16SYS, 2, "SDL could not open the audio device: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_AudioDeviceID opened = 0;
+        auto device = std::make_unique<SDLAudioDevice>(
+            plugin_settings(), [&](const SDL_AudioSpec& wanted, SDL_AudioSpec& obtained) -> SDL_AudioDeviceID {
+                if (!c.opens) return 0;
+                opened = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+                obtained.format = c.format;
+                obtained.channels = c.channels;
+                return opened;
+            });
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(device->Open());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(opened != 0, c.opens);
+        device.reset();
+        // Closed with the device: SDL knows the id no more.
+        if (opened) {
+            EXPECT_EQ(SDL_GetAudioDeviceStatus(opened), SDL_AUDIO_STOPPED);
+        }
     }
 }
 
