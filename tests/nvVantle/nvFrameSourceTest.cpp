@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -359,6 +360,38 @@ TEST_F(NvFrameSourceTest, ABrokenFilePlaysWhatItHoldsOrFailsToLoad) {
         const std::string mp4 = file_bytes(plugin_clip("h264.mp4"));
         Loaded(folder.write("header.mp4", mp4.substr(0, 40)).string(), Results::Failure);
     }
+}
+
+// Where each video packet of the file starts.
+std::vector<std::int64_t> packet_positions(const std::string& path) {
+    std::vector<std::int64_t> positions;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return positions;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        positions.push_back(packet->pos);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return positions;
+}
+
+TEST_F(NvFrameSourceTest, APacketTheFilterRefusesIsSkippedNotTheEnd) {
+    // The tenth packet's first length field runs past the packet, so the
+    // start-code filter refuses it and the packet comes out empty.
+    TempFolder folder("nvv-filter");
+    std::string bytes = file_bytes(plugin_clip("h264.mp4"));
+    const auto positions = packet_positions(plugin_clip("h264.mp4"));
+    ASSERT_EQ(positions.size(), 30u);
+    ASSERT_GT(positions[9], 0);
+    bytes.replace(static_cast<std::size_t>(positions[9]), 4, "\x7f\xff\xff\xff", 4);
+    auto source = Loaded(folder.write("refused.mp4", bytes).string());
+    fake_nvcuvid().reset();
+    const auto frames = decode_all(*source);
+    // Every other packet reached the decoder, then the end of the stream.
+    EXPECT_EQ(fake_nvcuvid().call_count("cuvidParseVideoData"), 30);
+    EXPECT_GT(frames.size(), 10u);
 }
 
 struct FinishFlag : IFrameSourceEventSink {
