@@ -346,12 +346,14 @@ Results nvFrameSource::Unload() {
 
 Results nvFrameSource::Seek(int stream, std::int64_t position_us) {
     if (stream == 0) {
+        // The frames go first: freeing them takes the context's lock, which
+        // ranks above the demuxer's.
+        ClearCurrentFrames();
+        relative_clock_.reset();
         std::lock_guard demux(demux_mutex_);
         frame_requests_ = 0;
         converted_count_ = 0;
         input_ended_ = false;
-        ClearCurrentFrames();
-        relative_clock_.reset();
         video_.end.store(false);
         AVFormatContext* format = demuxer_ ? demuxer_->GetFormatContext() : nullptr;
         const int index = demuxer_ ? demuxer_->GetVideoStreamIndex() : -1;

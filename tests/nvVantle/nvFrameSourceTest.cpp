@@ -158,7 +158,9 @@ TEST_F(NvFrameSourceTest, TheLastMatchingDeviceWinsAndEverySourceSharesOneContex
         std::vector<const char*> devices;
         int ordinal;
     };
-    CUcontext first = nullptr;
+    // The process's context exists before these loads, made on device 0.
+    const CUcontext first = fresh_process_context();
+    ASSERT_NE(first, nullptr);
     for (const Case& c : {Case{{"NVIDIA A", "NVIDIA B"}, 1}, Case{{"NVIDIA A", "Other GPU"}, 0},
                           Case{{"Other GPU", "quadro rtx"}, 1}, Case{{"QuAdRo P1000", "Other GPU", "Other"}, 0}}) {
         SCOPED_TRACE(c.devices.front());
@@ -167,9 +169,7 @@ TEST_F(NvFrameSourceTest, TheLastMatchingDeviceWinsAndEverySourceSharesOneContex
         auto source = Loaded(h264);
         EXPECT_EQ(source->GpuOrdinal(), c.ordinal);
         // Whatever device this load chose, the process's context stays.
-        const CUcontext context = GetProcessCudaContext(c.ordinal);
-        if (!first) first = context;
-        EXPECT_EQ(context, first);
+        EXPECT_EQ(GetProcessCudaContext(c.ordinal), first);
         EXPECT_EQ(fake_cuda().call_count("cuCtxCreate_v2"), 0);
         EXPECT_EQ(decode_all(*source, 1).size(), 1u);
     }
