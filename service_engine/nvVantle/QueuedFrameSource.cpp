@@ -174,7 +174,8 @@ Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<F
         current_frames.push_back(std::move(candidate));
     } else if (ended) {
         if (video_.thread.joinable()) video_.thread.join();
-        if (event_sink_) event_sink_->OnSourceFinished();
+        // Held for the call: the sink may clear itself from this source in it.
+        if (const auto sink = event_sink_) sink->OnSourceFinished();
     }
     if (!frame && !current_frames.empty()) {
         frame = current_frames.back();

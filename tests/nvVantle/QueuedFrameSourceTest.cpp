@@ -264,6 +264,28 @@ TEST(QueuedPresentation, NothingToHandOutIsFailure) {
     }
 }
 
+// The renderer's sink lets go of the source in its finished callback; the
+// sink then outlives the call it is in.
+TEST(QueuedPresentation, ASinkMayClearItselfWhenTheStreamEnds) {
+    struct SelfClearingSink : IFrameSourceEventSink {
+        IFrameSource* source = nullptr;
+        std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
+        void OnFrameDropped() override {}
+        void OnSourceFinished() override {
+            source->SetEventSink(nullptr);
+            ++*finished;  // this object is still here
+        }
+        void OnFrameAvailable() override {}
+    };
+    FakeProducer source(every_period(1));
+    auto sink = std::make_shared<SelfClearingSink>();
+    sink->source = &source;
+    const auto finished = sink->finished;
+    source.SetEventSink(std::move(sink));
+    for (int i = 0; i < 1'000 && finished->load() == 0; ++i) source.Present();
+    EXPECT_EQ(finished->load(), 1);
+}
+
 TEST(QueuedPresentation, AThrowingProducerEndsTheStreamOnTheLastFrame) {
     FakeProducer source(every_period(4));
     source.throw_at = 2;
