@@ -174,7 +174,8 @@ Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<F
         current_frames.push_back(std::move(candidate));
     } else if (ended) {
         if (video_.thread.joinable()) video_.thread.join();
-        if (event_sink_) event_sink_->OnSourceFinished();
+        // Held for the call: the sink may clear itself from this source in it.
+        if (const auto sink = event_sink_) sink->OnSourceFinished();
     }
     if (!frame && !current_frames.empty()) {
         frame = current_frames.back();
@@ -226,17 +227,31 @@ void QueuedFrameSource::StopThreads() {
 }
 
 void QueuedFrameSource::halt_channels() {
-    for (PollChannel* channel : {&video_, &audio_}) {
-        {
-            std::lock_guard lock(channel->queue_mutex);
-            channel->run.store(false);
-        }
-        channel->available.notify_all();
-        {
-            std::lock_guard lock(channel->room_mutex);
-        }
-        channel->room.notify_all();
+    for (PollChannel* channel : {&video_, &audio_}) halt(*channel);
+}
+
+void QueuedFrameSource::halt(PollChannel& channel) {
+    {
+        std::lock_guard lock(channel.queue_mutex);
+        channel.run.store(false);
     }
+    channel.available.notify_all();
+    {
+        std::lock_guard lock(channel.room_mutex);
+    }
+    channel.room.notify_all();
+}
+
+void QueuedFrameSource::RestartVideo() {
+    std::lock_guard presentation(presentation_mutex_);
+    halt(video_);
+    drop_worker();
+    // Joined before the seek, so the seek never meets a decode.
+    end_poll(video_, &QueuedFrameSource::clear_video_queue);
+    Seek(0, 0);
+    clear_video_queue();
+    video_.end.store(false);
+    video_.run.store(true);
 }
 
 void QueuedFrameSource::end_poll(PollChannel& channel, void (QueuedFrameSource::*clear)()) {
@@ -281,20 +296,21 @@ std::shared_ptr<WorkerThread> QueuedFrameSource::Worker() {
 }
 
 void QueuedFrameSource::make_worker() {
-    std::shared_ptr<WorkerThread> worker;
+    std::shared_ptr<WorkerThread> old;
+    // Made and stored under the worker mutex: its first tick asks for it
+    // (HasWorker) and so waits until the source holds it.
+    std::lock_guard lock(worker_mutex_);
     try {
         // The tick holds the source by raw pointer: the source owns the
         // worker, and its destruction waits for the tick.
-        worker = std::make_shared<WorkerThread>(kWorkerRate, [this] { Tick(kWorkerRate); }, timing_);
+        auto worker = std::make_shared<WorkerThread>(kWorkerRate, [this] { Tick(kWorkerRate); }, timing_);
+        // Pause waits only for the worker's clock, which its thread makes
+        // before the first tick.
+        if (paused_.load()) worker->Pause();
+        old = std::exchange(worker_, std::move(worker));
     } catch (const std::system_error& e) {
         LogMessage(Error) << "QueuedFrameSource: no clock thread: " << e.what();
-        return;  // the next frame handed out tries again
-    }
-    if (paused_.load()) worker->Pause();
-    std::shared_ptr<WorkerThread> old;
-    {
-        std::lock_guard lock(worker_mutex_);
-        old = std::exchange(worker_, std::move(worker));
+        // The next frame handed out tries again.
     }
 }
 

@@ -81,6 +81,9 @@ protected:
     // would join itself).
     bool HasWorker();
     std::shared_ptr<WorkerThread> Worker();
+    // Back to the first picture with a new worker, the audio playing on:
+    // what Stop does to the video alone.
+    void RestartVideo();
 
     std::shared_ptr<IFrameSourceEventSink> event_sink_;
     std::int64_t frame_requests_ = -1;  // presentation passes; nothing reads it
@@ -102,6 +105,7 @@ private:
     void start_video_poll();
     // Clears the run flags and wakes whatever waits on them.
     void halt_channels();
+    void halt(PollChannel& channel);
     void end_poll(PollChannel& channel, void (QueuedFrameSource::*clear)());
     void clear_video_queue();
     void reset_stream();

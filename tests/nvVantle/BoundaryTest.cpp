@@ -10,6 +10,7 @@
 #include <set>
 
 #include "service_engine/pictures/IFrameSource.h"
+#include "tests/nvVantle/PluginMedia.h"
 #include "tests/nvVantle/PluginTestHost.h"
 
 namespace vantle::test {
@@ -121,7 +122,7 @@ TEST_F(NvVantleSource, TheCallerOwnsTheSourceAndDestroysItThroughTheInterface) {
     auto cache = std::make_shared<FakeFileCache>(L"/nonexistent/clip.mp4");
     std::weak_ptr<QuietSink> sink_seen = sink;
     EXPECT_EQ(source->SetEventSink(sink), Results::Completion);
-    EXPECT_EQ(source->Load(cache), Results::Failure);
+    EXPECT_EQ(source->Load(cache), Results::FileNotFound);
     sink.reset();
     EXPECT_FALSE(sink_seen.expired());
     EXPECT_GT(cache.use_count(), 1);
@@ -134,10 +135,11 @@ TEST_F(NvVantleSource, TheCallerOwnsTheSourceAndDestroysItThroughTheInterface) {
 }
 
 TEST_F(NvVantleSource, LinesGoToTheLoggerOfTheLatestCallAndANullLoggerDropsThem) {
-    // Without a device every load logs the driver's refusals.
+    // Without a device every load of a file logs the driver's refusals.
     fake.set_devices(nullptr, 0);
+    const std::string clip = plugin_clip("h264.mp4");
     CapturingLogger first, second;
-    std::shared_ptr<IFrameSource> a(plugin.new_source("a.mp4", &first));
+    std::shared_ptr<IFrameSource> a(plugin.new_source(clip.c_str(), &first));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Load(nullptr), Results::Failure);
     const auto first_lines = first.Lines();
@@ -148,13 +150,13 @@ TEST_F(NvVantleSource, LinesGoToTheLoggerOfTheLatestCallAndANullLoggerDropsThem)
     // Each line is written out before the statement that made it ends.
     EXPECT_EQ(first.Flushes(), static_cast<int>(first_lines.size()));
 
-    std::shared_ptr<IFrameSource> b(plugin.new_source("b.mp4", &second));
+    std::shared_ptr<IFrameSource> b(plugin.new_source(clip.c_str(), &second));
     EXPECT_EQ(a->Load(nullptr), Results::Failure);
     EXPECT_EQ(b->Load(nullptr), Results::Failure);
     EXPECT_EQ(first.Lines().size(), first_lines.size());
     EXPECT_EQ(second.Lines().size(), 2 * first_lines.size());
 
-    std::shared_ptr<IFrameSource> c(plugin.new_source("c.mp4", nullptr));
+    std::shared_ptr<IFrameSource> c(plugin.new_source(clip.c_str(), nullptr));
     EXPECT_EQ(a->Load(nullptr), Results::Failure);
     EXPECT_EQ(c->Load(nullptr), Results::Failure);
     EXPECT_EQ(first.Lines().size(), first_lines.size());

@@ -52,6 +52,8 @@ public:
         // With hold_clock the worker's thread waits for clock_gate before it reads the time.
         timing_.now_ns = [this, read = timing_.now_ns, owner = std::this_thread::get_id()] {
             if (hold_clock.load() && std::this_thread::get_id() != owner) clock_gate.Wait();
+            // Widens a race on the owner's side; nothing waits for it.
+            if (stall_owner.load() && std::this_thread::get_id() == owner) std::this_thread::sleep_for(20ms);
             return read();
         };
         sink = std::make_shared<FinishCounter>();
@@ -88,6 +90,16 @@ public:
         std::lock_guard lock(mutex_);
         next_ = 0;
         return IFrameSource::Load(std::move(cache));
+    }
+    Results Tick(float rate) override {
+        const Results r = QueuedFrameSource::Tick(rate);
+        std::lock_guard lock(mutex_);
+        ticks_.push_back(r);
+        return r;
+    }
+    std::vector<Results> Ticks() {
+        std::lock_guard lock(mutex_);
+        return ticks_;
     }
     Results GetFrameRate(float& rate) override {
         rate = fps_;
@@ -165,6 +177,7 @@ public:
     Gate gate;
     std::atomic<bool> hold_clock{false};
     Gate clock_gate;
+    std::atomic<bool> stall_owner{false};
 
 private:
     std::mutex mutex_;
@@ -172,6 +185,7 @@ private:
     std::size_t next_ = 0;
     float fps_;
     std::vector<std::pair<int, std::int64_t>> seeks_;
+    std::vector<Results> ticks_;
 };
 
 std::vector<std::int64_t> every_period(int count) {
@@ -213,6 +227,27 @@ TEST(QueuedPresentation, HandsOutTheFrameTheClockIsAt) {
     }
 }
 
+// The worker starts ticking as it is made; its first tick must already find
+// the source holding it. Started paused, the source pauses the new worker,
+// reading the time on its own thread (stalled here) before it holds it.
+TEST(QueuedPresentation, TheWorkersFirstTickFindsItHeld) {
+    FakeProducer source(every_period(3));
+    source.Pause(nullptr);
+    source.stall_owner = true;
+    std::optional<std::int64_t> first;
+    for (int i = 0; i < 1'000 && !first; ++i) first = source.Present();
+    ASSERT_EQ(first, std::optional<std::int64_t>(0));
+    source.stall_owner = false;
+    EXPECT_EQ(source.Play(nullptr), Results::Completion);
+    std::vector<Results> ticks;
+    for (int i = 0; i < 10'000 && ticks.empty(); ++i) {
+        ticks = source.Ticks();
+        if (ticks.empty()) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.front(), Results::Completion);
+}
+
 TEST(QueuedPresentation, NothingToHandOutIsFailure) {
     struct Case {
         const char* name;
@@ -227,6 +262,28 @@ TEST(QueuedPresentation, NothingToHandOutIsFailure) {
         EXPECT_EQ(source.Present(), std::nullopt) << c.name;
         EXPECT_FALSE(source.HasWorker()) << c.name;
     }
+}
+
+// The renderer's sink lets go of the source in its finished callback; the
+// sink then outlives the call it is in.
+TEST(QueuedPresentation, ASinkMayClearItselfWhenTheStreamEnds) {
+    struct SelfClearingSink : IFrameSourceEventSink {
+        IFrameSource* source = nullptr;
+        std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
+        void OnFrameDropped() override {}
+        void OnSourceFinished() override {
+            source->SetEventSink(nullptr);
+            ++*finished;  // this object is still here
+        }
+        void OnFrameAvailable() override {}
+    };
+    FakeProducer source(every_period(1));
+    auto sink = std::make_shared<SelfClearingSink>();
+    sink->source = &source;
+    const auto finished = sink->finished;
+    source.SetEventSink(std::move(sink));
+    for (int i = 0; i < 1'000 && finished->load() == 0; ++i) source.Present();
+    EXPECT_EQ(finished->load(), 1);
 }
 
 TEST(QueuedPresentation, AThrowingProducerEndsTheStreamOnTheLastFrame) {

@@ -145,8 +145,7 @@ private:
     std::vector<Results> ticks_;
 };
 
-// Ticks until `done` holds of them, at most 10 s. The worker's first ticks
-// can come before the source holds the worker (Failure): they are left out.
+// Ticks until `done` holds of them, at most 10 s.
 template <typename Done>
 std::vector<Results> tick_until(TickingSource& source, Done done) {
     std::shared_ptr<Frame> frame;
@@ -155,7 +154,6 @@ std::vector<Results> tick_until(TickingSource& source, Done done) {
     while (std::chrono::steady_clock::now() < deadline) {
         source.GetFrame(nullptr, frame);  // the video goes on
         ticks = source.Ticks();
-        while (!ticks.empty() && ticks.front() == Results::Failure) ticks.erase(ticks.begin());
         if (done(ticks)) break;
         std::this_thread::sleep_for(10ms);
     }

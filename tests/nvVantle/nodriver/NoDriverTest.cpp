@@ -7,6 +7,7 @@
 #include "service_engine/nvVantle/nvFrame.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "tests/nvVantle/PluginTestHost.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle::test {
 namespace {
@@ -21,7 +22,9 @@ TEST(NvVantleWithoutDriver, ThePlugInLoadsAndFindsNoDevice) {
     set_plugin_logger(nullptr);
 
     NvVantlePlugin& plugin = nvvantle_plugin();
-    std::shared_ptr<IFrameSource> source(plugin.new_source("clip.mp4", &logger));
+    TempFolder folder("nvv-nodriver");
+    const std::string clip = folder.write("clip.mp4", "no GPU looks at this").string();
+    std::shared_ptr<IFrameSource> source(plugin.new_source(clip.c_str(), &logger));
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->Load(std::make_shared<FakeFileCache>(Results::Failure)), Results::Failure);
     source.reset();
