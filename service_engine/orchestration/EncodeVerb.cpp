@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/Service.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/CalibrationSources.h"
@@ -18,6 +20,7 @@
 #include "service_engine/snorvel/Renderer.h"
 #include "service_engine/windows/HeadWindows.h"
 #include "service_engine/windows/Window.h"
+#include "service_engine/windows/WindowInput.h"
 
 namespace vantle {
 
@@ -47,6 +50,22 @@ void first_maker_corner(int& x, int& y) {
         if (info->GetDisplayRect(i, x, y, w, h, false) != Results::Completion) x = y = 0;
         return;
     }
+}
+
+// Once its encoding has ended the off-screen window has no further use: on
+// the owner thread, where windows are made and destroyed, it lets its
+// renderer go and leaves the handle map, which held it until then.
+std::function<void()> release_window_later(const std::shared_ptr<IWindow>& window) {
+    return [weak = std::weak_ptr<IWindow>(window)] {
+        auto service = current_service();
+        if (!service) return;
+        service->PostTask([weak] {
+            auto window = weak.lock();
+            if (!window) return;
+            window->ReleaseRenderer();
+            if (auto* platform = dynamic_cast<Window*>(window.get())) remove_hwnd_window(platform->Handle());
+        });
+    };
 }
 
 }  // namespace
@@ -93,7 +112,12 @@ Results encode_frame_source(const VariantMap& params, VariantMap&) {
     if (make_frame_sink(settings, sink) != Results::Completion || !sink) return Results::Failure;
 
     queue_render_command([window, source, sink](std::shared_ptr<Renderer>) {
-        window->StartEncoding(source, sink, L"default", kNoOrchestrationOwner);
+        // The window's renderer holds the call, so it holds the window
+        // weakly; an encoding that never started releases it at once.
+        auto release = release_window_later(window);
+        if (window->StartEncoding(source, sink, L"default", kNoOrchestrationOwner) != Results::Completion ||
+            window->AddEncodeCallback(kNoOrchestrationOwner, release) != Results::Completion)
+            release();
     });
     return Results::NotImplemented;
 }
