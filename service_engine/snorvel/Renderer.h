@@ -299,6 +299,9 @@ protected:
     std::shared_ptr<Orchestration> CurrentOrchestration() { return sources_.CurrentOrchestration(); }
     // A copy of the encoder net, taken under the list mutex.
     std::shared_ptr<FilterNet> EncoderNet() { return encoder_.Net(); }
+    // An encoding is under way, also before its net has taken over: a
+    // hidden window must still run the frames that switch it in.
+    bool Encoding() const { return encoder_.Running(); }
     // On-screen display, ready flag and render thread id; run on the thread
     // that renders, with its context current.
     void InitializeInRenderLoop();

@@ -13,6 +13,11 @@ std::shared_ptr<FilterNet> EncoderJob::Net() const {
     return net_;
 }
 
+bool EncoderJob::Running() const {
+    std::lock_guard lock(mutex_);
+    return running_ || net_ || pending_net_;
+}
+
 std::shared_ptr<Orchestration> EncoderJob::ProgressOrchestration() const {
     std::lock_guard lock(mutex_);
     return orchestration_;

@@ -25,6 +25,8 @@ public:
     explicit EncoderJob(std::recursive_mutex& list_mutex) : mutex_(list_mutex) {}
 
     std::shared_ptr<FilterNet> Net() const;
+    // Begun and not ended, or a net still active.
+    bool Running() const;
     // The sinks still to come; the first is taken out and returned.
     std::shared_ptr<IFrameSink> Queue(std::list<std::shared_ptr<IFrameSink>> sinks);
     // The next queued sink; empty when none is left or no net is active.
