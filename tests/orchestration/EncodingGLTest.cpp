@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "service_engine/displays/CalibrationSources.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
@@ -185,6 +187,101 @@ TEST_F(EncodingGLTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
     ASSERT_TRUE(PumpUntil([&] { return window_count() == windows_before; }));
     EXPECT_FALSE(test::reference_decode(out).empty());
     EXPECT_EQ(shown_size(out), std::pair(kWidth, kHeight));
+}
+
+}  // namespace
+
+namespace {
+
+struct SyncGLTest : EncodingGLTest {
+    void SetUp() override {
+        EncodingGLTest::SetUp();
+        if (x_display.empty()) return;
+        orchestration = Register(L"sync", [] { return std::make_shared<ProxiedOrchestration>(); });
+        ASSERT_EQ(orchestration->SubscribeClient(L"client", sink), Results::Completion);
+    }
+    // A playlist of the stills under `name`.
+    std::shared_ptr<Playlist> Stills(const std::wstring& name, const std::vector<std::string>& files) {
+        auto playlist = std::make_shared<Playlist>();
+        for (const auto& file : files) {
+            std::shared_ptr<IFrameSource> still;
+            EXPECT_EQ(make_frame_source((folder / file).string(), still), Results::Completion);
+            playlist->AppendEntry(still);
+        }
+        EXPECT_EQ(orchestration->SetPlaylist(name, playlist), Results::Completion);
+        return playlist;
+    }
+    Results Sync(const std::wstring& name, const char* encoder) {
+        return Invoke(L"sync_overwrite_playlist",
+                      {{L"orchestration", Variant(orchestration->GUID())}, {L"name", Variant(name)},
+                       {L"head_index", Variant(-1)}, {L"show_window", Variant(false)}, {L"encoder", Variant(encoder)},
+                       {L"crf", Variant("20")}, {L"scale_x", Variant(1.f)}, {L"scale_y", Variant(1.f)},
+                       {L"pixel_format", Variant("yuv420p")}});
+    }
+    // The first of the messages from `from` on that holds every one of
+    // `parts`; none when no message does.
+    std::optional<std::size_t> Position(const std::vector<std::string>& parts, std::size_t from = 0) {
+        const auto all = sink->Messages();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            bool every = true;
+            for (const auto& part : parts) every = every && all[i].find(part) != std::string::npos;
+            if (every) return i;
+        }
+        return std::nullopt;
+    }
+    bool Heard(const std::vector<std::string>& parts, std::size_t from = 0) {
+        return Position(parts, from).has_value();
+    }
+
+    std::shared_ptr<Orchestration> orchestration;
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+};
+
+TEST_F(SyncGLTest, TwoStillsLandAsVideosOfTheDisplaysSize) {
+    for (const auto& [encoder, extension] : {std::pair{"h264", ".mp4"}, std::pair{"vp9", ".webm"}}) {
+        SCOPED_TRACE(encoder);
+        const std::wstring name = utf8_to_wide(encoder);
+        Stills(name, {"intro.png", "clip.final.png"});
+        const std::size_t from = sink->Messages().size();
+        ASSERT_EQ(Sync(name, encoder), Results::Completion);
+        ASSERT_TRUE(PumpUntil([&] { return Heard({"syncing playlist complete"}, from); }));
+        // The job's start is pending and its completion follows.
+        const auto pending = Position({"\"Sync/Play Playlist\"", "\"syncing playlist\"", "\"Pending\""}, from);
+        ASSERT_TRUE(pending);
+        EXPECT_LT(*pending, Position({"\"Sync/Play Playlist Complete\"", "\"Completion\""}, from).value());
+        const std::string intro = std::string("intro") + extension, clip = std::string("clipfinal") + extension;
+        std::ifstream list(folder / "playlist.m3u", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}), intro + "\r\n" + clip + "\r\n");
+        for (const auto& video : {intro, clip}) {
+            SCOPED_TRACE(video);
+            const std::string path = (folder / video).string();
+            EXPECT_FALSE(test::reference_decode(path).empty());
+            EXPECT_EQ(shown_size(path), std::pair(kWidth, kHeight));
+        }
+    }
+}
+
+
+TEST_F(SyncGLTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
+    Still("long.png", 90, 10);
+    auto playlist = Stills(L"long", {"long.png"});
+    ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
+    // Cancelled once the encoding runs: before that no encoding can take it.
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}); }));
+    VariantMap results;
+    ASSERT_EQ(Invoke(L"cancel_pending", {{L"orchestration", Variant(orchestration->GUID())},
+                                         {L"id", Variant(playlist->GUID())}},
+                     &results),
+              Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Cancelled\"", "syncing playlist cancelled"}); }));
+    EXPECT_FALSE(Heard({"syncing playlist complete"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
+    // The staged video stays, closed by the encoding's end.
+    std::vector<std::filesystem::path> staged;
+    for (const auto& job : std::filesystem::directory_iterator(staging_root.path())) staged.push_back(job.path());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_FALSE(test::reference_decode((staged[0] / "long.mp4").string()).empty());
 }
 
 }  // namespace
