@@ -178,6 +178,13 @@ struct EncodingGLTest : test::OrchestrationTest {
 
 TEST_F(EncodingGLTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
     const std::string out = (folder / "out.mp4").string();
+    // A source nothing can be made of: the window made goes at once.
+    EXPECT_EQ(Invoke(L"encode_frame_source", {{L"calibration_path", Variant((folder / "visual.json").string())},
+                                               {L"source_path", Variant((folder / "none.png").string())},
+                                               {L"destination_path", Variant(out)}}),
+              Results::FileNotFound);
+    EXPECT_EQ(window_count(), windows_before);
+
     EXPECT_EQ(Invoke(L"encode_frame_source", {{L"calibration_path", Variant((folder / "visual.json").string())},
                                                {L"source_path", Variant((folder / "intro.png").string())},
                                                {L"destination_path", Variant(out)}}),
