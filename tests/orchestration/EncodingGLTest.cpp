@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,12 +158,10 @@ struct EncodingGLTest : test::OrchestrationTest {
             return done();
         });
     }
-    Results Invoke(const wchar_t* verb, const std::map<std::wstring, Variant>& values, VariantMap* out = nullptr) {
+    Results Invoke(const wchar_t* verb, const std::map<std::wstring, Variant>& values) {
         VariantMap params, results;
         for (const auto& [key, value] : values) params.insert_or_assign(key, Variant(value, key));
-        const Results code = get_verb_atlas()->Invoke(verb, params, results);
-        if (out) *out = results;
-        return code;
+        return get_verb_atlas()->Invoke(verb, params, results);
     }
 
     std::shared_ptr<MakerDisplay> maker = std::make_shared<MakerDisplay>();
@@ -195,10 +193,6 @@ TEST_F(EncodingGLTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
     EXPECT_FALSE(test::reference_decode(out).empty());
     EXPECT_EQ(shown_size(out), std::pair(kWidth, kHeight));
 }
-
-}  // namespace
-
-namespace {
 
 struct SyncGLTest : EncodingGLTest {
     void SetUp() override {
@@ -268,17 +262,14 @@ TEST_F(SyncGLTest, TwoStillsLandAsVideosOfTheDisplaysSize) {
     }
 }
 
-
 TEST_F(SyncGLTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
     Still("long.png", 90, 10);
     auto playlist = Stills(L"long", {"long.png"});
     ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
     // Cancelled once the encoding runs: before that no encoding can take it.
     ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}); }));
-    VariantMap results;
-    ASSERT_EQ(Invoke(L"cancel_pending", {{L"orchestration", Variant(orchestration->GUID())},
-                                         {L"id", Variant(playlist->GUID())}},
-                     &results),
+    ASSERT_EQ(Invoke(L"cancel_pending",
+                     {{L"orchestration", Variant(orchestration->GUID())}, {L"id", Variant(playlist->GUID())}}),
               Results::Completion);
     ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Cancelled\"", "syncing playlist cancelled"}); }));
     EXPECT_FALSE(Heard({"syncing playlist complete"}));
