@@ -81,7 +81,7 @@ std::size_t window_count() {
     return hwnd_windows().size();
 }
 
-struct EncodingGLTest : test::OrchestrationTest {
+struct EncodingWindowTest : test::OrchestrationTest {
     void SetUp() override {
         const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "needs the private Xvfb (scripts/test.sh starts one)";
@@ -174,7 +174,7 @@ struct EncodingGLTest : test::OrchestrationTest {
     std::size_t windows_before = 0;
 };
 
-TEST_F(EncodingGLTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
+TEST_F(EncodingWindowTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
     const std::string out = (folder / "out.mp4").string();
     // A source nothing can be made of: the window made goes at once.
     EXPECT_EQ(Invoke(L"encode_frame_source", {{L"calibration_path", Variant((folder / "visual.json").string())},
@@ -194,9 +194,9 @@ TEST_F(EncodingGLTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
     EXPECT_EQ(shown_size(out), std::pair(kWidth, kHeight));
 }
 
-struct SyncGLTest : EncodingGLTest {
+struct SyncWindowTest : EncodingWindowTest {
     void SetUp() override {
-        EncodingGLTest::SetUp();
+        EncodingWindowTest::SetUp();
         if (x_display.empty()) return;
         orchestration = Register(L"sync", [] { return std::make_shared<ProxiedOrchestration>(); });
         ASSERT_EQ(orchestration->SubscribeClient(L"client", sink), Results::Completion);
@@ -238,7 +238,7 @@ struct SyncGLTest : EncodingGLTest {
     std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
 };
 
-TEST_F(SyncGLTest, TwoStillsLandAsVideosOfTheDisplaysSize) {
+TEST_F(SyncWindowTest, TwoStillsLandAsVideosOfTheDisplaysSize) {
     for (const auto& [encoder, extension] : {std::pair{"h264", ".mp4"}, std::pair{"vp9", ".webm"}}) {
         SCOPED_TRACE(encoder);
         const std::wstring name = utf8_to_wide(encoder);
@@ -262,7 +262,7 @@ TEST_F(SyncGLTest, TwoStillsLandAsVideosOfTheDisplaysSize) {
     }
 }
 
-TEST_F(SyncGLTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
+TEST_F(SyncWindowTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
     Still("long.png", 90, 10);
     auto playlist = Stills(L"long", {"long.png"});
     ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
