@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/Service.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/CalibrationSources.h"
@@ -18,6 +20,7 @@
 #include "service_engine/snorvel/Renderer.h"
 #include "service_engine/windows/HeadWindows.h"
 #include "service_engine/windows/Window.h"
+#include "service_engine/windows/WindowInput.h"
 
 namespace vantle {
 
@@ -49,6 +52,26 @@ void first_maker_corner(int& x, int& y) {
     }
 }
 
+// An off-screen window of no further use lets its renderer go and leaves
+// the handle map, which alone held it.
+void let_go(const std::shared_ptr<IWindow>& window) {
+    window->ReleaseRenderer();
+    if (auto* platform = dynamic_cast<Window*>(window.get())) remove_hwnd_window(platform->Handle());
+}
+
+// The same once the window's encoding has ended, on the owner thread, where
+// windows are made and destroyed. The window's renderer holds the call, so it
+// holds the window weakly.
+std::function<void()> let_go_later(const std::shared_ptr<IWindow>& window) {
+    return [weak = std::weak_ptr<IWindow>(window)] {
+        auto service = current_service();
+        if (!service) return;
+        service->PostTask([weak] {
+            if (auto window = weak.lock()) let_go(window);
+        });
+    };
+}
+
 }  // namespace
 
 float encoding_frame_rate(IFrameSource& source) {
@@ -78,7 +101,10 @@ Results encode_frame_source(const VariantMap& params, VariantMap&) {
     if (show) window->Show(true);
 
     std::shared_ptr<IFrameSource> source;
-    if (make_frame_source(source_path, source) != Results::Completion || !source) return Results::FileNotFound;
+    if (make_frame_source(source_path, source) != Results::Completion || !source) {
+        let_go(window);
+        return Results::FileNotFound;
+    }
 
     auto settings = std::make_shared<FrameSinkInitialization>();
     settings->output_path = read_narrow_text(params.at(L"destination_path"));
@@ -90,10 +116,17 @@ Results encode_frame_source(const VariantMap& params, VariantMap&) {
     settings->widen_subsampled_chroma = true;
     settings->frame_rate = encoding_frame_rate(*source);
     std::shared_ptr<IFrameSink> sink;
-    if (make_frame_sink(settings, sink) != Results::Completion || !sink) return Results::Failure;
+    if (make_frame_sink(settings, sink) != Results::Completion || !sink) {
+        let_go(window);
+        return Results::Failure;
+    }
 
     queue_render_command([window, source, sink](std::shared_ptr<Renderer>) {
-        window->StartEncoding(source, sink, L"default", kNoOrchestrationOwner);
+        // An encoding that did not start lets the window go at once.
+        auto release = let_go_later(window);
+        if (window->StartEncoding(source, sink, L"default", kNoOrchestrationOwner) != Results::Completion ||
+            window->AddEncodeCallback(kNoOrchestrationOwner, release) != Results::Completion)
+            release();
     });
     return Results::NotImplemented;
 }

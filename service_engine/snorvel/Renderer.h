@@ -186,6 +186,11 @@ public:
     // kNoOrchestrationOwner as the owner encodes without progress events.
     virtual Results StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
                                   const std::wstring& source_name, const std::wstring& orchestration_guid);
+    // An orchestration's call ends its running encoding at the next presented
+    // frame and is then made. kNoOrchestrationOwner's call ends nothing: it is
+    // made once the encoding started last has ended (its source finished, its
+    // net could not be made, or another encoding took its place); Aborted
+    // when none runs.
     virtual Results AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback);
     virtual Results SetVisible(bool visible);
     virtual Results IsVisible(bool& visible);
@@ -294,6 +299,9 @@ protected:
     std::shared_ptr<Orchestration> CurrentOrchestration() { return sources_.CurrentOrchestration(); }
     // A copy of the encoder net, taken under the list mutex.
     std::shared_ptr<FilterNet> EncoderNet() { return encoder_.Net(); }
+    // An encoding is under way, also before its net has taken over: a
+    // hidden window must still run the frames that switch it in.
+    bool Encoding() const { return encoder_.Running(); }
     // On-screen display, ready flag and render thread id; run on the thread
     // that renders, with its context current.
     void InitializeInRenderLoop();

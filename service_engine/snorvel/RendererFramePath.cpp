@@ -158,17 +158,22 @@ Results Renderer::FinishSource(std::shared_ptr<IFrameSource> source) {
 void Renderer::OnSourceFinished() { FinishSourceSlot(nullptr); }
 
 void Renderer::FinishSourceSlot(const IFrameSource* finished) {
-    std::lock_guard list(dependencies_->list_mutex);
-    std::shared_ptr<IFrameSource> dropped;
-    const auto finish = sources_.Finish(finished, dropped);
-    if (finish == SourceSlots::Finished::None) return;  // a source replaced meanwhile
-    if (finish == SourceSlots::Finished::Current) {
-        encoder_.EndWithSource();
-        nets_.RequestReset();
+    std::function<void()> encoding_ended;
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        std::shared_ptr<IFrameSource> dropped;
+        const auto finish = sources_.Finish(finished, dropped);
+        if (finish == SourceSlots::Finished::None) return;  // a source replaced meanwhile
+        if (finish == SourceSlots::Finished::Current) {
+            encoding_ended = encoder_.EndWithSource();
+            nets_.RequestReset();
+        }
+        if (dropped) {
+            dropped->DetachWork();
+            dropped->SetEventSink(nullptr);
+        }
     }
-    if (!dropped) return;
-    dropped->DetachWork();
-    dropped->SetEventSink(nullptr);
+    if (encoding_ended) encoding_ended();
 }
 
 void Renderer::FrameAvailableFrom(const IFrameSource* source) {

@@ -160,6 +160,8 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     encoder_.SetOrchestration(orchestration);
     if (owned && !orchestration) return Results::UnknownOrchestration;
     if (!source || !sink) return Results::ErrorInParams;
+    // This one takes the place of an encoding still running, which ends.
+    if (auto previous = encoder_.Begin()) previous();
     if (orchestration)
         orchestration->BroadcastProgressStart(kSyncProgress,
                                               L"Started lenticular encoding of: \"" + source_name + L"\"");
@@ -168,7 +170,7 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     QueueRendererTask([this, source, sink = std::move(sink), source_name] {
         auto net = build_encoder_net(*this, source, sink);
         if (!net) log_wide(Error, L"Failed to create the encoder net for: " + source_name);
-        encoder_.Arm(std::move(net), source_name);
+        if (auto ended = encoder_.Arm(std::move(net), source_name)) ended();
     });
     SetFrameSource(std::move(source), nullptr);
     return Results::Completion;
@@ -182,6 +184,10 @@ void Renderer::MoveToNextSink() {
 }
 
 Results Renderer::AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) {
+    // No client ends an encoding of no orchestration: its call waits for the
+    // end, however that comes.
+    if (orchestration_guid == kNoOrchestrationOwner)
+        return encoder_.SetEnded(std::move(callback)) ? Results::Completion : Results::Aborted;
     auto orchestration = get_orchestration(orchestration_guid, 1);
     encoder_.SetOrchestration(orchestration);
     if (!orchestration) return Results::UnknownOrchestration;

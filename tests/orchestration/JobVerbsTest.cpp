@@ -16,6 +16,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "service_engine/displays/Calibration.h"
+#include "service_engine/displays/SystemInformation.h"
 #include "service_engine/framesources/Playlist.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
 #include "service_engine/orchestration/ProxiedOrchestration.h"
@@ -30,7 +31,8 @@ using namespace vantle;
 namespace {
 
 // Display 1 is the maker's, with a calibration and a folder in a temp
-// folder; display 0 is a third-party one without either.
+// folder, whose files it hashes as the system information does; display 0 is
+// a third-party one without either.
 class CalibratedDisplays : public test::FakeDisplays {
 public:
     std::filesystem::path folder;
@@ -47,8 +49,7 @@ public:
     Results HashSyncedFile(int index, const std::wstring& name, std::string& hash) override {
         if (name.find(L'/') != std::wstring::npos || name == L"..") return Results::ErrorInParams;
         if (index != 1 || !std::filesystem::exists(folder / wide_to_utf8(name))) return Results::FileNotFound;
-        hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-        return Results::Completion;
+        return sha256_of_file(folder / wide_to_utf8(name), hash);
     }
 };
 
@@ -217,7 +218,8 @@ TEST_F(JobVerbsTest, EveryRefusalAndTheHashAnswerExactly) {
          reply("Failure", {W("message", "unable to load calibration")})},
         {L"cancel_pending", Params({{L"id", Variant(L"job-1")}}), Results::Completion,
          reply("UnknownWork", {W("id", "job-1")})},
-        // The hash: a file there, one missing, a name reaching outside.
+        // The hash: a file there (SHA-256 of "test"), one missing, a name
+        // reaching outside.
         {L"synced_file_hash", Params({{L"filename", Variant(L"quilt.png")}, {L"head_index", Variant(-1)}}),
          Results::Completion,
          reply("Completion", {S("hash", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")})},
@@ -283,6 +285,19 @@ TEST_F(JobVerbsTest, CancellingPlayJobsRaisesOneEventEachAndPlaybackGoesOn) {
     EXPECT_EQ(recorder->handed.size(), 3u);
     for (const auto& source : recorder->handed) EXPECT_EQ(source, orchestration->GetPlaylist(L"list"));
     EXPECT_EQ(recorder->finished, 0);
+
+    // Deleting the playing playlist finishes it on the renderer, which
+    // cancels its job.
+    Call(L"play_playlist", play);
+    service->RunPendingTasks();
+    service->RunTaggedCommands(renderer);
+    renderer->PrepareFrame();  // the playlist becomes the shown source
+    EXPECT_NE(Call(L"delete_playlist", Params({{L"name", Variant(L"list")}})).second.find("\"Completion\""),
+              std::string::npos);
+    service->RunTaggedCommands(renderer);
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(Cancelled(4), 4);
+    EXPECT_EQ(orchestration->GetPlaylist(L"list"), nullptr);
 }
 
 }  // namespace

@@ -263,6 +263,50 @@ TEST_F(ReadbackGLTest, AnEncodingMovesToItsNextSinkOnEachFrameAvailable) {
     EXPECT_EQ(writes()[2], 3) << "the window is back on its own source";
 }
 
+TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) {
+    Start();
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto source_of = [&] {
+        auto source = std::make_shared<test::FakeSource>();
+        source->width = quilt.width;
+        source->height = quilt.height;
+        source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+        return source;
+    };
+    EXPECT_EQ(renderer->AddEncodeCallback(kNoOrchestrationOwner, [] {}), Results::Aborted);
+
+    // The call ends nothing: the encoding goes on until its source finishes.
+    auto first = source_of();
+    auto sink = std::make_shared<CountingSink>();
+    ASSERT_EQ(renderer->StartEncoding(first, sink, L"first", kNoOrchestrationOwner), Results::Completion);
+    int ended = 0;
+    ASSERT_EQ(renderer->AddEncodeCallback(kNoOrchestrationOwner, [&] { ++ended; }), Results::Completion);
+    for (int frame = 0; frame < 3; ++frame) renderer->RenderOnCallerThread();
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(sink->writes, 3);
+    ASSERT_NE(first->Sink(), nullptr);
+    first->Sink()->OnSourceFinished();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(sink->closes, 1);
+    EXPECT_EQ(renderer->Encoder(), nullptr);
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(ended, 1);
+
+    // An encoding that another one replaces has ended too.
+    ASSERT_EQ(renderer->StartEncoding(source_of(), std::make_shared<CountingSink>(), L"second", kNoOrchestrationOwner),
+              Results::Completion);
+    ASSERT_EQ(renderer->AddEncodeCallback(kNoOrchestrationOwner, [&] { ++ended; }), Results::Completion);
+    renderer->RenderOnCallerThread();
+    auto third = source_of();
+    ASSERT_EQ(renderer->StartEncoding(third, std::make_shared<CountingSink>(), L"third", kNoOrchestrationOwner),
+              Results::Completion);
+    EXPECT_EQ(ended, 2);
+    renderer->RenderOnCallerThread();
+    ASSERT_NE(third->Sink(), nullptr);
+    third->Sink()->OnSourceFinished();
+    EXPECT_EQ(ended, 2) << "the third had no call of its own";
+}
+
 // BT.601 studio-range luma, as the sink's conversion to yuv420p gives it.
 double luma(const std::uint8_t* rgba) { return 16 + (65.481 * rgba[0] + 128.553 * rgba[1] + 24.966 * rgba[2]) / 255; }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "service_engine/core/Settings.h"
 #include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/RenderLoop.h"
+#include "service_engine/snorvel/renderer/EncoderJob.h"
 #include "service_engine/snorvel/renderer/RendererPools.h"
 #include "tests/snorvel/FrameSourceFakes.h"
 #include "tests/snorvel/RenderThreadFixture.h"
@@ -82,6 +84,22 @@ TEST_F(ReadbackTest, EncodingEntryCodes) {
     EXPECT_EQ(r->AddEncodeCallback(guid, [] {}), Results::Aborted);
     remove_orchestration(L"readback-known", 0);
     set_orchestration_factory({});
+}
+
+TEST(EncoderJobEnd, ANetThatCouldNotBeMadeEndsTheEncodingWithItsCall) {
+    std::recursive_mutex list_mutex;
+    EncoderJob job(list_mutex);
+    int ended = 0;
+    EXPECT_FALSE(job.SetEnded([&] { ++ended; }));
+    EXPECT_EQ(job.Begin(), nullptr);
+    EXPECT_TRUE(job.SetEnded([&] { ++ended; }));
+    const auto call = job.Arm(nullptr, L"clip");
+    ASSERT_TRUE(call);
+    call();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(job.SetEnded([&] { ++ended; })) << "nothing runs any more";
+    EXPECT_EQ(job.EndWithSource(), nullptr);
+    EXPECT_EQ(job.TakeCompletion(), nullptr);
 }
 
 TEST(RendererPoolKeys, NameEveryParameterInDecimal) {

@@ -243,7 +243,7 @@ Results OpenGLRenderer::PrepareFrame() {
     if (!StartRecord()) return Results::Aborted;
     const Results created = CreateContext();
     if (created != Results::Completion) return created;
-    if (!Visible() && StartRecord()->background_render_thread && !EncoderNet()) {
+    if (!Visible() && StartRecord()->background_render_thread && !Encoding()) {
         AllowSystemSleep();
         return Results::Aborted;
     }

@@ -13,6 +13,11 @@ std::shared_ptr<FilterNet> EncoderJob::Net() const {
     return net_;
 }
 
+bool EncoderJob::Running() const {
+    std::lock_guard lock(mutex_);
+    return running_ || net_ || pending_net_;
+}
+
 std::shared_ptr<Orchestration> EncoderJob::ProgressOrchestration() const {
     std::lock_guard lock(mutex_);
     return orchestration_;
@@ -40,10 +45,23 @@ void EncoderJob::SetOrchestration(std::shared_ptr<Orchestration> orchestration) 
     orchestration_ = std::move(orchestration);
 }
 
-void EncoderJob::Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name) {
+std::function<void()> EncoderJob::TakeEnded() {
+    running_ = false;
+    return std::exchange(ended_, nullptr);
+}
+
+std::function<void()> EncoderJob::Begin() {
+    std::lock_guard lock(mutex_);
+    auto previous = TakeEnded();
+    running_ = true;
+    return previous;
+}
+
+std::function<void()> EncoderJob::Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name) {
     std::lock_guard lock(mutex_);
     source_name_ = source_name;
     pending_net_ = std::move(net);
+    return pending_net_ ? nullptr : TakeEnded();
 }
 
 void EncoderJob::Replace(std::shared_ptr<FilterNet> next) {
@@ -60,6 +78,13 @@ bool EncoderJob::SetCompletion(std::function<void()> completion) {
     return true;
 }
 
+bool EncoderJob::SetEnded(std::function<void()> ended) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    ended_ = std::move(ended);
+    return true;
+}
+
 void EncoderJob::SwitchInPending() {
     std::lock_guard lock(mutex_);
     if (pending_net_) net_ = std::move(pending_net_);
@@ -72,13 +97,14 @@ void EncoderJob::DropNet() {
     source_name_.clear();
 }
 
-void EncoderJob::EndWithSource() {
+std::function<void()> EncoderJob::EndWithSource() {
     std::lock_guard lock(mutex_);
-    if (!net_) return;
+    if (!net_) return {};
     if (orchestration_)
         orchestration_->BroadcastProgressEnd(kSyncProgress,
                                              L"completed lenticular encoding of: \"" + source_name_ + L"\"");
     DropNet();
+    return TakeEnded();
 }
 
 std::function<void()> EncoderJob::TakeCompletion() {
@@ -86,7 +112,12 @@ std::function<void()> EncoderJob::TakeCompletion() {
     if (!completion_) return {};
     auto completion = std::exchange(completion_, nullptr);
     DropNet();
-    return completion;
+    auto ended = TakeEnded();
+    if (!ended) return completion;
+    return [completion = std::move(completion), ended = std::move(ended)] {
+        completion();
+        ended();
+    };
 }
 
 void EncoderJob::Clear() {
@@ -97,6 +128,8 @@ void EncoderJob::Clear() {
     source_name_.clear();
     pending_net_.reset();
     orchestration_.reset();
+    running_ = false;
+    ended_ = nullptr;
 }
 
 }  // namespace vantle

@@ -1,7 +1,8 @@
 #pragma once
 // The encoding a renderer does instead of showing its own source: the net
 // that encodes, one handed over for the next frame, where its progress goes,
-// its sinks and the call made when it completes. Source threads change it
+// its sinks, the call that ends it early and the call made when it has ended,
+// however it ended. Source threads change it
 // and the render thread reads it, all under the renderers' shared list mutex,
 // which every operation here takes.
 #include <functional>
@@ -24,31 +25,45 @@ public:
     explicit EncoderJob(std::recursive_mutex& list_mutex) : mutex_(list_mutex) {}
 
     std::shared_ptr<FilterNet> Net() const;
+    // Begun and not ended, or a net still active.
+    bool Running() const;
     // The sinks still to come; the first is taken out and returned.
     std::shared_ptr<IFrameSink> Queue(std::list<std::shared_ptr<IFrameSink>> sinks);
     // The next queued sink; empty when none is left or no net is active.
     std::shared_ptr<IFrameSink> NextSink();
     void SetOrchestration(std::shared_ptr<Orchestration> orchestration);
+    // An encoding starts; the end call of one still running is handed back,
+    // as that one ends here.
+    std::function<void()> Begin();
     // A net to take over at the start of the next frame, and what it encodes.
-    void Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name);
+    // A net that could not be made ends the encoding: its end call is handed
+    // back.
+    std::function<void()> Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name);
     // Stops and drops the active net and arms `next`, keeping the job.
     void Replace(std::shared_ptr<FilterNet> next);
     // False without an active net.
     bool SetCompletion(std::function<void()> completion);
+    // The call made once when the encoding begun last ends: its source
+    // finished, its net could not be made, or a completion call ended it.
+    // False when no encoding runs.
+    bool SetEnded(std::function<void()> ended);
     std::shared_ptr<Orchestration> ProgressOrchestration() const;
     // A net handed over becomes the encoding one at the start of a frame.
     void SwitchInPending();
     // The source being encoded ended: the end is broadcast, the net stopped
-    // and dropped. Nothing happens without a net.
-    void EndWithSource();
-    // The completion call when one is set; the net is then stopped and
-    // dropped, so the window goes back to its own source.
+    // and dropped, and the end call handed back. Nothing happens without a
+    // net.
+    std::function<void()> EndWithSource();
+    // The completion call when one is set, followed by the end call; the net
+    // is then stopped and dropped, so the window goes back to its own source.
     std::function<void()> TakeCompletion();
-    // Drops everything without stopping the net (a shutdown).
+    // Drops everything without stopping the net or making a call (a
+    // shutdown).
     void Clear();
 
 private:
     void DropNet();
+    std::function<void()> TakeEnded();
 
     std::recursive_mutex& mutex_;
     std::shared_ptr<Orchestration> orchestration_;
@@ -57,6 +72,8 @@ private:
     std::shared_ptr<FilterNet> net_;
     std::shared_ptr<FilterNet> pending_net_;
     std::function<void()> completion_;
+    bool running_ = false;  // begun and not ended
+    std::function<void()> ended_;
 };
 
 }  // namespace vantle

@@ -1,0 +1,285 @@
+// Encodings on the OpenGL renderer in windows on the private Xvfb: the encode
+// verb's video file and the window it lets go, and a playlist synced into
+// videos in the maker display's calibration folder, completed or cancelled.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service_engine/core/Service.h"
+#include "service_engine/core/StringHelpers.h"
+#include "service_engine/core/VerbAtlas.h"
+#include "service_engine/displays/CalibrationSources.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/Playlist.h"
+#include "service_engine/orchestration/OrchestrationVerbs.h"
+#include "service_engine/orchestration/ProxiedOrchestration.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/InterRendererDependencies.h"
+#include "service_engine/snorvel/opengl/OpenGLRenderer.h"
+#include "service_engine/windows/HeadWindows.h"
+#include "service_engine/windows/Window.h"
+#include "service_engine/windows/WindowInput.h"
+#include "tests/framesources/VideoTestSupport.h"
+#include "tests/orchestration/OrchestrationFixture.h"
+#include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/support/SideCarJson.h"
+#include "tests/support/TempFolder.h"
+
+using namespace vantle;
+
+namespace {
+
+// The maker display's size, small enough for llvmpipe to encode quickly.
+constexpr int kWidth = 192, kHeight = 256;
+
+// Display 1 is the maker's, at (0, 0): its calibration is a file in the
+// test's folder, which is also where synced files land.
+class MakerDisplay : public test::FakeDisplays {
+public:
+    std::filesystem::path folder;
+    Results GetCalibration(int index, std::shared_ptr<ICalibration>& calibration, bool) override {
+        if (index != 1) return Results::Failure;
+        calibration = load_calibration_file((folder / "visual.json").string());
+        return calibration ? Results::Completion : Results::Failure;
+    }
+    Results GetCalibrationFolder(int index, std::wstring& out) override {
+        if (index != 1) return Results::Failure;
+        out = utf8_to_wide(folder.string());
+        return Results::Completion;
+    }
+    Results GetDisplayRect(int index, int& x, int& y, int& width, int& height, bool) override {
+        if (index != 1) return Results::Failure;
+        x = y = 0;
+        width = kWidth;
+        height = kHeight;
+        return Results::Completion;
+    }
+};
+
+// The size a player shows: the stored width at the stream's sample aspect
+// (the sink stores subsampled colour twice as wide).
+std::pair<int, int> shown_size(const std::string& path) {
+    const auto video = test::open_video(path);
+    if (!video.input) return {0, 0};
+    AVStream* stream = video.input->streams[video.stream];
+    const AVRational aspect = av_guess_sample_aspect_ratio(video.input.get(), stream, nullptr);
+    const int width = stream->codecpar->width;
+    return {aspect.num > 0 ? static_cast<int>(av_rescale(width, aspect.num, aspect.den)) : width,
+            stream->codecpar->height};
+}
+
+std::size_t window_count() {
+    std::lock_guard lock(hwnd_windows_mutex());
+    return hwnd_windows().size();
+}
+
+struct EncodingWindowTest : test::OrchestrationTest {
+    void SetUp() override {
+        const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "needs the private Xvfb (scripts/test.sh starts one)";
+        x_display = display;
+        if (const char* old = std::getenv("TMPDIR")) old_tmp = old;
+        // The sync job stages under the temporary folder: one of the test's.
+        ::setenv("TMPDIR", staging_root.path().c_str(), 1);
+        maker->folder = folder.path();
+        maker->SetCount(2);
+        maker->SetHolographic(0, false);
+        displays_ = maker;
+        OrchestrationTest::SetUp();
+        service = get_service(0, nullptr, true);
+
+        register_opengl_renderer();
+        deps->service_provider = [] { return current_service(); };
+        set_inter_renderer_dependencies_factory([deps = deps] { return deps; },
+                                                [](InterRendererDependencies& d) { d.StopRenderThread(test::kHang); });
+        set_native_window_maker([this](int x, int y, int w, int h, window::EventHandler handler, std::string* error) {
+            return window::make_x11_window(x_display, x, y, w, h, std::move(handler), error);
+        });
+        set_display_window_maker([](int head, int x, int y, int w, int h, auto share, auto calibration) {
+            return std::static_pointer_cast<IWindow>(
+                std::make_shared<Window>(head, x, y, w, h, std::move(share), std::move(calibration)));
+        });
+        set_head_window_teardown([](const std::shared_ptr<IWindow>& window) {
+            if (auto* w = dynamic_cast<Window*>(window.get())) remove_hwnd_window(w->Handle());
+        });
+        register_head_windows();
+        register_orchestration_verbs();
+        register_orchestrations();
+
+        { std::ofstream(folder / "visual.json") << Calibration(kWidth, kHeight); }
+        Still("intro.png", 40, 0.3);
+        Still("clip.final.png", 200, 0.3);
+        windows_before = window_count();
+    }
+    void TearDown() override {
+        if (x_display.empty()) return;
+        set_window_factory({});
+        OrchestrationTest::TearDown();  // lets the display windows go and stops the render thread
+        const auto last = deps->LastRun();
+        test::forget_renderers(*deps);
+        if (last) {
+            EXPECT_TRUE(test::eventually([&] { return test::render_thread_gone(*last); }));
+        }
+        set_head_window_teardown({});
+        set_display_window_maker({});
+        set_native_window_maker({});
+        set_inter_renderer_dependencies_factory({});
+        register_renderer_type(1, nullptr);
+        if (old_tmp) ::setenv("TMPDIR", old_tmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+
+    static std::string Calibration(int width, int height) {
+        return R"({"pitch":{"value":47.5},"slope":{"value":-5.0},"center":{"value":0.1},"screenW":{"value":)" +
+               std::to_string(width) + R"(},"screenH":{"value":)" + std::to_string(height) +
+               R"(},"invView":{"value":1.0},"DPI":{"value":324.0},"viewCone":{"value":40.0},)"
+               R"("flipSubp":{"value":0.0},"flipImageX":{"value":0.0},"flipImageY":{"value":0.0}})";
+    }
+    // A grey still with a side-car that shows it for `seconds`.
+    void Still(const std::string& name, std::uint8_t grey, double seconds) {
+        Image image(32, 32, kGlRgba);
+        for (std::size_t i = 0; i < image.GetByteSize(); ++i) image.GetPixels()[i] = i % 4 == 3 ? 255 : grey;
+        ASSERT_EQ(image.image_save_to_file_narrow((folder / name).string(), true), Results::Completion);
+        std::ofstream(folder / (name + ".json")) << test::side_car_json(1, 1, seconds).dump();
+    }
+    // Pumps the owner thread's tasks until `done` holds, within the bound.
+    template <class Done>
+    bool PumpUntil(Done done) {
+        return test::eventually([&] {
+            service->RunPendingTasks();
+            return done();
+        });
+    }
+    Results Invoke(const wchar_t* verb, const std::map<std::wstring, Variant>& values) {
+        VariantMap params, results;
+        for (const auto& [key, value] : values) params.insert_or_assign(key, Variant(value, key));
+        return get_verb_atlas()->Invoke(verb, params, results);
+    }
+
+    std::shared_ptr<MakerDisplay> maker = std::make_shared<MakerDisplay>();
+    std::shared_ptr<InterRendererDependencies> deps = make_inter_renderer_dependencies();
+    test::TempFolder folder{"vantle-encoding-gl"};
+    test::TempFolder staging_root{"vantle-encoding-staging"};
+    std::optional<std::string> old_tmp;
+    std::string x_display;
+    std::shared_ptr<IService> service;
+    std::size_t windows_before = 0;
+};
+
+TEST_F(EncodingWindowTest, AnEncodedStillIsAPlayableVideoAndItsWindowIsLetGo) {
+    const std::string out = (folder / "out.mp4").string();
+    // A source nothing can be made of: the window made goes at once.
+    EXPECT_EQ(Invoke(L"encode_frame_source", {{L"calibration_path", Variant((folder / "visual.json").string())},
+                                               {L"source_path", Variant((folder / "none.png").string())},
+                                               {L"destination_path", Variant(out)}}),
+              Results::FileNotFound);
+    EXPECT_EQ(window_count(), windows_before);
+
+    EXPECT_EQ(Invoke(L"encode_frame_source", {{L"calibration_path", Variant((folder / "visual.json").string())},
+                                               {L"source_path", Variant((folder / "intro.png").string())},
+                                               {L"destination_path", Variant(out)}}),
+              Results::NotImplemented);
+    EXPECT_EQ(window_count(), windows_before + 1);
+    // The still ends after its time; its window goes on the owner thread.
+    ASSERT_TRUE(PumpUntil([&] { return window_count() == windows_before; }));
+    EXPECT_FALSE(test::reference_decode(out).empty());
+    EXPECT_EQ(shown_size(out), std::pair(kWidth, kHeight));
+}
+
+struct SyncWindowTest : EncodingWindowTest {
+    void SetUp() override {
+        EncodingWindowTest::SetUp();
+        if (x_display.empty()) return;
+        orchestration = Register(L"sync", [] { return std::make_shared<ProxiedOrchestration>(); });
+        ASSERT_EQ(orchestration->SubscribeClient(L"client", sink), Results::Completion);
+    }
+    // A playlist of the stills under `name`.
+    std::shared_ptr<Playlist> Stills(const std::wstring& name, const std::vector<std::string>& files) {
+        auto playlist = std::make_shared<Playlist>();
+        for (const auto& file : files) {
+            std::shared_ptr<IFrameSource> still;
+            EXPECT_EQ(make_frame_source((folder / file).string(), still), Results::Completion);
+            playlist->AppendEntry(still);
+        }
+        EXPECT_EQ(orchestration->SetPlaylist(name, playlist), Results::Completion);
+        return playlist;
+    }
+    Results Sync(const std::wstring& name, const char* encoder) {
+        return Invoke(L"sync_overwrite_playlist",
+                      {{L"orchestration", Variant(orchestration->GUID())}, {L"name", Variant(name)},
+                       {L"head_index", Variant(-1)}, {L"show_window", Variant(false)}, {L"encoder", Variant(encoder)},
+                       {L"crf", Variant("20")}, {L"scale_x", Variant(1.f)}, {L"scale_y", Variant(1.f)},
+                       {L"pixel_format", Variant("yuv420p")}});
+    }
+    // The first of the messages from `from` on that holds every one of
+    // `parts`; none when no message does.
+    std::optional<std::size_t> Position(const std::vector<std::string>& parts, std::size_t from = 0) {
+        const auto all = sink->Messages();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            bool every = true;
+            for (const auto& part : parts) every = every && all[i].find(part) != std::string::npos;
+            if (every) return i;
+        }
+        return std::nullopt;
+    }
+    bool Heard(const std::vector<std::string>& parts, std::size_t from = 0) {
+        return Position(parts, from).has_value();
+    }
+
+    std::shared_ptr<Orchestration> orchestration;
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+};
+
+TEST_F(SyncWindowTest, TwoStillsLandAsVideosOfTheDisplaysSize) {
+    for (const auto& [encoder, extension] : {std::pair{"h264", ".mp4"}, std::pair{"vp9", ".webm"}}) {
+        SCOPED_TRACE(encoder);
+        const std::wstring name = utf8_to_wide(encoder);
+        Stills(name, {"intro.png", "clip.final.png"});
+        const std::size_t from = sink->Messages().size();
+        ASSERT_EQ(Sync(name, encoder), Results::Completion);
+        ASSERT_TRUE(PumpUntil([&] { return Heard({"syncing playlist complete"}, from); }));
+        // The job's start is pending and its completion follows.
+        const auto pending = Position({"\"Sync/Play Playlist\"", "\"syncing playlist\"", "\"Pending\""}, from);
+        ASSERT_TRUE(pending);
+        EXPECT_LT(*pending, Position({"\"Sync/Play Playlist Complete\"", "\"Completion\""}, from).value());
+        const std::string intro = std::string("intro") + extension, clip = std::string("clipfinal") + extension;
+        std::ifstream list(folder / "playlist.m3u", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}), intro + "\r\n" + clip + "\r\n");
+        for (const auto& video : {intro, clip}) {
+            SCOPED_TRACE(video);
+            const std::string path = (folder / video).string();
+            EXPECT_FALSE(test::reference_decode(path).empty());
+            EXPECT_EQ(shown_size(path), std::pair(kWidth, kHeight));
+        }
+    }
+}
+
+TEST_F(SyncWindowTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
+    Still("long.png", 90, 10);
+    auto playlist = Stills(L"long", {"long.png"});
+    ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
+    // Cancelled once the encoding runs: before that no encoding can take it.
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}); }));
+    ASSERT_EQ(Invoke(L"cancel_pending",
+                     {{L"orchestration", Variant(orchestration->GUID())}, {L"id", Variant(playlist->GUID())}}),
+              Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Cancelled\"", "syncing playlist cancelled"}); }));
+    EXPECT_FALSE(Heard({"syncing playlist complete"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
+    // The staged video stays, closed by the encoding's end.
+    std::vector<std::filesystem::path> staged;
+    for (const auto& job : std::filesystem::directory_iterator(staging_root.path())) staged.push_back(job.path());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_FALSE(test::reference_decode((staged[0] / "long.mp4").string()).empty());
+}
+
+}  // namespace
