@@ -5,8 +5,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${VANTLE_TSAN_BUILD_DIR:-$ROOT/build-tsan}
-SUITES=(core_tests epc_tests framesources_tests orchestration_tests snorvel_tests windows_tests nvvantle_tests
-        nvvantle_nodriver_tests nvvantle_audio_tests nvvantle_endtoend_tests)
+SUITES=(core_tests epc_tests framesources_tests orchestration_tests orchestration_window_tests snorvel_tests
+        windows_tests nvvantle_tests nvvantle_nodriver_tests nvvantle_audio_tests nvvantle_endtoend_tests)
 "$ROOT/scripts/setup.sh"
 source "$ROOT/scripts/xvfb.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}

@@ -138,6 +138,8 @@ struct ReadbackWindowTest : test::OrchestrationTest {
 TEST_F(ReadbackWindowTest, TheWindowsPictureIsTheLensEncodingOfTheDefaultQuilt) {
     auto picture = image_from_file(kQuiltPath, true);
     ASSERT_NE(picture, nullptr);
+    // Read before the window shows: from then on the render thread writes it.
+    const CalibrationBlock block = renderer->GetCalibrationBlock();
     std::shared_ptr<IFrameSource> source;
     ASSERT_EQ(make_frame_source(kQuiltPath, source), Results::Completion);
     ASSERT_EQ(renderer->SetFrameSource(source, nullptr), Results::Completion);
@@ -156,7 +158,6 @@ TEST_F(ReadbackWindowTest, TheWindowsPictureIsTheLensEncodingOfTheDefaultQuilt) 
     const int w = static_cast<int>(picture->GetWidth()), h = static_cast<int>(picture->GetHeight());
     const test::Quilt quilt{w, h, std::vector<std::uint8_t>(picture->GetPixels(),
                                                             picture->GetPixels() + picture->GetByteSize())};
-    const CalibrationBlock block = renderer->GetCalibrationBlock();
     const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
     test::PassCase pass{"default quilt", 5, 9, w, h, block.shader_pitch, block.shader_slope, block.center,
                         std::nullopt, block.filter_edge, 0, 0, 0.0f, std::nullopt, 1.78f};
