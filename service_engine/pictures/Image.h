@@ -57,8 +57,10 @@ public:
                                                int organization, int columns, int rows, float aspect);
 
     std::uint8_t* GetPixels();
-    // Held by whoever reads pixels of a shared image (encoders, texture uploads).
-    std::mutex& GetMutex() const { return mutex_; }
+    // Held by whoever reads pixels of a shared image (encoders, texture
+    // uploads). Recursive: a holder still takes the pixel pointer through
+    // GetPixels, which locks it too.
+    std::recursive_mutex& GetMutex() const { return mutex_; }
 
     Results GetQuiltSettings(int* columns, int* rows, float* aspect) override;
     void SetQuiltSettings(int columns, int rows, float aspect) override;
@@ -108,7 +110,7 @@ private:
     std::size_t byte_size_ = 0;
     int format_;
     int organization_;
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
 };
 
 int channel_count(const Image& image);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/IExtraProcessCommunication.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
@@ -284,6 +286,41 @@ TEST_F(ReadbackVerbsTest, AnUnansweredRequestFailsWithinTheBoundAndALateDelivery
     EXPECT_EQ(Invoke(L"readback", Params({{L"head_index", Variant(0)}}), nullptr, &base64),
               encoded(0));
     EXPECT_EQ(image_difference(decoded(base64), renderer->picture), 0.0f);
+}
+
+// Holds the teardown at its transports step until the verb has answered, so
+// the verb can only have ended through the teardown, not through its bound.
+class HeldTransport : public IExtraProcessCommunication {
+public:
+    std::promise<void> answered;
+    std::atomic<bool> released_in_time{false};
+    int StartServer(const std::string&, std::shared_ptr<IEPCServer>&) override { return 2; }
+    Results Update() override { return Results::Completion; }
+    Results Shutdown() override {
+        released_in_time = answered.get_future().wait_for(Renderer::kRenderThreadWait / 2) == std::future_status::ready;
+        return Results::Completion;
+    }
+};
+
+TEST_F(ReadbackVerbsTest, TheTeardownEndsTheWaitEarly) {
+    auto transport = std::make_shared<HeldTransport>();
+    set_extra_process_communication_factory(1, [transport] { return transport; });
+    ASSERT_EQ(get_extra_process_communication(1), transport);
+    renderer->answer = Answer::Never;
+    std::string answer;
+    std::thread verb([&] {
+        answer = Invoke(L"readback", Params({{L"head_index", Variant(8)}}));
+        transport->answered.set_value();
+    });
+    // Armed: the verb now waits for a delivery that never comes.
+    const auto until = std::chrono::steady_clock::now() + test::kBound;
+    while (renderer->Places().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(teardown_globals(), Results::Completion);
+    verb.join();
+    set_extra_process_communication_factory(1, {});
+    EXPECT_TRUE(transport->released_in_time);
+    EXPECT_EQ(answer, failed(8));
 }
 
 std::string repeated(const std::string& text, int times) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <tuple>
 #include <thread>
@@ -231,6 +233,26 @@ TEST(ImageConcurrency, CopiesAndEncodesShareTheImageSafely) {
         EXPECT_EQ(image->image_encode_to_memory("bmp", bytes, size), Results::Completion);
     }
     t.join();
+}
+
+TEST(ImageConcurrency, AHolderOfTheLockReadsThePixelsAndCopies) {
+    auto image = make_generated_image(0, 8, 8);
+    // On a thread of its own, so a lock that does not nest fails the test
+    // instead of hanging it.
+    std::packaged_task<bool()> holder([&] {
+        std::lock_guard lock(image->GetMutex());
+        Image copy(image);
+        return image->GetPixels() != nullptr && image_difference(std::make_shared<Image>(copy), image) == 0.0f;
+    });
+    auto done = holder.get_future();
+    std::thread t(std::move(holder));
+    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        t.detach();
+        FAIL() << "GetPixels blocks the thread that holds the image's lock";
+    }
+    t.join();
+    EXPECT_TRUE(done.get());
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 
 namespace vantle::test {
 
-// Forwards every entry point to the real table and counts the calls.
-class CountingEncapsulation final : public OpenGLEncapsulation {
+// Forwards every entry point to the real table and counts the calls; tests
+// may give it another GPU vendor than the context's, or override entries.
+class CountingEncapsulation : public OpenGLEncapsulation {
 public:
     explicit CountingEncapsulation(std::shared_ptr<OpenGLEncapsulation> inner) : inner_(std::move(inner)) {}
     std::map<std::string, int> calls;
+    void SetVendor(GPUVendor vendor) { vendor_ = static_cast<int>(vendor); }
 
 #define VANTLE_GL_FORWARD(ret, name, params, args, ...) \
     ret name params override {                          \

@@ -26,6 +26,15 @@ inline std::string written_log() {
     return ss.str();
 }
 
+inline std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// How often the text is in the process log so far.
+inline std::size_t logged(const std::string& text) { return count_of(written_log(), text); }
+
 // Null (and a failure recorded) when Mesa's surfaceless platform is missing.
 inline gl::GLPlatform* headless_platform() {
     static std::unique_ptr<gl::GLPlatform> platform = [] {

@@ -1,7 +1,8 @@
 // A host application's textures on llvmpipe: its quilt drawn on its own
 // thread through a shared context, its textures saved from its context, a
-// colour-plus-depth image file exported as a quilt, and the Direct3D
-// operations refused while the window has no interop.
+// colour-plus-depth image file exported as a quilt, and its Direct3D
+// textures drawn, saved, made and copied through the window's interop (and
+// refused while the window has none).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d/D3DObjects.h"
 #include "platform/gl/GLApi.h"
 #include "platform/os/Os.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
@@ -34,11 +36,7 @@ namespace {
 constexpr int kWidth = test::kPanelWidth;
 constexpr int kHeight = test::kPanelHeight;
 
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
+using test::count_of;
 
 // A texture of the host's context holding `rgba` (rows from v = 0).
 GLuint host_texture(int width, int height, const std::vector<std::uint8_t>& rgba) {
@@ -75,9 +73,10 @@ struct HostTexturesTest : test::RenderThreadFixture {
     }
     // A renderer drawn by the host's calls through its shared context, or one
     // of the shared render thread.
-    void Start(const CalibrationBlock& block, bool background = false) {
+    void Start(const CalibrationBlock& block, bool background = false, d3d::Object* d3d_device = nullptr) {
         auto init = test::panel_start_record(block, clock);
         init->background_render_thread = background;
+        init->share_d3d_device = d3d_device;
         if (!background) {
             init->hdc = test::headless_platform();
             init->share_hdc = test::headless_platform();
@@ -289,6 +288,127 @@ TEST_F(HostTexturesTest, BackgroundWindowRefusesTheExport) {
 }
 
 // ---------------------------------------------------------------- Direct3D
+
+// Rows of a saved picture, first row first.
+std::vector<std::uint8_t> saved_rows(const std::filesystem::path& path, int width, int height) {
+    auto saved = image_from_file(path.string(), true);
+    if (!saved || saved->GetWidth() != static_cast<std::uint32_t>(width) ||
+        saved->GetHeight() != static_cast<std::uint32_t>(height) || saved->GetFormat() != kGlRgba)
+        return {};
+    std::vector<std::uint8_t> rows;
+    const std::size_t stride = image_row_bytes(*saved);
+    for (int r = 0; r < height; ++r)
+        rows.insert(rows.end(), saved->GetPixels() + r * stride, saved->GetPixels() + r * stride + width * 4);
+    return rows;
+}
+
+TEST_F(HostTexturesTest, DirectXQuiltDrawnOnTheHostsThreadIsTheLenticularReference) {
+    const CalibrationBlock block = kHostQuilt.Block();
+    auto device = d3d::Device::Make(d3d::DeviceKind::Eleven);
+    Start(block, false, device.get());
+    const test::Quilt quilt = test::make_quilt(kHostQuilt.quilt_width, kHostQuilt.quilt_height);
+    auto texture = device->CreateTexture(quilt.width, quilt.height, d3d::Format::RGBA8, true);
+    ASSERT_TRUE(texture->Write(quilt.rgba));
+
+    ASSERT_EQ(renderer->RegisterTextureDX(texture.get()), Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    ASSERT_EQ(renderer->DrawInteropQuiltTextureDX(texture.get(), 5, 9, 1.78f, 0.5f), Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    const auto pixels = WindowPixels();
+    const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
+    const auto [compared, bad, first_bad] = test::compare_with_reference(kHostQuilt, quilt, u, block.cells, pixels);
+    EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels differ; first " << first_bad;
+    EXPECT_GT(compared, kWidth * kHeight * 9 / 10);
+
+    test::TempFolder folder;
+    const auto path = folder / "dx.png";
+    ASSERT_EQ(renderer->SaveTextureToFileDX(path.wstring(), texture.get()), Results::Completion);
+    EXPECT_EQ(gl::GLContext::Current(), host.get());
+    EXPECT_EQ(saved_rows(path, quilt.width, quilt.height), quilt.rgba);
+
+    // Once unregistered (and for no texture) both are refused with their texts.
+    ASSERT_EQ(renderer->UnregisterTextureDX(texture.get()), Results::Completion);
+    EXPECT_EQ(renderer->UnregisterTextureDX(texture.get()), Results::Failure);
+    const struct {
+        const char* text;
+        std::function<Results()> call;
+    } refusals[] = {
+        {"Attempted to draw unregistered DirectX texture!",
+         [&] { return renderer->DrawInteropQuiltTextureDX(texture.get(), 5, 9, 1.78f, 0.5f); }},
+        {"Attempted to save unregistered DirectX texture!",
+         [&] { return renderer->SaveTextureToFileDX((folder / "none.png").wstring(), texture.get()); }},
+        {"Attempted to draw null DirectX texture!",
+         [&] { return renderer->DrawInteropQuiltTextureDX(nullptr, 5, 9, 1.78f, 0.5f); }},
+        {"Attempted to save null DirectX texture!",
+         [&] { return renderer->SaveTextureToFileDX((folder / "none.png").wstring(), nullptr); }},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.text);
+        const std::size_t before = test::logged(c.text);
+        EXPECT_EQ(c.call(), Results::Failure);
+        EXPECT_EQ(test::logged(c.text), before + 1);
+        EXPECT_EQ(gl::GLContext::Current(), host.get());
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "none.png"));
+}
+
+TEST_F(HostTexturesTest, DirectXTexturesAreMadeCopiedAndReleasedThroughTheRenderer) {
+    constexpr std::uint64_t kLuid = 0x5a;
+    d3d::set_adapters({0x01, kLuid});
+    auto device = d3d::Device::Make(d3d::DeviceKind::Twelve, kLuid);
+    Start(kHostQuilt.Block(), false, device.get());
+    const int objects = d3d::live_objects();
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(renderer->CreateTextureDX(4, 2, GL_RGBA, &a), Results::Completion);
+    ASSERT_EQ(renderer->CreateTextureDX(4, 2, GL_RGBA, &b), Results::Completion);
+    ASSERT_NE(a, nullptr);
+    std::vector<std::uint8_t> pixels(4 * 2 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 11);
+    ASSERT_TRUE(d3d::query<d3d::Texture>(static_cast<d3d::Object*>(a))->Write(pixels));
+    EXPECT_EQ(renderer->CopyTextureDX(a, b), Results::Completion);
+    EXPECT_EQ(d3d::query<d3d::Texture>(static_cast<d3d::Object*>(b))->Read(), pixels);
+
+    const char* const null_copy = "Attempted to copy a null DirectX texture!";
+    const std::size_t before = test::logged(null_copy);
+    EXPECT_EQ(renderer->CopyTextureDX(a, nullptr), Results::Failure);
+    EXPECT_EQ(test::logged(null_copy), before + 1);
+    EXPECT_EQ(renderer->CreateTextureDX(4, 2, GL_RGBA, nullptr), Results::Failure);
+
+    EXPECT_EQ(renderer->ReleaseTextureDX(a), Results::Completion);
+    EXPECT_EQ(renderer->ReleaseTextureDX(b), Results::Completion);
+    EXPECT_EQ(d3d::live_objects(), objects);
+    // A resource of the host's 12 device is shared through the made device.
+    auto resource = device->CreateResource(4, 2, d3d::Format::RGBA8);
+    ASSERT_TRUE(resource->Write(pixels));
+    ASSERT_EQ(renderer->RegisterTextureDX(resource.get()), Results::Completion);
+    test::TempFolder folder;
+    ASSERT_EQ(renderer->SaveTextureToFileDX((folder / "r.png").wstring(), resource.get()), Results::Completion);
+    EXPECT_EQ(saved_rows(folder / "r.png", 4, 2), pixels);
+    const int handles = d3d::open_shared_handles();
+    EXPECT_EQ(renderer->Shutdown(), Results::Completion);
+    renderer.reset();
+    EXPECT_EQ(d3d::open_shared_handles(), handles - 1);  // the record's handle went with it
+}
+
+TEST_F(HostTexturesTest, BackgroundWindowRegistersAndSavesOnItsRenderThread) {
+    auto device = d3d::Device::Make(d3d::DeviceKind::Eleven);
+    Start(kHostQuilt.Block(), true, device.get());
+    ASSERT_TRUE(test::eventually([&] { return renderer->GetEncapsulation() != nullptr; }));
+    std::vector<std::uint8_t> pixels(3 * 3 * 4, 90);
+    auto texture = device->CreateTexture(3, 3, d3d::Format::RGBA8);
+    ASSERT_TRUE(texture->Write(pixels));
+    ASSERT_EQ(renderer->RegisterTextureDX(texture.get()), Results::Completion);
+    test::TempFolder folder;
+    ASSERT_EQ(renderer->SaveTextureToFileDX((folder / "bg.png").wstring(), texture.get()), Results::Completion);
+    EXPECT_EQ(saved_rows(folder / "bg.png", 3, 3), pixels);
+    const std::string text =
+        "Attempted to DrawInteropQuiltTexture with a background render thread. Please use SetInteropQuiltTexture "
+        "instead.";
+    const std::size_t before = test::logged(text);
+    EXPECT_EQ(renderer->DrawInteropQuiltTextureDX(texture.get(), 5, 9, 1.78f, 0.5f), Results::Failure);
+    EXPECT_EQ(test::logged(text), before + 1);
+    EXPECT_EQ(renderer->UnregisterTextureDX(texture.get()), Results::Completion);
+}
 
 TEST(DirectXRefusals, EachOperationLogsItsTextWithoutInterop) {
     auto deps = make_inter_renderer_dependencies();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/d3d/D3DInterop.h"
 #include "platform/gl/GLPlatform.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/snorvel/opengl/LoadedOpenGLEncapsulation.h"
@@ -84,7 +85,8 @@ std::shared_ptr<OpenGLEncapsulation> make_opengl_encapsulation() {
         lookup = [context](const char* name) { return context->GetProcAddress(name); };
     else
         lookup = gl::default_proc_address;  // a context made current outside this layer
-    return std::make_shared<LoadedOpenGLEncapsulation>(lookup, LoadedOpenGLEncapsulation::ProcLookup());
+    // The Direct3D sharing functions come from the stand-in layer.
+    return std::make_shared<LoadedOpenGLEncapsulation>(lookup, d3d::interop_proc_address);
 }
 
 }  // namespace vantle

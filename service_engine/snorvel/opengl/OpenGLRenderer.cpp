@@ -14,6 +14,7 @@
 #include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/net/FilterNet.h"
 #include "service_engine/snorvel/opengl/GLErrorCheck.h"
+#include "service_engine/snorvel/opengl/IDXInterop.h"
 #include "service_engine/snorvel/Mesh.h"
 #include "service_engine/snorvel/opengl/OpenGLBuffer.h"
 #include "service_engine/snorvel/opengl/OpenGLDipartiteColorAndDepth.h"
@@ -173,7 +174,11 @@ Results OpenGLRenderer::CreateContext() {
     context_failure_logged_ = false;
 
     SetEncapsulation(make_opengl_encapsulation());
-    // The host's Direct3D device has no interop on this platform yet.
+    if (init.share_d3d_device) {
+        auto interop = IDXInterop::Create(gl_, static_cast<d3d::Object*>(init.share_d3d_device));
+        std::lock_guard lock(gl_mutex_);
+        dx_interop_ = std::move(interop);
+    }
     InitializeInRenderLoop();
 
     log_utf8(Info, "GL_RENDERER " + gl_text(*gl_, GL_RENDERER));
@@ -347,6 +352,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
     if (context_) {
         if (context_->MakeCurrent()) {
             RunPendingGLWork();
+            DropDXInterop();
             DeleteCachedObjects();
             context_->ReleaseCurrent();
         } else {
@@ -355,6 +361,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
             log_utf8(Warning, "OpenGLRenderer: context not current at shutdown, its objects go with it");
         }
     }
+    DropDXInterop();
     linked_programs_.Clear();
     {
         std::lock_guard lock(shader_cache_mutex_);
@@ -679,58 +686,117 @@ Results refuse(const char* text) {
     return Results::Failure;
 }
 
+// Hosts hand their objects over as untyped pointers.
+d3d::Object* as_d3d(void* object) { return static_cast<d3d::Object*>(object); }
+
 }  // namespace
 
-// The interop object comes with a host's Direct3D device; until the sharing
-// exists no renderer has one, and every operation is refused before it
-// looks at its arguments.
-Results OpenGLRenderer::CheckDXInterop(const void* texture, const DXRefusal& refusal, bool texture_checked) const {
-    if (!dx_interop_) return refuse(refusal.no_interop);
-    if (texture_checked && !texture) return refuse(refusal.null_texture);
-    return Results::Completion;
+std::shared_ptr<IDXInterop> OpenGLRenderer::CheckDXInterop(const void* texture, const DXRefusal& refusal,
+                                                           bool texture_checked) const {
+    std::shared_ptr<IDXInterop> interop;
+    {
+        std::lock_guard lock(gl_mutex_);
+        interop = dx_interop_;
+    }
+    if (!interop) {
+        refuse(refusal.no_interop);
+        return nullptr;
+    }
+    if (texture_checked && !texture) {
+        refuse(refusal.null_texture);
+        return nullptr;
+    }
+    return interop;
+}
+
+void OpenGLRenderer::DropDXInterop() {
+    std::shared_ptr<IDXInterop> gone;
+    std::lock_guard lock(gl_mutex_);
+    gone.swap(dx_interop_);
+}
+
+Results OpenGLRenderer::InOwnContext(const std::function<Results()>& work) {
+    std::shared_ptr<Initialization> init;
+    if (GetInitialization(init) != Results::Completion || !init) return Results::Failure;
+    if (init->background_render_thread) {
+        // The render thread holds the context; binding it here as well would
+        // fail, or draw into it from two threads.
+        Results result = Results::Failure;
+        const Results ran = RunOnRenderThread([&](Renderer& renderer) {
+            if (static_cast<OpenGLRenderer&>(renderer).MakeCurrent()) result = work();
+        });
+        return ran == Results::Completion ? result : Results::Failure;
+    }
+    const Results result = MakeCurrent() ? work() : Results::Failure;
+    RestoreHostContext();
+    return result;
 }
 
 Results OpenGLRenderer::RegisterTextureDX(void* texture) {
-    if (const Results checked = CheckDXInterop(texture, kRegisterRefusal, false); checked != Results::Completion)
-        return checked;
-    return Results::Failure;
+    const auto interop = CheckDXInterop(texture, kRegisterRefusal, false);
+    if (!interop) return Results::Failure;
+    return InOwnContext([&] { return interop->RegisterTexture(as_d3d(texture)); });
 }
 
 Results OpenGLRenderer::UnregisterTextureDX(void* texture) {
-    if (const Results checked = CheckDXInterop(texture, kUnregisterRefusal, false); checked != Results::Completion)
-        return checked;
-    return Results::Failure;
+    const auto interop = CheckDXInterop(texture, kUnregisterRefusal, false);
+    if (!interop) return Results::Failure;
+    return InOwnContext([&] { return interop->UnregisterTexture(as_d3d(texture)); });
 }
 
-Results OpenGLRenderer::SaveTextureToFileDX(const std::wstring&, void* texture) {
-    if (const Results checked = CheckDXInterop(texture, kSaveRefusal, true); checked != Results::Completion)
-        return checked;
-    return refuse(kSaveRefusal.unregistered);
+Results OpenGLRenderer::SaveTextureToFileDX(const std::wstring& path, void* texture) {
+    const auto interop = CheckDXInterop(texture, kSaveRefusal, true);
+    if (!interop) return Results::Failure;
+    return InOwnContext([&] {
+        std::shared_ptr<IRegisteredDXTexture> registered;
+        if (interop->GetRegisteredTexture(as_d3d(texture), registered) != Results::Completion)
+            return refuse(kSaveRefusal.unregistered);
+        const Results saved = SaveTextureToFile(static_cast<unsigned>(registered->GetTextureName()), path,
+                                                registered->GetFormat(), registered->GetWidth(),
+                                                registered->GetHeight());
+        interop->ReturnTexture(registered);
+        return saved;
+    });
 }
 
-Results OpenGLRenderer::DrawInteropQuiltTextureDX(void* texture, int, int, float, float) {
-    if (const Results checked = CheckDXInterop(texture, kDrawRefusal, true); checked != Results::Completion)
-        return checked;
-    return refuse(kDrawRefusal.unregistered);
+Results OpenGLRenderer::DrawInteropQuiltTextureDX(void* texture, int columns, int rows, float aspect, float extra) {
+    const auto interop = CheckDXInterop(texture, kDrawRefusal, true);
+    if (!interop) return Results::Failure;
+    std::shared_ptr<Initialization> init;
+    // The draw's own refusals (not started, a shared render thread's
+    // window), before the texture is locked on a thread that cannot draw.
+    if (GetInitialization(init) != Results::Completion || !init || init->background_render_thread)
+        return DrawInteropQuiltTexture(0, GL_RGBA, 0, 0, columns, rows, aspect, extra);
+    std::shared_ptr<IRegisteredDXTexture> registered;
+    const bool current = MakeCurrent();
+    if (!current || interop->GetRegisteredTexture(as_d3d(texture), registered) != Results::Completion) {
+        RestoreHostContext();
+        return current ? refuse(kDrawRefusal.unregistered) : Results::Failure;
+    }
+    const Results drawn = DrawInteropQuiltTexture(static_cast<unsigned>(registered->GetTextureName()),
+                                                  registered->GetFormat(), registered->GetWidth(),
+                                                  registered->GetHeight(), columns, rows, aspect, extra);
+    interop->ReturnTexture(registered);
+    return drawn;
 }
 
-Results OpenGLRenderer::CreateTextureDX(int, int, int, void** texture) {
-    if (const Results checked = CheckDXInterop(texture, kCreateRefusal, true); checked != Results::Completion)
-        return checked;
-    return Results::Failure;
+Results OpenGLRenderer::CreateTextureDX(int width, int height, int, void** texture) {
+    const auto interop = CheckDXInterop(texture, kCreateRefusal, true);
+    if (!interop) return Results::Failure;
+    d3d::Object* made = nullptr;
+    const Results created = interop->CreateTexture(width, height, &made);
+    *texture = made;
+    return created;
 }
 
 Results OpenGLRenderer::ReleaseTextureDX(void* texture) {
-    if (const Results checked = CheckDXInterop(texture, kReleaseRefusal, true); checked != Results::Completion)
-        return checked;
-    return Results::Failure;
+    const auto interop = CheckDXInterop(texture, kReleaseRefusal, true);
+    return interop ? interop->ReleaseTexture(as_d3d(texture)) : Results::Failure;
 }
 
 Results OpenGLRenderer::CopyTextureDX(void* source, void* destination) {
-    if (const Results checked = CheckDXInterop(source && destination ? source : nullptr, kCopyRefusal, true);
-        checked != Results::Completion)
-        return checked;
-    return Results::Failure;
+    const auto interop = CheckDXInterop(source && destination ? source : nullptr, kCopyRefusal, true);
+    return interop ? interop->CopyTexture(as_d3d(source), as_d3d(destination)) : Results::Failure;
 }
 
 Results OpenGLRenderer::QuiltifyRGBD(int columns, int rows, int view_count, float aspect, float zoom, float cam_dist,

@@ -32,7 +32,7 @@
 
 namespace vantle {
 
-class DXInterop12;
+class IDXInterop;
 struct DXRefusal;
 
 class OpenGLRenderer : public Renderer {
@@ -91,7 +91,11 @@ public:
     // context, for a name that is no 2D texture or a size other than the
     // texture's.
     Results SaveTextureToFile(unsigned name, const std::wstring& path, int format, int width, int height) override;
-    // Refused (Failure, logged) while the window has no Direct3D interop.
+    // The host's Direct3D objects (d3d::Object pointers) through the
+    // window's interop; refused (Failure, logged) while it has none.
+    // Registering, unregistering and saving bind the own context: on the
+    // render thread for its windows, else here (the host's is current
+    // again afterwards).
     Results RegisterTextureDX(void* texture) override;
     Results UnregisterTextureDX(void* texture) override;
     Results SaveTextureToFileDX(const std::wstring& path, void* texture) override;
@@ -154,13 +158,20 @@ private:
 
     // glFinish, and the host's shared context current again.
     void RestoreHostContext();
-    // Failure (logged) without the interop object or, when the operation
+    // The interop object; empty (logged) without it or, when the operation
     // checks it, for an empty texture.
-    Results CheckDXInterop(const void* texture, const DXRefusal& refusal, bool texture_checked) const;
+    std::shared_ptr<IDXInterop> CheckDXInterop(const void* texture, const DXRefusal& refusal,
+                                               bool texture_checked) const;
+    // Runs the work where the own context can be current: on the shared
+    // render thread for its windows, else here with the host's context
+    // current again afterwards.
+    Results InOwnContext(const std::function<Results()>& work);
+    // Dropped where the own context is current: its records delete GL names.
+    void DropDXInterop();
 
-    // Made when the host gives a Direct3D device; the sharing itself is not
-    // built yet, so it stays empty.
-    std::shared_ptr<DXInterop12> dx_interop_;
+    // Made with the context when the host gave a Direct3D device; under
+    // gl_mutex_, since the host's calls read it.
+    std::shared_ptr<IDXInterop> dx_interop_;
 
     // Context cache of MakeCurrent.
     std::uint32_t current_thread_ = 0;
