@@ -284,7 +284,6 @@ TEST_F(HostTransports, SigtermWithRequestsInFlightEndsAtOnceAndFreesPortsAndSock
     EXPECT_EQ(hosts_.Terminate(host, 10s), 0) << hosts_.Log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     std::printf("the host stopped %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
-    std::printf("%s", hosts_.Log().c_str());
     ::close(idle);
 
     for (int port : {Ports().rest, Ports().events, Ports().legacy_websocket})
