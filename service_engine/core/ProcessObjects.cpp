@@ -119,7 +119,10 @@ VANTLE_LEAKY(HeadWindows, head_windows)
 
 // Teardown flag and the two background threads' bookkeeping.
 struct Threads {
-    std::atomic<bool> teardown{false};
+    std::atomic<bool> teardown{false};  // begun
+    std::atomic<bool> running{false};   // one teardown at a time
+    // A host process ends after its teardown, which then stays begun.
+    std::atomic<bool> teardown_final{false};
     std::mutex mutex;
     std::condition_variable changed;  // poll thread exits, teardown starts
     int polls_running = 0;
@@ -433,6 +436,8 @@ std::shared_ptr<IWindow> make_window_on_owner_thread(std::function<std::shared_p
 }
 
 std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowShareParams> share) {
+    // The windows are going: a caller that acted on one would race their end.
+    if (teardown_in_progress()) return {};
     std::shared_ptr<IWindow> window;
     if (find_window_for_head(index, window) == Results::Completion) return window;
     auto factory = window_factory().Get();
@@ -568,14 +573,26 @@ void initialize_at_load() {
 
 bool teardown_in_progress() { return threads().teardown.load(); }
 
+void mark_host_process(bool host) {
+    auto& t = threads();
+    t.teardown_final.store(host);
+    if (!host && !t.running.load()) t.teardown.store(false);
+}
+
 Results teardown_globals() {
     auto& t = threads();
     bool expected = false;
-    if (!t.teardown.compare_exchange_strong(expected, true)) return Results::Aborted;
+    if (!t.running.compare_exchange_strong(expected, true)) return Results::Aborted;
+    t.teardown.store(true);
     {
         std::lock_guard lock(t.mutex);
     }
     t.changed.notify_all();
+    // Threads waiting for the owner loop (a window being made, a task) must
+    // not hold up the steps below, which wait for some of them.
+    teardown_step([] {
+        if (auto service = current_service()) service->StopPumping();
+    });
 
     // The plug-in lock is held only while the plug-in goes: the poll thread
     // may be waiting for it, and the next step waits for the poll thread.
@@ -633,7 +650,9 @@ Results teardown_globals() {
     });
     teardown_step([] { release_logger(); });
 
-    t.teardown.store(false);
+    // In-process the library may be started again.
+    if (!t.teardown_final.load()) t.teardown.store(false);
+    t.running.store(false);
     return Results::Completion;
 }
 

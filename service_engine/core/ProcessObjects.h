@@ -126,8 +126,9 @@ inline constexpr std::chrono::milliseconds kWindowCreationWait{10000};
 // when the owner thread has not run the task within kWindowCreationWait.
 std::shared_ptr<IWindow> make_window_on_owner_thread(std::function<std::shared_ptr<IWindow>()> make);
 // As find_window_for_head, but creates the window (on the service's owner
-// thread) when there is none. Empty once the teardown has begun, and when the
-// owner thread has not run the creation within kWindowCreationWait.
+// thread) when there is none. Empty at once, also for a window that exists,
+// once the teardown has begun; and when the owner thread has not run the
+// creation within kWindowCreationWait.
 std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowShareParams> share = {});
 
 // ---- Start-up and teardown ----------------------------------------------------
@@ -138,8 +139,15 @@ std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowSh
 void initialize_at_load();
 
 // Stops the system in a fixed order; Aborted while another teardown runs.
+// When it returns every transport has stopped its servers.
 Results teardown_globals();
+// From the start of a teardown to its end; in a host process (see
+// mark_host_process) also for ever after it.
 bool teardown_in_progress();
+// Host mode: the process ends after its teardown, so the teardown stays begun
+// and late callers keep failing fast instead of waiting for a loop that is gone.
+// False makes it an in-process library again (tests).
+void mark_host_process(bool host = true);
 
 // The two background threads' bodies. A poll pass refreshes the displays,
 // hides the windows of displays that vanished, restores those that came back

@@ -46,14 +46,22 @@ void start_server(int kind, const std::string& endpoint) {
 }
 
 // A server that fails to start leaves the others running.
-void run_host_mode() {
-    auto settings = get_settings();
-    start_server(0, get_endpoint_ws(*settings));
-    start_server(0, get_endpoint_ipc());
-    start_server(1, get_endpoint_rest(*settings));
-    start_server(2, get_endpoint_ws_async_events(*settings));
-    if (auto tray = get_tray()) tray->Run();
-    else log_wide(Error, L"No main loop is available: host mode ends at once");
+void run_host_mode(IService& service) {
+    mark_host_process();
+    // A host refused at its start has queued its stop already: it ends here,
+    // before it binds anything the running host holds or plays anything.
+    service.RunPendingTasks();
+    if (!service.QuitRequested()) {
+        auto settings = get_settings();
+        start_server(0, get_endpoint_ws(*settings));
+        start_server(0, get_endpoint_ipc());
+        start_server(1, get_endpoint_rest(*settings));
+        start_server(2, get_endpoint_ws_async_events(*settings));
+        if (auto tray = get_tray()) tray->Run();
+        else log_wide(Error, L"No main loop is available: host mode ends at once");
+    }
+    // Nothing pumps from here on.
+    service.StopPumping();
 }
 
 void install_service_hooks() {
@@ -62,7 +70,7 @@ void install_service_hooks() {
         // The teardown has usually stopped and dropped the tray already.
         if (auto tray = current_tray()) tray->Stop();
     });
-    set_host_mode_runner([](IService&) { run_host_mode(); });
+    set_host_mode_runner([](IService& service) { run_host_mode(service); });
 }
 
 }  // namespace

@@ -157,19 +157,64 @@ bool BaseService::RunTaskFor(ServiceTask task, std::chrono::milliseconds limit) 
         if (failed) HandleFailure();
         return true;
     }
+    {
+        std::lock_guard lock(completion_mutex_);
+        if (pump_stopped_) return false;
+    }
     const std::uint64_t number = post(std::move(task));
     os::yield_thread();
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = limit != std::chrono::milliseconds::max();
+    const Clock::time_point until = bounded ? Clock::now() + limit : Clock::time_point::max();
     std::unique_lock lock(completion_mutex_);
-    const auto done = [&] { return last_done_ >= number; };
-    if (limit == std::chrono::milliseconds::max()) {
-        completion_.wait(lock, done);
-        return true;
+    const auto finished = [&] { return last_done_ >= number; };
+    const auto wait = [&](auto&& condition) {
+        if (!bounded) {
+            completion_.wait(lock, condition);
+            return true;
+        }
+        return completion_.wait_until(lock, until, condition);
+    };
+    if (!wait([&] { return finished() || pump_stopped_; })) return false;
+    if (finished()) return true;
+    // No pass comes for a task still queued: it never runs, so its caller
+    // may go. One that a pass took already is run or dropped by that pass.
+    lock.unlock();
+    if (Withdraw(number)) return false;
+    lock.lock();
+    return wait(finished);
+}
+
+bool BaseService::Withdraw(std::uint64_t number) {
+    // Destroyed outside the lock: what the task holds may post tasks.
+    std::list<PendingTask> withdrawn;
+    std::lock_guard lock(task_mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it)
+        if (it->number == number) {
+            withdrawn.splice(withdrawn.end(), tasks_, it);
+            return true;
+        }
+    return false;
+}
+
+void BaseService::StopPumping() {
+    {
+        std::lock_guard lock(completion_mutex_);
+        pump_stopped_ = true;
     }
-    return completion_.wait_for(lock, limit, done);
+    completion_.notify_all();
+}
+
+void BaseService::ClearQuitRequest() {
+    quit_requested_.store(false);
+    std::lock_guard lock(completion_mutex_);
+    pump_stopped_ = false;
 }
 
 void BaseService::HandleFailure() {
     log_wide(Error, L"Service task failed: the service stops");
+    // The teardown may wait for threads that wait for this loop.
+    StopPumping();
     try {
         if (auto teardown = failure_hook().Get()) teardown();
     } catch (...) {

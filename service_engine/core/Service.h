@@ -70,7 +70,13 @@ public:
 
     // Set by a TavrixFailure; the host main loop ends when it sees it.
     virtual bool QuitRequested() = 0;
+    // Also lets the owner loop pump again after StopPumping.
     virtual void ClearQuitRequest() = 0;
+    // The owner loop pumps no more (its teardown began, or it ended): callers
+    // of RunTask and RunTaskFor on other threads stop waiting at once, their
+    // tasks withdrawn unrun, and later ones return without waiting. The owner
+    // thread still runs its own tasks inline.
+    virtual void StopPumping() = 0;
 
 protected:
     ~IService() = default;
@@ -100,7 +106,8 @@ public:
     void RunCommands(std::shared_ptr<Renderer> renderer) override;
     Results Autostart() override;
     bool QuitRequested() override { return quit_requested_.load(); }
-    void ClearQuitRequest() override { quit_requested_.store(false); }
+    void ClearQuitRequest() override;
+    void StopPumping() override;
 
     bool InProcess() const { return in_process_.load(); }
     int ArgumentCount() const { return argc_; }
@@ -123,6 +130,9 @@ private:
     // After a TavrixFailure: the rest of the pass and everything queued since
     // are dropped and counted as done.
     void DropQueuedTasks(std::list<PendingTask>& batch);
+    // Takes a task out of the queue before any pass took it; false when a
+    // pass has it already.
+    bool Withdraw(std::uint64_t number);
 
     std::mutex task_mutex_;
     std::list<PendingTask> tasks_;
@@ -134,6 +144,7 @@ private:
     std::condition_variable completion_;
     // Tasks finish in posting order, so one number marks every finished task.
     std::uint64_t last_done_ = 0;
+    bool pump_stopped_ = false;  // under completion_mutex_
     std::shared_ptr<CommandQueue> command_queue_;
     std::atomic<bool> commands_pending_{false};
     // Held while any task runs, on whichever thread.

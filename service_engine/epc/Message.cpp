@@ -279,7 +279,7 @@ void Message::ImageSteps(const json* bin) {
     window->GetRenderer(&renderer);
     std::shared_ptr<IPlaylist> playlist;
     std::shared_ptr<IFrameSource> still;
-    if (make_playlist(0, renderer, playlist) != Results::Completion || !playlist ||
+    if (make_playlist(0, renderer_event_relay(renderer), playlist) != Results::Completion || !playlist ||
         make_still_frame_source_from_image(image, still) != Results::Completion || !still)
         throw std::runtime_error("could not make the picture's playlist");
     playlist->AppendEntry(still);

@@ -4,7 +4,10 @@
 
 namespace vantle {
 
-NNGExtraProcessCommunication::~NNGExtraProcessCommunication() {
+NNGExtraProcessCommunication::~NNGExtraProcessCommunication() { StopAll(); }
+
+void NNGExtraProcessCommunication::StopAll() {
+    // Asked together, the listeners wait out one receive time-out between them.
     ForEachServer([](NNGServer& server) { server.RequestStop(); });
     StopServers();
 }
@@ -18,6 +21,9 @@ Results NNGExtraProcessCommunication::Update() {
 
 Results NNGExtraProcessCommunication::Shutdown() {
     teardown_.store(true);
+    // Stopped here, not when the last holder lets the transport go: that may
+    // be the pump thread, later, with the ports and the socket file still held.
+    StopAll();
     return Results::InTeardown;
 }
 

@@ -9,16 +9,20 @@ namespace vantle {
 
 class NNGExtraProcessCommunication : public BaseExtraProcessCommunication<NNGServer> {
 public:
-    // Stops the servers: they stop only when the transport goes.
+    // Stops the servers Shutdown left.
     ~NNGExtraProcessCommunication() override;
 
     // InTeardown once Shutdown has run, else the bitwise OR of the servers'
     // results.
     Results Update() override;
-    // Only marks the teardown (the pump then ends); InTeardown.
+    // Marks the teardown (the pump then ends) and stops every server, all of
+    // them at once; InTeardown. Their ports and socket files are free when it
+    // returns.
     Results Shutdown() override;
 
 private:
+    void StopAll();
+
     std::atomic<bool> teardown_{false};
 };
 

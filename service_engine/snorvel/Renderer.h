@@ -440,4 +440,9 @@ using RendererFactory = std::function<std::shared_ptr<Renderer>(
 // The OpenGL renderer registers type 1; an empty factory removes the type.
 void register_renderer_type(int type, RendererFactory factory);
 
+// An event sink for a playlist made for a renderer: it reports to the
+// renderer without owning it, since the renderer holds the playlist it shows
+// and an owning sink would keep both alive for ever.
+std::shared_ptr<IFrameSourceEventSink> renderer_event_relay(std::weak_ptr<Renderer> renderer);
+
 }  // namespace vantle

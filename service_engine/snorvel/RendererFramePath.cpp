@@ -80,6 +80,31 @@ private:
     const IFrameSource* source_;
 };
 
+namespace {
+
+class RendererRelay final : public IFrameSourceEventSink {
+public:
+    explicit RendererRelay(std::weak_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
+    void OnFrameDropped() override {
+        if (auto r = renderer_.lock()) r->OnFrameDropped();
+    }
+    void OnSourceFinished() override {
+        if (auto r = renderer_.lock()) r->OnSourceFinished();
+    }
+    void OnFrameAvailable() override {
+        if (auto r = renderer_.lock()) r->OnFrameAvailable();
+    }
+
+private:
+    std::weak_ptr<Renderer> renderer_;
+};
+
+}  // namespace
+
+std::shared_ptr<IFrameSourceEventSink> renderer_event_relay(std::weak_ptr<Renderer> renderer) {
+    return std::make_shared<RendererRelay>(std::move(renderer));
+}
+
 void Renderer::Detach(const std::shared_ptr<IFrameSource>& source) {
     source->SetEventSink(nullptr);
     source->Stop(weak_from_this().lock());

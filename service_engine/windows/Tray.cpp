@@ -54,25 +54,6 @@ std::shared_ptr<IPlaylist> make_test_quilt(const std::wstring& path, std::shared
     return maker ? maker(wide_to_utf8(path), std::move(sink)) : nullptr;
 }
 
-// Reports to the window's renderer without owning it: the renderer holds
-// the playlist it shows, so an owning sink would keep both alive for ever.
-class RendererRelay final : public IFrameSourceEventSink {
-public:
-    explicit RendererRelay(std::weak_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
-    void OnFrameDropped() override {
-        if (auto r = renderer_.lock()) r->OnFrameDropped();
-    }
-    void OnSourceFinished() override {
-        if (auto r = renderer_.lock()) r->OnSourceFinished();
-    }
-    void OnFrameAvailable() override {
-        if (auto r = renderer_.lock()) r->OnFrameAvailable();
-    }
-
-private:
-    std::weak_ptr<Renderer> renderer_;
-};
-
 bool showing_path(IWindow& window, const std::wstring& path) {
     std::shared_ptr<IPlaylist> active;
     if (window.GetActivePlaylist(&active) != Results::Completion || !active) return false;
@@ -207,7 +188,7 @@ void BaseTray<String, Stream>::ToggleDebugView(tray_menu_item* item) {
         window->Show(false);
         return;
     }
-    auto playlist = make_test_quilt(path, std::make_shared<RendererRelay>(renderer));
+    auto playlist = make_test_quilt(path, renderer_event_relay(renderer));
     if (!playlist) return;
     window->AddPlaylist(kTestQuiltName, playlist);
     window->ActivatePlaylist(kTestQuiltName, nullptr);

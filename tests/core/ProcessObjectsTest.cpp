@@ -613,6 +613,52 @@ TEST_F(ProcessObjectsTest, WindowsForHeadsAreFoundOrMadeOnce) {
     EXPECT_EQ(made, 2);
 }
 
+TEST_F(ProcessObjectsTest, OnceTheTeardownBeganNoWindowIsHandedOutNotEvenOneThatExists) {
+    auto existing = std::make_shared<FakeWindow>(false);
+    {
+        std::lock_guard lock(head_window_lock());
+        head_window_map()[0] = existing;
+    }
+    int made = 0;
+    set_window_factory([&](int&, std::shared_ptr<WindowShareParams>) -> std::shared_ptr<IWindow> {
+        ++made;
+        return std::make_shared<FakeWindow>(false);
+    });
+    ASSERT_EQ(get_window_for_head(0), existing);
+    // Transports stop before the windows go.
+    std::shared_ptr<IWindow> found = existing, other = existing;
+    auto transport = std::make_shared<FakeTransport>();
+    transport->on_shutdown = [&] {
+        found = get_window_for_head(0);
+        other = get_window_for_head(1);
+    };
+    set_extra_process_communication_factory(0, [transport] { return transport; });
+    ASSERT_NE(get_extra_process_communication(0), nullptr);
+    EXPECT_EQ(teardown_globals(), Results::Completion);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(made, 0);
+}
+
+// A host process ends after its teardown: late callers find it still begun
+// and fail fast, while a later teardown may still run.
+TEST_F(ProcessObjectsTest, AHostProcessKeepsItsTeardownBegunAfterItEnds) {
+    int made = 0;
+    set_window_factory([&](int&, std::shared_ptr<WindowShareParams>) -> std::shared_ptr<IWindow> {
+        ++made;
+        return std::make_shared<FakeWindow>(false);
+    });
+    mark_host_process();
+    EXPECT_EQ(teardown_globals(), Results::Completion);
+    EXPECT_TRUE(teardown_in_progress());
+    EXPECT_EQ(get_window_for_head(0), nullptr);
+    EXPECT_EQ(teardown_globals(), Results::Completion);
+    mark_host_process(false);
+    EXPECT_FALSE(teardown_in_progress());
+    EXPECT_NE(get_window_for_head(0), nullptr);
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(ProcessObjectsTest, ThePluginWrapperHoldsThePluginLock) {
     auto plugin = std::make_shared<FakePlugin>();
     EXPECT_EQ(get_qorvan_mode(), nullptr);  // none held

@@ -215,6 +215,69 @@ TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
     EXPECT_TRUE(service.QuitRequested());
 }
 
+// A teardown may wait for threads that wait for the owner loop, which runs
+// the teardown: those threads are sent back at once, their tasks never run.
+TEST_F(ServiceTasks, TheTeardownNeverWaitsForAThreadThatWaitsForTheLoop) {
+    BaseService service(0, nullptr);
+    std::atomic<int> ran{0};
+    std::atomic<bool> answered{true};
+    set_service_failure_handler([&] {
+        std::thread unbounded([&] { service.RunTask([&] { ran.fetch_add(1); }); });
+        std::thread bounded([&] { answered = service.RunTaskFor([&] { ran.fetch_add(1); }, std::chrono::hours(1)); });
+        unbounded.join();  // as the teardown joins a server's worker
+        bounded.join();
+    });
+    service.PostTask([] { throw TavrixFailure(); });
+    service.RunPendingTasks();
+    EXPECT_FALSE(answered.load());
+    EXPECT_EQ(service.PendingTaskCount(), 0u);
+    service.RunPendingTasks();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(ServiceTasks, AStoppedLoopSendsWaitersBackAndLaterCallersNeverWait) {
+    BaseService service(0, nullptr);
+    std::atomic<int> ran{0};
+    std::atomic<int> returned{0};
+    std::atomic<bool> answered{true};
+    std::thread waiting([&] {
+        service.RunTask([&] { ran.fetch_add(1); });
+        returned.fetch_add(1);
+    });
+    std::thread bounded([&] {
+        answered = service.RunTaskFor([&] { ran.fetch_add(1); }, std::chrono::hours(1));
+        returned.fetch_add(1);
+    });
+    while (service.PendingTaskCount() < 2) os::yield_thread();
+    service.StopPumping();
+    waiting.join();
+    bounded.join();
+    EXPECT_EQ(returned.load(), 2);
+    EXPECT_FALSE(answered.load());
+    std::thread([&] {
+        answered = service.RunTaskFor([&] { ran.fetch_add(1); }, std::chrono::hours(1));
+        service.RunTask([&] { ran.fetch_add(1); });
+    }).join();
+    EXPECT_FALSE(answered.load());
+    EXPECT_EQ(service.PendingTaskCount(), 0u);
+    service.RunPendingTasks();
+    EXPECT_EQ(ran.load(), 0);
+
+    service.RunTask([&] { ran.fetch_add(1); });  // the owner thread's own run inline
+    EXPECT_EQ(ran.load(), 1);
+    // The loop goes on: waiters wait for it again.
+    service.ClearQuitRequest();
+    std::atomic<bool> done{false};
+    std::thread again([&] {
+        answered = service.RunTaskFor([&] { ran.fetch_add(1); }, std::chrono::seconds(10));
+        done = true;
+    });
+    pump_until(service, [&] { return done.load(); });
+    again.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(ran.load(), 2);
+}
+
 TEST_F(ServiceTasks, OtherExceptionsAreLoggedAndThePassGoesOn) {
     BaseService service(0, nullptr);
     int first = 0, last = 0;

@@ -190,15 +190,7 @@ TEST_F(RestServer, StopWithAnIdleKeepAliveClientReturnsAndFreesThePort) {
     EXPECT_EQ(transport_->ServerCount(), 0u);
     EXPECT_FALSE(accepts_connections(port_));
     client.stop();
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(probe);
+    EXPECT_TRUE(port_is_free(port_));
 }
 
 namespace {

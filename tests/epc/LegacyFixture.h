@@ -67,9 +67,15 @@ public:
         return recorded_playlists_.count(name) ? Results::Completion : Results::ErrorInParams;
     }
     Results GetRenderer(std::shared_ptr<Renderer>* renderer) override {
-        renderer->reset();
+        *renderer = renderer_;
         Record("GetRenderer");
         return Results::Completion;
+    }
+    // The renderer it hands out; none unless set.
+    void SetRenderer(std::shared_ptr<Renderer> renderer) { renderer_ = std::move(renderer); }
+    std::shared_ptr<IPlaylist> PlaylistNamed(const std::wstring& name) const {
+        auto it = recorded_playlists_.find(name);
+        return it == recorded_playlists_.end() ? nullptr : it->second;
     }
 
     std::vector<std::string> calls;
@@ -83,6 +89,7 @@ private:
     const std::thread::id owner_ = std::this_thread::get_id();
     std::atomic<bool> recorded_shown_{false};
     std::map<std::wstring, std::shared_ptr<IPlaylist>> recorded_playlists_;
+    std::shared_ptr<Renderer> renderer_;
 };
 
 struct FakeDisplay {

@@ -4,7 +4,9 @@
 
 #include <sstream>
 
+#include "service_engine/snorvel/InterRendererDependencies.h"
 #include "tests/epc/LegacyFixture.h"
+#include "tests/snorvel/StubRenderer.h"
 
 namespace vantle {
 namespace {
@@ -253,6 +255,23 @@ TEST_F(LegacyTest, RequestsActAndAreAnswered) {
             EXPECT_EQ(message_fields(*e.message), c.fields);
         }
     }
+}
+
+// The picture's playlist reports to the window's renderer without owning
+// it: the renderer holds the playlist it shows, and an owning sink would keep
+// both alive after the window let them go.
+TEST_F(LegacyTest, APicturesPlaylistDoesNotOwnTheWindowsRenderer) {
+    auto renderer = std::make_shared<test::StubRenderer>(make_inter_renderer_dependencies(), false);
+    std::weak_ptr<Renderer> watched = renderer;
+    window_->SetRenderer(renderer);
+    const Exchange e = handle_request(cbor(with_bin(command("cache", {{"quilt", {{"name", "q"}}}}), png_bytes())),
+                                      std::make_shared<NNGClient>());
+    EXPECT_EQ(e.code, 0);
+    auto playlist = window_->PlaylistNamed(L"q");
+    ASSERT_NE(playlist, nullptr);
+    window_->SetRenderer(nullptr);
+    renderer.reset();
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // their usage records, large messages, stopping and refused connections.
 #include "service_engine/epc/NNGServer.h"
 
-#include <nng/protocol/reqrep0/req.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -15,10 +14,12 @@
 #include "service_engine/epc/NNGExtraProcessCommunication.h"
 #include "tests/epc/LegacyFixture.h"
 #include "tests/epc/RestTestSupport.h"
+#include "tests/support/LegacyClient.h"
 #include "tests/support/ProcessLog.h"
 #include "tests/support/TempFolder.h"
 
 using namespace vantle;
+using Client = test_support::LegacyClient;
 using test_support::ProcessLogMark;
 
 namespace {
@@ -58,49 +59,6 @@ public:
 private:
     std::mutex mutex_;
     std::vector<UsageRecord> records_;
-};
-
-// A req0 client with one dialer. Closed before the last server stops, as
-// finalising nng closes every socket.
-class Client {
-public:
-    // host: the WebSocket Host header instead of nng's own; such a client
-    // dials in the background.
-    explicit Client(const std::string& url, const std::string& host = {}, int send_timeout_ms = 10000) {
-        EXPECT_EQ(nng_req0_open(&socket_), 0);
-        nng_socket_set_ms(socket_, NNG_OPT_SENDTIMEO, send_timeout_ms);
-        nng_dialer dialer = NNG_DIALER_INITIALIZER;
-        EXPECT_EQ(nng_dialer_create(&dialer, socket_, url.c_str()), 0);
-        // Large messages in one frame, as browsers send them.
-        nng_dialer_set_size(dialer, NNG_OPT_WS_SENDMAXFRAME, std::size_t{64} << 20);
-        if (!host.empty()) nng_dialer_set_string(dialer, NNG_OPT_WS_REQUEST_HEADER "Host", host.c_str());
-        EXPECT_EQ(nng_dialer_start(dialer, host.empty() ? 0 : NNG_FLAG_NONBLOCK), 0) << url;
-    }
-    ~Client() { Close(); }
-    void Close() {
-        if (nng_socket_id(socket_) > 0) nng_close(socket_);
-        socket_ = NNG_SOCKET_INITIALIZER;
-    }
-    int Send(const Bytes& request) {
-        return nng_send(socket_, const_cast<std::uint8_t*>(request.data()), request.size(), 0);
-    }
-    // The reply; empty when none came within the time.
-    Bytes Receive(int timeout_ms = 10000) {
-        nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, timeout_ms);
-        nng_msg* message = nullptr;
-        if (nng_recvmsg(socket_, &message, 0) != 0) return {};
-        auto* body = static_cast<const std::uint8_t*>(nng_msg_body(message));
-        Bytes reply(body, body + nng_msg_len(message));
-        nng_msg_free(message);
-        return reply;
-    }
-    Bytes Ask(const Bytes& request) {
-        EXPECT_EQ(Send(request), 0);
-        return Receive();
-    }
-
-private:
-    nng_socket socket_ = NNG_SOCKET_INITIALIZER;
 };
 
 // Runs a pass (the transport pump's work) every few milliseconds.
@@ -319,6 +277,27 @@ TEST_F(NNGServerTest, StopEndsTheListenerAndFinalisesOnce) {
 
 // nng itself already turns away a Host other than the address's; the
 // server's own check stands behind it.
+// The teardown's Shutdown, not the transport's end: whoever still holds the
+// transport (the pump thread between two passes) must not keep the ports.
+TEST_F(NNGServerTest, ShutdownStopsBothServersAndFreesTheirAddressesWhileTheTransportLivesOn) {
+    auto transport = std::make_shared<NNGExtraProcessCommunication>();
+    const int port = free_port();
+    const std::string ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/driver";
+    std::shared_ptr<IEPCServer> ws, ipc;
+    ASSERT_EQ(transport->StartServer(ws_url, ws), 0);
+    ASSERT_EQ(transport->StartServer(IpcUrl(), ipc), 0);
+    ASSERT_TRUE(eventually([&] { return transport->Update() == Results::Completion; }));  // both listen
+    ws.reset();
+    ipc.reset();
+    const std::shared_ptr<NNGExtraProcessCommunication> held = transport;
+
+    EXPECT_EQ(transport->Shutdown(), Results::InTeardown);
+    EXPECT_EQ(transport->ServerCount(), 0u);
+    EXPECT_TRUE(port_is_free(port));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "driver.ipc"));
+    EXPECT_EQ(held->Update(), Results::InTeardown);
+}
+
 TEST_F(NNGServerTest, WebSocketOfAForeignHostIsNotServed) {
     const std::string url = WsUrl();
     auto server = Started(url);

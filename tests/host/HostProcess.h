@@ -1,0 +1,155 @@
+#pragma once
+// Host executables of one test: a private home whose settings file names
+// free loopback ports, the private Xvfb and the shipped simulated displays
+// when the run has them. Hosts still running at the end are killed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LoopbackClients.h"
+
+extern char** environ;
+
+namespace vantle::test_support {
+
+namespace fs = std::filesystem;
+
+// The ports a host's settings file gives it.
+struct HostPorts {
+    int rest = free_port();
+    int events = free_port();
+    int legacy_websocket = free_port();
+    int legacy_tcp = free_port();
+};
+
+// The legacy socket's IPC path is fixed: tests that use it hold a lock.
+inline constexpr const char* kLegacyIpcPath = "/tmp/ostrel-driver.ipc";
+
+class Hosts {
+public:
+    explicit Hosts(const fs::path& home, HostPorts ports = {}) : home_(home), ports_(ports) {
+        fs::create_directories(AppData());
+        std::ofstream(AppData() / "settings.json")
+            << "{\"autostart_playlists\": [], \"legacy_tcp_port\": " << ports.legacy_tcp
+            << ", \"legacy_websocket_port\": " << ports.legacy_websocket << ", \"rest_port\": " << ports.rest
+            << ", \"websocket_port\": " << ports.events << "}\n";
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
+                v.rfind("VANTLE_SIMULATED_DISPLAYS=", 0) == 0)
+                continue;
+            env_.push_back(v);
+        }
+        env_.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        env_.push_back("HOME=" + home.string());
+        if (const char* x = std::getenv("VANTLE_TEST_X_DISPLAY"); x && *x) {
+            env_.push_back(std::string("DISPLAY=") + x);
+            env_.push_back("VANTLE_SIMULATED_DISPLAYS=" + (fs::path(VANTLE_SOURCE_DIR) / "assets" /
+                                                           "simulated-displays.json").string());
+        }
+    }
+    ~Hosts() {
+        for (pid_t pid : running_) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    Hosts(const Hosts&) = delete;
+    Hosts& operator=(const Hosts&) = delete;
+
+    static bool HaveDisplay() {
+        const char* x = std::getenv("VANTLE_TEST_X_DISPLAY");
+        return x && *x;
+    }
+
+    pid_t Start() {
+        std::vector<char*> envp;
+        for (auto& v : env_) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string exe = VANTLE_HOST_EXECUTABLE;
+        char* argv[] = {exe.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        running_.push_back(pid);
+        return pid;
+    }
+    bool Running(pid_t pid) const {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) == 0;
+    }
+    // The exit status once it ended within the bound; -1 when it did not.
+    int WaitForExit(pid_t pid, std::chrono::seconds bound) {
+        int status = 0;
+        const auto limit = std::chrono::steady_clock::now() + bound;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > limit) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::erase(running_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // SIGTERM, then the exit status within the bound (-1 when it did not end).
+    int Terminate(pid_t pid, std::chrono::seconds bound) {
+        if (kill(pid, SIGTERM) != 0) return -1;
+        return WaitForExit(pid, bound);
+    }
+
+    fs::path AppData() const { return home_ / "config" / "Tavrix" / "Vantle"; }
+    const HostPorts& Ports() const { return ports_; }
+    fs::path LogPath() const {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home_ / "config", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".log") return it->path();
+        return {};
+    }
+    std::string Log() const {
+        const fs::path path = LogPath();
+        if (path.empty()) return {};
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool LogShows(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(20)) const {
+        const auto limit = std::chrono::steady_clock::now() + bound;
+        while (Log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::size_t LogCount(const std::string& text) const {
+        const std::string log = Log();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+    // Started and serving: the main loop runs and both legacy servers listen.
+    bool Serving(pid_t pid) const {
+        return LogShows("Tavrix Vantle Tray Loaded") && Running(pid) &&
+               LogShows("NNGServer: Listening for messages on ipc://") &&
+               LogShows("NNGServer: Listening for messages on ws://");
+    }
+
+private:
+    fs::path home_;
+    HostPorts ports_;
+    std::vector<std::string> env_;
+    std::vector<pid_t> running_;
+};
+
+}  // namespace vantle::test_support
