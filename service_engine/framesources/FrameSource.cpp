@@ -62,6 +62,19 @@ void copy_lines(Image& image, const std::uint8_t* plane, int line_size, int plan
     }
 }
 
+// The renderer samples only the picture's columns, but filtering at its
+// right edge (and a lens pass reading past it) takes columns beyond: the
+// alignment repeats the edge.
+void repeat_last_column(Image& image, int visible) {
+    const std::size_t pitch = image_row_bytes(image);
+    if (visible <= 0 || static_cast<std::size_t>(visible) >= pitch) return;
+    std::uint8_t* out = image.GetPixels();
+    for (std::uint32_t row = 0; row < image.GetHeight(); ++row) {
+        std::uint8_t* line = out + row * pitch;
+        std::memset(line + visible, line[visible - 1], pitch - static_cast<std::size_t>(visible));
+    }
+}
+
 bool is_planar_yuv(AVPixelFormat format) {
     switch (format) {
         case AV_PIX_FMT_YUV420P:
@@ -430,8 +443,10 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
         const int plane_lines = chroma ? AV_CEIL_RSHIFT(picture.height, descriptor->log2_chroma_h) : picture.height;
         auto image = make(static_cast<std::uint32_t>(picture.linesize[plane]), image_rows, kGlRed);
         copy_lines(*image, picture.data[plane], picture.linesize[plane], plane_lines, first_line, step);
+        repeat_last_column(*image, chroma ? AV_CEIL_RSHIFT(picture.width, descriptor->log2_chroma_w) : picture.width);
         frame->planes[kPlaneY + plane] = std::move(image);
     }
+    frame->picture_width = static_cast<std::uint32_t>(picture.width);
     return frame;
 }
 

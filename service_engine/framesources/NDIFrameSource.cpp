@@ -198,9 +198,16 @@ void NDIFrameSource::Queue(const void* received) {
         const std::size_t row = static_cast<std::size_t>(texels) * 4;
         if (image->GetByteSize() < row * static_cast<std::size_t>(video.height)) return;
         std::uint8_t* pixels = image->GetPixels();
-        for (int y = 0; y < video.height; ++y)
-            std::memcpy(pixels + row * y, video.data + static_cast<std::size_t>(video.line_stride) * y, row);
+        // Past the picture the rows repeat its last texel, which the
+        // chroma filter at the right edge reads.
+        const std::size_t used = (static_cast<std::size_t>(video.width) + 1) / 2 * 4;
+        for (int y = 0; y < video.height; ++y) {
+            std::uint8_t* line = pixels + row * y;
+            std::memcpy(line, video.data + static_cast<std::size_t>(video.line_stride) * y, row);
+            for (std::size_t at = used; at + 4 <= row; at += 4) std::memcpy(line + at, line + used - 4, 4);
+        }
         frame->planes[kPlaneUyvy] = std::move(image);
+        frame->picture_width = static_cast<std::uint32_t>(video.width);
         queue_.push_back(std::move(frame));
         if (queue_.size() > kNdiQueueBound) {
             dropped = std::move(queue_.front());

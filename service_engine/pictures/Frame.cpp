@@ -48,11 +48,8 @@ float quotient(std::uint32_t width, std::uint32_t height) {
     return height == 0 ? 0.0f : static_cast<float>(width) / static_cast<float>(height);
 }
 
-TextureExtent frame_extent(const std::shared_ptr<Frame>& frame) {
-    if (!frame) return {};
-    switch (frame->pixel_format) {
-        case AV_PIX_FMT_UYVY422:
-            return extent_of_image(frame->planes[kPlaneUyvy]);
+bool is_planar_format(std::int32_t format) {
+    switch (format) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUV422P:
         case AV_PIX_FMT_YUV444P:
@@ -60,7 +57,37 @@ TextureExtent frame_extent(const std::shared_ptr<Frame>& frame) {
         case AV_PIX_FMT_YUVJ420P:
         case AV_PIX_FMT_YUVJ422P:
         case AV_PIX_FMT_YUVJ444P:
-            return extent_of_image(frame->planes[kPlaneY]);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Pixels across a YUV frame's first plane, and across its picture; 0, 0 for
+// other frames. A packed texel holds two pixels, so its picture spans whole texels.
+struct YuvSpan {
+    std::uint32_t plane = 0, picture = 0;
+};
+YuvSpan yuv_span(const Frame& frame) {
+    const bool packed = frame.pixel_format == AV_PIX_FMT_UYVY422;
+    if (!packed && !is_planar_format(frame.pixel_format)) return {};
+    const auto& image = frame.planes[packed ? kPlaneUyvy : kPlaneY];
+    if (!image) return {};
+    const std::uint32_t plane = image->GetWidth() * (packed ? 2u : 1u);
+    const std::uint32_t picture = packed ? frame.picture_width + (frame.picture_width & 1u) : frame.picture_width;
+    return {plane, picture > 0 && picture < plane ? picture : plane};
+}
+
+TextureExtent frame_extent(const std::shared_ptr<Frame>& frame) {
+    if (!frame) return {};
+    const bool packed = frame->pixel_format == AV_PIX_FMT_UYVY422;
+    if (packed || is_planar_format(frame->pixel_format)) {
+        TextureExtent extent = extent_of_image(frame->planes[packed ? kPlaneUyvy : kPlaneY]);
+        const YuvSpan span = yuv_span(*frame);
+        extent.width = packed ? span.picture / 2 : span.picture;
+        return extent;
+    }
+    switch (frame->pixel_format) {
         case AV_PIX_FMT_RGBA:
         case AV_PIX_FMT_BGRA:
         case kHapPixelFormat: {
@@ -94,5 +121,10 @@ TextureExtent frame_extent(const std::shared_ptr<Frame>& frame) {
 std::uint32_t frame_width(const std::shared_ptr<Frame>& frame) { return frame_extent(frame).width; }
 std::uint32_t frame_height(const std::shared_ptr<Frame>& frame) { return frame_extent(frame).height; }
 float frame_aspect(const std::shared_ptr<Frame>& frame) { return frame_extent(frame).aspect; }
+
+float frame_visible_fraction(const std::shared_ptr<Frame>& frame) {
+    const YuvSpan span = frame ? yuv_span(*frame) : YuvSpan{};
+    return span.plane == 0 ? 1.0f : static_cast<float>(span.picture) / static_cast<float>(span.plane);
+}
 
 }  // namespace vantle

@@ -67,6 +67,10 @@ public:
     std::int64_t duration = -1;        // ms of the whole source
     std::int64_t playlist_time = -1;   // ms within the playlist that handed it out
     std::int64_t playlist_total = -1;  // ms of that playlist
+    // Pixels of the picture across a planar or packed YUV frame whose plane
+    // rows are longer than the picture (a decoder's line alignment); 0 when
+    // the planes are as wide as the picture.
+    std::uint32_t picture_width = 0;
 };
 
 // The still-image source's frame: its picture is always a texture.
@@ -78,10 +82,14 @@ public:
 };
 
 // Picture size and view aspect by pixel format and storage kind; 0 for an
-// empty frame or one whose picture cannot be found.
+// empty frame or one whose picture cannot be found. A YUV frame's width is
+// its picture's (in texels for packed 4:2:2), without the planes' alignment.
 std::uint32_t frame_width(const std::shared_ptr<Frame>& frame);
 std::uint32_t frame_height(const std::shared_ptr<Frame>& frame);
 float frame_aspect(const std::shared_ptr<Frame>& frame);
+// The part of the plane texture's width the picture covers, in (0, 1]: the
+// texture coordinate of the picture's right edge.
+float frame_visible_fraction(const std::shared_ptr<Frame>& frame);
 
 // How the frame helpers read a texture's size and quilt aspect; the renderer
 // library installs it, since the texture type is not visible from here.

@@ -384,7 +384,7 @@ Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const st
                                  const std::shared_ptr<Frame>& frame) {
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
-    const NetFit fit{flags, false, frame_width(frame), frame_height(frame)};
+    const NetFit fit{flags, false, frame_width(frame), frame_height(frame), frame_visible_fraction(frame)};
     if (!nets_.SingleViewFits(fit)) nets_.SetSingleView(build_single_view_net(*this, source, flags), fit);
     const auto net = nets_.SingleView();
     if (!net) return Results::Failure;
@@ -413,7 +413,7 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
     const bool rgbd = metadata_set(metadata, L"isRGBD");
-    const NetFit fit{flags, rgbd, frame_width(frame), frame_height(frame)};
+    const NetFit fit{flags, rgbd, frame_width(frame), frame_height(frame), frame_visible_fraction(frame)};
     if (update_requested) clear_update_request(*source, *metadata);
     // The host's texture is the very frame the net reads, so it is built anew.
     if (interop || update_requested || !nets_.MainFits(fit)) {

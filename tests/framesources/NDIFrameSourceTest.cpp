@@ -179,6 +179,7 @@ TEST_F(NdiSource, HostileStridesAreReadRowByRowOrDropped) {
         std::uint32_t texels;  // 0: dropped
     } const cases[] = {
         {"two bytes of padding", 1920, 4, 3842, true, 960},
+        {"a texel of padding", 6, 2, 16, true, 4},
         {"odd stride", 1920, 4, 3841, true, 960},
         {"tiny odd stride", 3, 5, 7, true, 1},
         {"stride below two bytes a pixel", 1920, 4, 3839, true, 0},
@@ -202,10 +203,15 @@ TEST_F(NdiSource, HostileStridesAreReadRowByRowOrDropped) {
         if (c.texels) {
             const auto& image = frame->planes[kPlaneUyvy];
             ASSERT_EQ(image->GetWidth(), c.texels);
-            for (int y = 0; y < c.height; ++y)
-                EXPECT_EQ(0, std::memcmp(image->GetPixels() + std::size_t(y) * c.texels * 4,
-                                         data.data() + std::size_t(y) * c.stride, c.texels * 4))
-                    << "row " << y;
+            EXPECT_EQ(frame->picture_width, std::uint32_t(c.width));
+            // Texels past the picture repeat its last one.
+            const std::size_t used = std::min<std::size_t>(c.texels, (c.width + 1) / 2);
+            for (int y = 0; y < c.height; ++y) {
+                const std::uint8_t* row = image->GetPixels() + std::size_t(y) * c.texels * 4;
+                EXPECT_EQ(0, std::memcmp(row, data.data() + std::size_t(y) * c.stride, used * 4)) << "row " << y;
+                for (std::size_t t = used; t < c.texels; ++t)
+                    EXPECT_EQ(0, std::memcmp(row + t * 4, row + (used - 1) * 4, 4)) << "row " << y;
+            }
             frame = Next(*source);
             ASSERT_TRUE(frame);
         }

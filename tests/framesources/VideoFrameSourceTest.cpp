@@ -150,8 +150,14 @@ TEST_P(VideoFormats, EveryPictureComesOutAsTheDecoderMadeIt) {
             EXPECT_EQ(image->GetWidth(), static_cast<std::uint32_t>(ref.line_size[p])) << what << " plane " << p;
             const int rows = p == 0 ? ref.height : ref.height / c.chroma_rows_divisor;
             EXPECT_EQ(image->GetHeight(), static_cast<std::uint32_t>(rows)) << what << " plane " << p;
-            expect_rows(image, ref, p, av_image_get_linesize(c.format, ref.width, p), 0, 1, what);
+            const int visible = av_image_get_linesize(c.format, ref.width, p);
+            expect_rows(image, ref, p, visible, 0, 1, what);
+            // Past the picture each row repeats its last pixel, which filtering at the edge reads.
+            if (static_cast<std::uint32_t>(visible) < image->GetWidth()) {
+                EXPECT_EQ(image->GetPixels()[visible], image->GetPixels()[visible - 1]) << what << " plane " << p;
+            }
         }
+        EXPECT_EQ(f.picture_width, static_cast<std::uint32_t>(ref.width)) << what;
     }
 }
 

@@ -184,8 +184,8 @@ TEST_F(ReadbackWindowTest, ASourceViewOfAVideoIsItsFrameConvertedToRgba) {
     ASSERT_EQ(window->Show(true), Results::Completion);
 
     // The planar frame's place exists once the first frame has been drawn.
-    // It is as wide as the decoder's line, alignment columns included; the
-    // last picture column's chroma is sampled half from the alignment.
+    // It is as wide as the picture: the decoder's alignment columns (wider
+    // planes) do not show, not even in the last column's chroma.
     std::wstring status;
     std::shared_ptr<Image> rgba;
     ASSERT_TRUE(test::eventually([&] {
@@ -193,12 +193,12 @@ TEST_F(ReadbackWindowTest, ASourceViewOfAVideoIsItsFrameConvertedToRgba) {
         return rgba && rgba->GetHeight() == 64;
     }));
     EXPECT_EQ(status, L"Completion");
-    ASSERT_GE(rgba->GetWidth(), 96u);
+    ASSERT_EQ(rgba->GetWidth(), 96u);
     const auto expected = studio_yuv_shown(0x40, 0x80, 0xc0);
     int off = 0;
     for (std::uint32_t y = 0; y < 64; ++y)
-        for (std::uint32_t x = 0; x < 95; ++x) {
-            const std::uint8_t* px = rgba->GetPixels() + (y * rgba->GetWidth() + x) * 4;
+        for (std::uint32_t x = 0; x < 96; ++x) {
+            const std::uint8_t* px = rgba->GetPixels() + (y * 96 + x) * 4;
             for (int k = 0; k < 3; ++k)
                 if (std::abs(int(px[k]) - expected[static_cast<std::size_t>(k)]) > 3) ++off;
         }

@@ -136,6 +136,19 @@ TEST(FrameExtent, FollowsPixelFormatThenStorageKind) {
         {"outside the frame with no height", flat, 1920, 0, 0},
         {"no pixel format in planes", make(nullptr, [&](Frame& f) { f.planes[kPlaneRgba] = image(4, 4, 1); }), 0,
          0, 0},
+        // Rows longer than the picture (a decoder's alignment) do not widen it.
+        {"planar narrower than its planes",
+         make("yuv420p", [&](Frame& f) {
+             f.planes[kPlaneY] = image(128, 64, 1.5f);
+             f.picture_width = 96;
+         }),
+         96, 64, 1.5f},
+        {"uyvy narrower than its texels, in whole texels",
+         make("uyvy422", [&](Frame& f) {
+             f.planes[kPlaneUyvy] = image(64, 64, 1);
+             f.picture_width = 95;
+         }),
+         48, 64, 1},
         {"empty frame", nullptr, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -143,6 +156,13 @@ TEST(FrameExtent, FollowsPixelFormatThenStorageKind) {
         EXPECT_EQ(frame_height(c.frame), c.height) << c.name;
         EXPECT_FLOAT_EQ(frame_aspect(c.frame), c.aspect) << c.name;
     }
+
+    // The texture coordinate of the picture's right edge.
+    const std::size_t count = std::size(cases);
+    EXPECT_FLOAT_EQ(frame_visible_fraction(cases[count - 3].frame), 0.75f);
+    EXPECT_FLOAT_EQ(frame_visible_fraction(cases[count - 2].frame), 0.75f);
+    EXPECT_FLOAT_EQ(frame_visible_fraction(cases[1].frame), 1.0f);
+    EXPECT_FLOAT_EQ(frame_visible_fraction(cases[3].frame), 1.0f);
 
     // Without a reader the texture's size is unknown rather than guessed.
     set_texture_extent_reader(nullptr);

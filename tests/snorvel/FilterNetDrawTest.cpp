@@ -1,10 +1,12 @@
 // The renderer's nets drawn on llvmpipe: a single-view picture reaches the
 // window upright, and planar YUV and packed 4:2:2 quilts end up as the same
-// lenticular picture as those quilts in RGBA.
+// lenticular picture as those quilts in RGBA; YUV planes wider than their
+// picture show only the picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -117,13 +119,13 @@ struct FilterNetDrawTest : test::RenderThreadFixture {
         self.ReadPixels(0, 0, kWindowWidth, kWindowHeight, kGlRgba, pixels.data());
         return pixels;
     }
-    // The lenticular picture of a 4 × 2 quilt frame through the main net;
-    // `inspect` sees the fired net on the render thread.
+    // The lenticular picture of a 4 × 2 quilt frame (or of a single view)
+    // through the main net; `inspect` sees the fired net on the render thread.
     std::shared_ptr<Image> LenticularOf(const std::shared_ptr<Frame>& frame,
-                                        const std::function<void(FilterNet&)>& inspect = {}) {
+                                        const std::function<void(FilterNet&)>& inspect = {}, bool quilt = true) {
         auto source = SourceOf(frame);
-        source->SetQuiltColumns(4);
-        source->SetQuiltRows(2);
+        source->SetQuiltColumns(quilt ? 4 : 1);
+        source->SetQuiltRows(quilt ? 2 : 1);
         source->SetQuiltAspect(0.8f);
         std::shared_ptr<Image> output;
         OnRenderThread([&](OpenGLRenderer& self) {
@@ -324,6 +326,108 @@ TEST_F(FilterNetDrawTest, PackedPicturesDrawAsTheirUyuvEvaluation) {
     for (int y = 0; y < kWindowHeight; ++y)
         for (int x = 0; x < kWindowWidth; ++x)
             ASSERT_TRUE(near(pixel_at(a, kWindowWidth, x, y), pixel_at(b, kWindowWidth, x, y), 2)) << x << "," << y;
+}
+
+// A 4:2:0 picture with luma and chroma rising along each row and down it.
+std::shared_ptr<Frame> planar_420_ramp(std::uint32_t width, std::uint32_t height) {
+    auto frame = std::make_shared<Frame>();
+    frame->pixel_format = AV_PIX_FMT_YUV420P;
+    for (int p = 0; p < 3; ++p) {
+        const std::uint32_t w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+        auto image = std::make_shared<Image>(w, h, kGlRed);
+        for (std::uint32_t row = 0; row < h; ++row)
+            for (std::uint32_t col = 0; col < w; ++col)
+                image->GetPixels()[row * image_row_bytes(*image) + col] = static_cast<std::uint8_t>(
+                    p == 0 ? 30 + col * 7 + row * 3 : p == 1 ? 60 + col * 13 : 220 - col * 11 - row);
+        frame->planes[kPlaneY + p] = image;
+    }
+    return frame;
+}
+
+// The frame with its planes `extra` luma columns wider, as a decoder's line
+// alignment leaves them and the frame sources fill them: with the row's last
+// texel, which a lens pass reading past the picture's edge takes.
+std::shared_ptr<Frame> with_alignment(const Frame& frame, std::uint32_t extra) {
+    auto aligned = std::make_shared<Frame>();
+    aligned->pixel_format = frame.pixel_format;
+    const bool packed = frame.pixel_format == AV_PIX_FMT_UYVY422;
+    const std::uint32_t texel = packed ? 4 : 1, first = frame.planes[packed ? kPlaneUyvy : kPlaneY]->GetWidth();
+    for (int p = 0; p < kPlaneCount; ++p) {
+        const auto& image = frame.planes[p];
+        if (!image) continue;
+        const std::uint32_t width = image->GetWidth(), wider = width + extra * width / first / (packed ? 2 : 1);
+        auto wide = std::make_shared<Image>(wider, image->GetHeight(), image->GetFormat());
+        const std::size_t from = image_row_bytes(*image), to = image_row_bytes(*wide), used = width * texel;
+        for (std::uint32_t row = 0; row < image->GetHeight(); ++row) {
+            std::uint8_t* line = wide->GetPixels() + row * to;
+            std::memcpy(line, image->GetPixels() + row * from, used);
+            for (std::size_t at = used; at + texel <= to; at += texel)
+                std::memcpy(line + at, line + used - texel, texel);
+        }
+        aligned->planes[p] = wide;
+    }
+    aligned->picture_width = first * (packed ? 2 : 1);
+    return aligned;
+}
+
+// Planes wider than their picture draw as the picture alone: RGBA_VIEW as
+// wide as the picture, with no alignment column, and a lens picture of the
+// picture's own aspect.
+TEST_F(FilterNetDrawTest, AlignmentColumnsOfYuvPlanesDoNotShow) {
+    constexpr std::uint32_t kPictureWidth = 24, kPictureHeight = 16, kAlignment = 8;
+    const struct {
+        const char* name;
+        std::shared_ptr<Frame> frame;
+    } cases[] = {{"planar 4:2:0", planar_420_ramp(kPictureWidth, kPictureHeight)},
+                 {"packed 4:2:2", uyvy_ramp(kPictureWidth, kPictureHeight).PackedFrame()}};
+    // Every pixel of two pictures of `width` within one step.
+    const auto expect_same = [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b, int width,
+                                const char* what) {
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(a->GetByteSize(), b->GetByteSize());
+        const std::vector<std::uint8_t> pa(a->GetPixels(), a->GetPixels() + a->GetByteSize()),
+            pb(b->GetPixels(), b->GetPixels() + b->GetByteSize());
+        for (int y = 0; y < static_cast<int>(a->GetHeight()); ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_TRUE(near(pixel_at(pa, width, x, y), pixel_at(pb, width, x, y), 1))
+                    << what << " " << x << "," << y;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto aligned = with_alignment(*c.frame, kAlignment);
+        EXPECT_FLOAT_EQ(frame_visible_fraction(aligned), float(kPictureWidth) / float(kPictureWidth + kAlignment));
+        std::shared_ptr<Image> views[2], lens[2];
+        for (int k = 0; k < 2; ++k)
+            lens[k] = LenticularOf(
+                k == 0 ? c.frame : aligned,
+                [&](FilterNet& net) {
+                    std::shared_ptr<RenderTarget> rgba;
+                    ASSERT_EQ(net.GetPlaceTarget(kRgbaView, rgba), Results::Completion);
+                    ASSERT_NE(rgba, nullptr);
+                    EXPECT_EQ(rgba->GetWidth(), static_cast<std::int32_t>(kPictureWidth));
+                    EXPECT_FLOAT_EQ(RenderTargetPlace(rgba, kRgbaView).GetAspect(), 1.5f);
+                    views[k] = std::make_shared<Image>(kPictureWidth, kPictureHeight, kGlRgba);
+                    ASSERT_EQ(rgba->Download(views[k]), Results::Completion);
+                },
+                false);
+        expect_same(views[0], views[1], kPictureWidth, "RGBA_VIEW");
+        expect_same(lens[0], lens[1], kWindowWidth, "lens");
+        // A lens pass reading a planar frame itself, as the encoder's does
+        // for video. (Past a packed picture's edge, where the lens reads
+        // clamped texels, odd pixels blend their neighbours' chroma.)
+        if (c.frame->pixel_format == AV_PIX_FMT_UYVY422) continue;
+        std::shared_ptr<Image> direct[2];
+        OnRenderThread([&](OpenGLRenderer& self) {
+            for (int k = 0; k < 2; ++k) {
+                auto net = build_conversion_net(self, k == 0 ? c.frame : aligned);
+                ASSERT_NE(net, nullptr);
+                ASSERT_EQ(net->Fire(renderer), Results::Completion);
+                direct[k] = Download(net, kConversionView);
+            }
+        });
+        expect_same(direct[0], direct[1], kWindowWidth, "lens on the frame");
+    }
 }
 
 }  // namespace

@@ -427,9 +427,20 @@ Results FilterTransition::Run(const std::shared_ptr<FilterNet>& net, const std::
     }
     ActivateProgram(net, renderer, input, kProgramPlain);
     // v up keeps the picture as stored: first row at v = 0.
-    DrawQuad(renderer, true);
+    DrawPicture(renderer, input, true);
     renderer->SetProgram(nullptr);
     return Results::Completion;
+}
+
+Results FilterTransition::DrawPicture(const std::shared_ptr<Renderer>& renderer,
+                                      const std::shared_ptr<FilterPlace>& input, bool flipped) {
+    if (!renderer) return Results::ErrorInParams;
+    const float visible = input ? frame_visible_fraction(input->GetCurrentFrame()) : 1.0f;
+    if (visible >= 1.0f) return DrawQuad(renderer, flipped);
+    renderer->SetTextureTransform(mat4_scale(visible, 1.0f, 1.0f));
+    const Results drawn = DrawQuad(renderer, flipped);
+    renderer->SetTextureTransform(mat4_identity());
+    return drawn;
 }
 
 Results FilterTransition::DrawQuad(const std::shared_ptr<Renderer>& renderer, bool flipped) {

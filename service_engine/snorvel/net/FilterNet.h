@@ -213,6 +213,10 @@ public:
     // A full-screen quad with identity world, view and projection; `flipped`
     // turns the texture coordinates upside down.
     static Results DrawQuad(const std::shared_ptr<Renderer>& renderer, bool flipped);
+    // The quad over the input frame's picture columns only: a YUV frame's
+    // plane textures may be wider than its picture.
+    static Results DrawPicture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<FilterPlace>& input,
+                               bool flipped);
 
     const std::wstring& Name() const { return name_; }
     const std::vector<std::shared_ptr<FilterPlace>>& Outputs() const { return outputs_; }

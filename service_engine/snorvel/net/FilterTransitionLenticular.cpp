@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "service_engine/pictures/Frame.h"
 #include "service_engine/snorvel/Buffer.h"
 #include "service_engine/snorvel/Matrix4.h"
 #include "service_engine/snorvel/Program.h"
@@ -49,8 +50,11 @@ void FilterTransitionLenticular::SetTextureTransform(const std::shared_ptr<Rende
                                                      const LenticularContent& content) {
     const float input_aspect = input ? input->GetAspect() : 0.0f;
     const float output_aspect = output ? output->GetAspect() : 0.0f;
-    renderer->SetTextureTransform(
-        lenticular_texture_transform(input_aspect, output_aspect, source_width_, source_height_, content));
+    const Matrix4 lens =
+        lenticular_texture_transform(input_aspect, output_aspect, source_width_, source_height_, content);
+    // A YUV frame read here directly samples its picture's columns, not its planes' alignment.
+    const float visible = input ? frame_visible_fraction(input->GetCurrentFrame()) : 1.0f;
+    renderer->SetTextureTransform(visible < 1.0f ? mat4_multiply(lens, mat4_scale(visible, 1.0f, 1.0f)) : lens);
 }
 
 void FilterTransitionLenticular::SetUniforms(const std::shared_ptr<Renderer>& renderer,

@@ -28,7 +28,7 @@ Results FilterTransitionYUVtoRGB::Run(const std::shared_ptr<FilterNet>& net, con
                                       const std::shared_ptr<FilterPlace>& input,
                                       const std::shared_ptr<FilterPlace>& output) {
     ActivateProgram(net, renderer, input, kProgramPlain);
-    DrawQuad(renderer, true);
+    DrawPicture(renderer, input, true);
     renderer->SetProgram(nullptr);
     // The quilt layout travels with the converted picture, so a lenticular
     // pass reading it sees the same view aspect as for an RGBA quilt.

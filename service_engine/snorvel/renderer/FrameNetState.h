@@ -17,6 +17,9 @@ struct NetFit {
     std::uint32_t flags = 0;
     bool rgbd = false;
     std::uint32_t width = 0, height = 0;
+    // The planes' textures are made for the first frame: wider planes for
+    // the same picture need a new net.
+    float visible = 1.0f;
     bool operator==(const NetFit&) const = default;
 };
 
