@@ -4,7 +4,6 @@
 //   the clock's own period is whole milliseconds);
 // - the CPU time the wait costs per frame (it sleeps, then spins the rest).
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/ThreadTiming.h"
 #include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/snorvel/RenderLoop.h"
@@ -21,16 +21,8 @@ namespace {
 constexpr float kDisplayRate = 60;
 constexpr int kFrames = 600;
 
-std::int64_t thread_cpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-double at_fraction(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * fraction))];
-}
+using vantle::bench::at_fraction;
+using vantle::bench::thread_cpu_ns;
 
 void BM_Pacing60Hz600Frames(benchmark::State& state) {
     const vantle::RenderTiming timing = vantle::default_render_timing();

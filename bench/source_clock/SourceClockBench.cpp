@@ -3,7 +3,6 @@
 // tick's stamp plus one period), and the CPU time the worker's thread spends
 // per tick (it sleeps, then spins the rest).
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,22 +11,15 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/support/ThreadTiming.h"
 #include "service_engine/nvVantle/WorkerThread.h"
 
 namespace {
 
 constexpr int kTicks = 90;
 
-std::int64_t thread_cpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-double at_fraction(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * fraction))];
-}
+using vantle::bench::at_fraction;
+using vantle::bench::thread_cpu_ns;
 
 void BM_SourceClock30Hz90Ticks(benchmark::State& state) {
     std::vector<double> late_us;
