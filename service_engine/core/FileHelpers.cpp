@@ -2,29 +2,65 @@
 
 #include <utf8cpp/utf8.h>
 
-#include <fstream>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 
 namespace vantle {
 
 std::filesystem::path path_from_wide(const std::wstring& path) { return std::filesystem::path(wide_to_utf8(path)); }
 
-Results read_file_bytes(const std::filesystem::path& path, std::string& out, std::uintmax_t max_bytes) {
+namespace {
+
+void log_refused(const std::filesystem::path& path, const char* why) {
+    log_utf8(Warning, "Refused to read " + path.string() + ": " + why);
+}
+
+}  // namespace
+
+Results check_regular_file(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos) {
+        log_refused(path, "the path holds a NUL character");
+        return Results::Failure;
+    }
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return Results::FileNotFound;
-    if (std::filesystem::is_directory(path, ec)) return Results::Failure;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Results::Failure;
-    in.seekg(0, std::ios::end);
-    auto size = in.tellg();
-    if (size < 0 || static_cast<std::uintmax_t>(size) > max_bytes) return Results::Failure;
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) return Results::Failure;
-    out = std::move(bytes);
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return Results::FileNotFound;
+    if (ec || status.type() != std::filesystem::file_type::regular) {
+        log_refused(path, "not a regular file");
+        return Results::Failure;
+    }
     return Results::Completion;
+}
+
+Results read_file_bytes(const std::filesystem::path& path, std::string& out, std::uintmax_t max_bytes) {
+    if (path.native().find('\0') != std::string::npos) {
+        log_refused(path, "the path holds a NUL character");
+        return Results::Failure;
+    }
+    std::string bytes;
+    switch (os::read_regular_file(path, max_bytes, bytes)) {
+        case os::FileRead::Ok:
+            out = std::move(bytes);
+            return Results::Completion;
+        case os::FileRead::NotFound:
+            return Results::FileNotFound;
+        case os::FileRead::TooLarge:
+            log_refused(path, "larger than the limit for this kind of file");
+            return Results::Failure;
+        case os::FileRead::OpenFailed: {
+            std::error_code ec;
+            bool regular = std::filesystem::is_regular_file(path, ec);
+            log_refused(path, regular ? "it cannot be opened" : "not a regular file");
+            return Results::Failure;
+        }
+        case os::FileRead::ReadFailed:
+            log_refused(path, "a read failed");
+            return Results::Failure;
+    }
+    return Results::Failure;
 }
 
 Results read_file_to_string(const std::filesystem::path& path, std::wstring& out, std::uintmax_t max_bytes) {
