@@ -3,15 +3,23 @@
 // - how far each cycle's interval is from the display's nominal period (1/60 s;
 //   the clock's own period is whole milliseconds);
 // - the CPU time the wait costs per frame (it sleeps, then spins the rest).
+// Each figure for the wait the render thread uses here (a sleep to just before
+// the deadline, with the smallest timer slack) and, in the same run, for the
+// coarse wait (sleep while 10 ms remain, spin the last 5 ms); each once on a
+// quiet machine and once with every core kept busy by the bench's own load
+// threads, which end with the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/support/ThreadTiming.h"
+#include "platform/os/Os.h"
 #include "service_engine/pictures/Clock.h"
 #include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/snorvel/RenderLoop.h"
@@ -24,8 +32,35 @@ constexpr int kFrames = 600;
 using vantle::bench::at_fraction;
 using vantle::bench::thread_cpu_ns;
 
+enum Wait { kDeadlineSleep = 0, kCoarseSleepAndSpin = 1 };
+
+// One spinning thread per core for as long as it lives.
+class CoreLoad {
+public:
+    explicit CoreLoad(bool on) {
+        if (!on) return;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t n = 0;
+                while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+            });
+    }
+    ~CoreLoad() {
+        stop_.store(true);
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 void BM_Pacing60Hz600Frames(benchmark::State& state) {
-    const vantle::RenderTiming timing = vantle::default_render_timing();
+    vantle::RenderTiming timing = vantle::default_render_timing();
+    if (state.range(0) == kCoarseSleepAndSpin) timing.sleep_until_ns = nullptr;
+    vantle::os::minimise_timer_slack();  // as the render thread does
+    const CoreLoad load(state.range(1) != 0);
     const double nominal_period_ns = 1e9 / kDisplayRate;
     std::vector<double> late_us, period_error_us;
     std::int64_t wait_cpu_ns = 0;
@@ -59,7 +94,14 @@ void BM_Pacing60Hz600Frames(benchmark::State& state) {
     state.counters["vs_nominal_abs_p99_us"] = at_fraction(magnitude, 0.99);
     state.counters["wait_cpu_us_per_frame"] = static_cast<double>(wait_cpu_ns) / 1000.0 / kFrames;
 }
-BENCHMARK(BM_Pacing60Hz600Frames)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pacing60Hz600Frames)
+    ->ArgNames({"coarse_wait", "all_cores_loaded"})
+    ->Args({kDeadlineSleep, 0})
+    ->Args({kCoarseSleepAndSpin, 0})
+    ->Args({kDeadlineSleep, 1})
+    ->Args({kCoarseSleepAndSpin, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

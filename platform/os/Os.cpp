@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <time.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,6 +43,18 @@ void raise_current_thread_priority() {
     // Lowering the nice value needs privileges; failing is fine.
     (void)setpriority(PRIO_PROCESS, 0, -5);
 }
+
+void sleep_until_steady_ns(std::int64_t deadline_ns) {
+    if (deadline_ns <= 0) return;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
+    // An absolute deadline, so a signal's restart does not stretch the sleep.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+void minimise_timer_slack() { (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 std::int64_t steady_now_us() {
     using namespace std::chrono;

@@ -18,6 +18,13 @@ std::int64_t system_thread_id();             // the kernel's id, as in /proc/sel
 void set_current_thread_name(const std::string& name);  // truncated to 15 bytes
 void raise_current_thread_priority();         // best effort, never real-time
 std::int64_t steady_now_us();                 // monotonic microseconds
+// Sleeps until the monotonic clock (the steady clock's epoch, in ns) reaches
+// the deadline; returns at once for one in the past. Wakes within tens of
+// microseconds, less with the timer slack below.
+void sleep_until_steady_ns(std::int64_t deadline_ns);
+// The calling thread's timer slack at its smallest, so its timed sleeps wake
+// on time rather than up to the default 50 us late.
+void minimise_timer_slack();
 
 // Folders. The roaming folder is $XDG_CONFIG_HOME, else <home>/.config; the
 // home folder is $HOME, else the user's entry in the password database.

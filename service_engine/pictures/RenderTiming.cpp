@@ -13,6 +13,9 @@ RenderTiming default_render_timing() {
     timing.sleep_ms = [](std::int64_t ms) {
         if (ms > 0) os::sleep_ms(static_cast<unsigned>(ms));
     };
+    // The performance counter is the steady clock, which is the monotonic
+    // clock the absolute sleep waits on.
+    timing.sleep_until_ns = [](std::int64_t deadline_ns) { os::sleep_until_steady_ns(deadline_ns); };
     timing.yield = [] { os::yield_thread(); };
     timing.idle_wait = [](std::shared_future<void>& future, std::chrono::milliseconds limit) {
         future.wait_for(limit);
@@ -39,9 +42,13 @@ void pace_clocks(const std::vector<std::shared_ptr<Clock>>& clocks, const Render
             if (abandoned()) return;
             const std::int64_t now = timing.now_ns();
             if (now >= deadline) break;
-            // Sleep only when at least 10 ms remain and wake 5 ms early; the
-            // last stretch spins, since sleeps overshoot.
-            if (deadline - now > 9'999'999) timing.sleep_ms((deadline - now) / 1'000'000 - 5);
+            if (timing.sleep_until_ns) {
+                if (deadline - now > kSpinMarginNs) timing.sleep_until_ns(deadline - kSpinMarginNs);
+            } else if (deadline - now > 9'999'999) {
+                // Sleep only when at least 10 ms remain and wake 5 ms early;
+                // the last stretch spins, since such sleeps overshoot.
+                timing.sleep_ms((deadline - now) / 1'000'000 - 5);
+            }
         }
         clock->RaiseTicks();
     }

@@ -116,6 +116,7 @@ void render_thread_main(std::shared_ptr<InterRendererDependencies> dependencies,
     run->thread_id.store(os::current_thread_id());
     run->system_thread_id.store(os::system_thread_id());
     os::set_current_thread_name("vantle render");
+    os::minimise_timer_slack();  // the pacing wait sleeps to just before each deadline
     // Two runs never draw at once: the new one waits for the old one's last cycle.
     if (previous && !previous->WaitEnded(Renderer::kRenderThreadWait))
         log_wide(Warning, L"Render thread: the previous render thread did not end in time");

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -44,6 +45,20 @@ TEST(OsThreads, IdsDifferPerThread) {
     std::thread([&] { there = current_thread_id(); }).join();
     EXPECT_NE(here, there);
     EXPECT_EQ(here, current_thread_id());
+}
+
+TEST(OsThreads, DeadlineSleepNeverWakesEarlyAndSkipsPastDeadlines) {
+    minimise_timer_slack();
+    const auto now_ns = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t deadline = now_ns() + 2'000'000;
+    sleep_until_steady_ns(deadline);
+    EXPECT_GE(now_ns(), deadline);
+    sleep_until_steady_ns(deadline - 1'000'000'000);  // past: returns at once
+    sleep_until_steady_ns(0);
 }
 
 TEST(OsDebugger, SeesATracer) {

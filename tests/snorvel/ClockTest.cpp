@@ -63,6 +63,36 @@ TEST(Pacing, SleepsUntilFiveMillisecondsBeforeTheDeadlineThenSpins) {
     }
 }
 
+TEST(Pacing, WithADeadlineSleepItSleepsToTheMarginBeforeTheDeadlineThenSpins) {
+    const std::vector<std::pair<const char*, std::int64_t>> cases = {
+        {"a whole 60 Hz period", 16'000'000},
+        {"just over the margin", kSpinMarginNs + 2000},
+        {"inside the margin", kSpinMarginNs - 2000},
+        {"deadline passed", -3'000'000},
+    };
+    for (const auto& [name, remaining_ns] : cases) {
+        test::FakeTime time;
+        time.spin_step_ns = 1000;
+        RenderTiming timing;
+        time.Install(timing, true);
+        auto clock = std::make_shared<Clock>(Clock::Make(60, 0));
+        clock->stamp = time.now + time.spin_step_ns + remaining_ns - clock->period * 1'000'000;
+        const std::int64_t deadline = clock->stamp + clock->period * 1'000'000;
+        pace_clocks({clock}, timing);
+        EXPECT_TRUE(time.sleeps.empty()) << name;  // never the coarse sleep
+        if (remaining_ns > kSpinMarginNs)
+            EXPECT_EQ(time.sleeps_until, std::vector<std::int64_t>{deadline - kSpinMarginNs}) << name;
+        else
+            EXPECT_TRUE(time.sleeps_until.empty()) << name;
+        EXPECT_GE(time.now, deadline) << name;
+        // What is left after the sleep is spun, not slept: the reads stop at the deadline.
+        if (remaining_ns > 0) {
+            EXPECT_LT(time.now, deadline + 2 * time.spin_step_ns) << name;
+        }
+        EXPECT_EQ(clock->Ticks(), 1) << name;
+    }
+}
+
 TEST(Pacing, EarliestDeadlineWinsAndEveryClockTicks) {
     test::FakeTime time;
     RenderTiming timing;

@@ -18,9 +18,18 @@ struct FakeTime {
     std::int64_t now = 1'000'000'000;
     std::int64_t spin_step_ns = 100'000;
     std::vector<std::int64_t> sleeps;
+    std::vector<std::int64_t> sleeps_until;  // absolute deadlines, when installed
     std::function<void(std::int64_t)> on_sleep;
 
-    void Install(RenderTiming& timing) {
+    // With `absolute`, the timing also has the deadline sleep, which moves
+    // time to exactly the deadline it was given.
+    void Install(RenderTiming& timing, bool absolute = false) {
+        if (absolute)
+            timing.sleep_until_ns = [this](std::int64_t deadline_ns) {
+                std::lock_guard lock(mutex);
+                sleeps_until.push_back(deadline_ns);
+                if (deadline_ns > now) now = deadline_ns;
+            };
         timing.now_ns = [this] {
             std::lock_guard lock(mutex);
             now += spin_step_ns;
