@@ -273,11 +273,11 @@ void tray_update(const std::shared_ptr<tray>& model) {
     tp::MenuHandle previous = n.menu.load();
     unsigned next_id = kFirstTrayCommandId;
     n.menu.store(model && model->items ? build_native_menu(model->items, next_id) : tp::create_popup_menu());
+    tp::desktop_show_menu(n.menu.load());
+    tp::desktop_show_icon(model ? tray_icon_png(model->icon_path) : std::string());
     tp::IconHandle icon = model ? load_tray_icon(model->icon_path) : 0;
     if (tp::IconHandle old = n.icon.exchange(icon)) tp::destroy_icon(old);
     tp::modify_icon(icon);
-    tp::desktop_show_menu(n.menu.load());
-    tp::desktop_show_icon(model ? tray_icon_png(model->icon_path) : std::string());
     if (previous) tp::destroy_menu(previous);
 }
 

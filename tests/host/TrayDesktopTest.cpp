@@ -207,14 +207,16 @@ TEST_F(TrayDesktopTest, TheItemRegistersWithTheModelsMenuAndFollowsTheDisplays) 
     EXPECT_EQ(hosts_.Terminate(pid_, 20s), 0);
 }
 
-TEST_F(TrayDesktopTest, ClickedRowsShowTheWindowAndExitTheHost) {
+TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost) {
     StatusNotifierWatcher watcher(bus_->Address());
     ASSERT_TRUE(watcher.Owned());
     ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
     auto rows = MenuWhen(watcher, [](const auto& r) { return find_row(r, "Toggle Window") != nullptr; });
     const ExportedRow* toggle = find_row(rows, "Toggle Window");
+    const ExportedRow* debug = find_row(rows, "Toggle Debug View");
     const ExportedRow* exit = find_row(rows, "Exit Vantle");
     ASSERT_NE(toggle, nullptr) << labels_of(rows);
+    ASSERT_NE(debug, nullptr);
     ASSERT_NE(exit, nullptr);
 
     Display* x = XOpenDisplay(std::getenv("VANTLE_TEST_X_DISPLAY"));
@@ -224,6 +226,12 @@ TEST_F(TrayDesktopTest, ClickedRowsShowTheWindowAndExitTheHost) {
     ASSERT_TRUE(watcher.Click(item_, toggle->id));
     EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
     ASSERT_TRUE(watcher.Click(item_, toggle->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; }));
+    // The debug view shows the hidden window with the test quilt; the second
+    // click hides it, which it does only while the test quilt is what shows.
+    ASSERT_TRUE(watcher.Click(item_, debug->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
+    ASSERT_TRUE(watcher.Click(item_, debug->id));
     EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; }));
     XCloseDisplay(x);
 
