@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/host/HostProcess.h"
-#include "tests/host/TrayWatcher.h"
+#include "tests/support/TrayWatcher.h"
 #include "tests/support/TempFolder.h"
 
 // Last: its macros clash with the test framework's names.
