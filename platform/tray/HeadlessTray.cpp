@@ -1,5 +1,7 @@
 #include "platform/tray/HeadlessTray.h"
 
+#include "platform/tray/DesktopTray.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,7 +50,9 @@ std::atomic<bool> g_signalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void on_stop_signal(int) { g_signalled.store(true); }
 
-std::string to_utf8(const std::wstring& text) {
+}  // namespace
+
+std::string utf8_of(const std::wstring& text) {
     std::string out;
     for (wchar_t wc : text) {
         auto c = static_cast<std::uint32_t>(wc);
@@ -71,6 +75,8 @@ std::string to_utf8(const std::wstring& text) {
     }
     return out;
 }
+
+namespace {
 
 bool find_in(State& s, MenuHandle menu, unsigned id, MenuRow& row, int depth) {
     auto it = s.menus.find(menu);
@@ -133,7 +139,7 @@ void refuse_window(bool refuse) {
 
 IconHandle load_icon(const std::wstring& path) {
     // An icon file starts with a zero word and the type word 1.
-    std::ifstream in(to_utf8(path), std::ios::binary);
+    std::ifstream in(utf8_of(path), std::ios::binary);
     char header[4] = {};
     if (!in.read(header, 4) || header[0] != 0 || header[1] != 0 || header[2] != 1 || header[3] != 0) return 0;
     auto& s = state();
@@ -223,6 +229,14 @@ void destroy_menu(MenuHandle menu) {
     destroy_in(s, menu, 0);
 }
 
+std::vector<std::pair<unsigned, MenuRow>> menu_rows(MenuHandle menu) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.menus.find(menu);
+    if (it == s.menus.end()) return {};
+    return {it->second.rows.begin(), it->second.rows.end()};
+}
+
 std::map<unsigned, MenuRow> menu_table(MenuHandle menu) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -285,10 +299,15 @@ void clear_messages() {
 }
 
 std::optional<std::wstring> choose_open_file(const FileChooserRequest& request) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.last_request = request;
-    return std::exchange(s.answer, std::nullopt);
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        s.last_request = request;
+        if (s.answer) return std::exchange(s.answer, std::nullopt);
+    }
+    // Outside the lock: the desktop's dialog runs until the user answers.
+    if (desktop_tray_open()) return desktop_choose_open_file(request);
+    return std::nullopt;
 }
 
 void set_file_chooser_answer(std::optional<std::wstring> path) {

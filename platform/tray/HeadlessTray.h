@@ -67,6 +67,9 @@ void insert_item(MenuHandle menu, unsigned id, MenuRow row);
 bool find_item(MenuHandle menu, unsigned id, MenuRow& row);
 // Destroys the menu and its submenus.
 void destroy_menu(MenuHandle menu);
+// The menu's own rows in their order, with their ids (positions for
+// separators); submenus are not opened.
+std::vector<std::pair<unsigned, MenuRow>> menu_rows(MenuHandle menu);
 // Every row of the menu and its submenus by id (separators by position).
 std::map<unsigned, MenuRow> menu_table(MenuHandle menu);
 int live_menus();
@@ -104,11 +107,15 @@ struct FileChooserRequest {
     std::size_t buffer_characters = 0;
     bool file_must_exist = false;
 };
-// The chosen path, or nothing when cancelled (always, unless a test set an
-// answer; an answer is used once).
+// The chosen path, or nothing when cancelled. A test's answer comes first
+// (used once); then the desktop's dialog while the desktop tray is open;
+// without either it is always cancelled.
 std::optional<std::wstring> choose_open_file(const FileChooserRequest& request);
 void set_file_chooser_answer(std::optional<std::wstring> path);
 std::optional<FileChooserRequest> last_file_chooser_request();
+
+// UTF-8 of a wide text; what is no character becomes U+FFFD.
+std::string utf8_of(const std::wstring& text);
 
 // ---- Outside the tray -----------------------------------------------------------
 

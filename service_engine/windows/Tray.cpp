@@ -1,9 +1,12 @@
 #include "service_engine/windows/Tray.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/os/Os.h"
+#include "platform/tray/DesktopTray.h"
 #include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/Logger.h"
@@ -75,6 +78,22 @@ tp::IconHandle load_tray_icon(const std::wstring& path) {
     std::wstring file_name, parent;
     split_path(path, file_name, parent);
     return tp::load_icon(folder + file_name);
+}
+
+// The desktop shows a PNG: the one made beside the icon file at build time,
+// here or in the assets folder. Empty when there is none.
+std::string tray_icon_png(const std::wstring& icon_path) {
+    namespace fs = std::filesystem;
+    const fs::path png = fs::path(wide_to_utf8(icon_path)).replace_extension(".png");
+    std::vector<fs::path> candidates{png};
+    std::wstring folder;
+    if (auto info = get_system_information()) info->GetAssetsFolder(folder);
+    if (!folder.empty()) candidates.push_back(fs::path(wide_to_utf8(folder)) / png.filename());
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return fs::absolute(candidate, ec).string();
+    }
+    return {};
 }
 
 }  // namespace
@@ -239,6 +258,11 @@ void Tray::ClearAutostartPlaylist(tray_menu_item*) {
 
 int tray_init(const std::shared_ptr<tray>& model) {
     if (!tp::create_window()) return -1;
+    // Without a desktop the tray still runs: its commands stay reachable
+    // through the host's other interfaces.
+    std::string why_not;
+    if (tp::open_desktop_tray(why_not)) log_wide(Info, L"The tray icon is in the desktop's notification area");
+    else log_wide(Info, L"The tray runs headless: " + utf8_to_wide(why_not));
     tp::add_icon();
     tray_update(model);
     return 0;
@@ -249,6 +273,8 @@ void tray_update(const std::shared_ptr<tray>& model) {
     tp::MenuHandle previous = n.menu.load();
     unsigned next_id = kFirstTrayCommandId;
     n.menu.store(model && model->items ? build_native_menu(model->items, next_id) : tp::create_popup_menu());
+    tp::desktop_show_menu(n.menu.load());
+    tp::desktop_show_icon(model ? tray_icon_png(model->icon_path) : std::string());
     tp::IconHandle icon = model ? load_tray_icon(model->icon_path) : 0;
     if (tp::IconHandle old = n.icon.exchange(icon)) tp::destroy_icon(old);
     tp::modify_icon(icon);
@@ -259,6 +285,7 @@ void tray_exit() {
     teardown_globals();
     auto& n = native();
     tp::remove_icon();
+    tp::close_desktop_tray();
     if (tp::IconHandle icon = n.icon.exchange(0)) tp::destroy_icon(icon);
     if (tp::MenuHandle menu = n.menu.exchange(0)) tp::destroy_menu(menu);
     tp::post_quit();
@@ -306,7 +333,11 @@ void tray_window_proc(const tp::Message& message) {
 
 int pump_tray_message() {
     tp::Message message;
-    if (!tp::peek_message(message)) return 0;
+    if (!tp::peek_message(message)) {
+        // The desktop's events: a chosen row comes back as a message.
+        tp::pump_desktop_event();
+        return 0;
+    }
     if (message.kind == tp::MessageKind::Quit) return -1;
     tray_window_proc(message);
     return 0;

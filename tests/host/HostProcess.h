@@ -1,7 +1,8 @@
 #pragma once
 // Host executables of one test: a private home whose settings file names
 // free loopback ports, the private Xvfb and the shipped simulated displays
-// when the run has them. Hosts still running at the end are killed.
+// when the run has them, and no session bus unless the test gives one.
+// Hosts still running at the end are killed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -48,7 +49,8 @@ public:
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
-                v.rfind("VANTLE_SIMULATED_DISPLAYS=", 0) == 0)
+                v.rfind("VANTLE_SIMULATED_DISPLAYS=", 0) == 0 || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+                v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
                 continue;
             env_.push_back(v);
         }
@@ -69,6 +71,12 @@ public:
     }
     Hosts(const Hosts&) = delete;
     Hosts& operator=(const Hosts&) = delete;
+
+    // Sets a variable of the hosts' environment; an empty value drops it.
+    void SetEnv(const std::string& name, const std::string& value) {
+        std::erase_if(env_, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+        if (!value.empty()) env_.push_back(name + "=" + value);
+    }
 
     static bool HaveDisplay() {
         const char* x = std::getenv("VANTLE_TEST_X_DISPLAY");

@@ -279,7 +279,8 @@ TEST_F(TrayLoopTest, ADisplayChangeReachesTheMenuAtTheNextRebuildAndNoChangeAppl
     IdOf(L"3 devices connected");
     IdOf(L"Display 2: Tavrix Model A");
     IdOf(L"Name: Third");
-    EXPECT_EQ(tp::live_menus(), 4) << "the old menu and its submenus went";
+    // The icon changes before the old menu goes.
+    EXPECT_TRUE(wait_for([] { return tp::live_menus() == 4; })) << "the old menu and its submenus went";
     Choose(IdOf(L"Exit Vantle"));
     EXPECT_EQ(Finish(), 0);
 }

@@ -1,0 +1,308 @@
+// The host's tray on a desktop: under the private Xvfb with a private session
+// bus and our own notification-area watcher, the host's item registers, its
+// exported menu is the tray's model, follows the displays, and its rows run
+// the tray's commands. Without a bus or a watcher the host runs headless.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/HostProcess.h"
+#include "tests/support/TrayWatcher.h"
+#include "tests/support/TempFolder.h"
+
+// Last: its macros clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantle::test_support::eventually;
+using vantle::test_support::ExportedRow;
+using vantle::test_support::Hosts;
+using vantle::test_support::PrivateSessionBus;
+using vantle::test_support::StatusNotifierWatcher;
+
+namespace {
+
+using Item = std::pair<std::string, std::string>;
+
+std::string file_text(const fs::path& path);
+
+std::string shipped_displays() { return file_text(fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json"); }
+
+// The shipped file without its lenticular display: only the desk monitor.
+std::string desk_only() {
+    return R"({"monitors": [{"name": "SIM-DESK-1", "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}}]})";
+}
+
+const ExportedRow* find_row(const std::vector<ExportedRow>& rows, const std::string& label) {
+    for (const auto& row : rows) {
+        if (row.label == label) return &row;
+        if (const ExportedRow* inner = find_row(row.children, label)) return inner;
+    }
+    return nullptr;
+}
+
+std::string labels_of(const std::vector<ExportedRow>& rows) {
+    std::string out;
+    for (const auto& row : rows) out += (row.separator ? std::string("---") : row.label) + "|";
+    return out;
+}
+
+// Windows of other clients come and go while the tree is walked.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// Viewable top-level windows of a name; with a place, only those at it.
+std::vector<Window> viewable_windows(Display* x, const std::string& wanted, std::optional<std::pair<int, int>> at) {
+    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        char* name = nullptr;
+        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (std::string(name) == wanted && (!at || (attributes.x == at->first && attributes.y == at->second)))
+                found.push_back(children[i]);
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The output window of the lenticular display, at its place on the screen.
+int viewable_output_windows(Display* x) {
+    return static_cast<int>(viewable_windows(x, "Tavrix Vantle Window", std::pair(1920, 0)).size());
+}
+
+// Closes a window as its title bar's close button does.
+void ask_to_close(Display* x, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TrayDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Hosts::HaveDisplay()) GTEST_SKIP() << "needs the private Xvfb (scripts/test.sh starts one)";
+        bus_.emplace(folder_.path());
+        ASSERT_TRUE(bus_->Up()) << "dbus-daemon did not start";
+        displays_ = folder_.write("displays.json", shipped_displays());
+        hosts_.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
+        hosts_.SetEnv("VANTLE_SIMULATED_DISPLAYS", displays_.string());
+        // No accessibility bus to look for on the private bus.
+        hosts_.SetEnv("NO_AT_BRIDGE", "1");
+        // The file dialog keeps its settings in memory, not in the user's.
+        hosts_.SetEnv("GSETTINGS_BACKEND", "memory");
+    }
+
+    // Starts the host and waits for its item; false when none registered.
+    bool StartAndRegister(StatusNotifierWatcher& watcher) {
+        pid_ = hosts_.Start();
+        if (pid_ <= 0 || !eventually([&] { return !watcher.Items().empty(); })) return false;
+        item_ = watcher.Items().front();
+        return true;
+    }
+    // The menu once `done` holds for it.
+    std::vector<ExportedRow> MenuWhen(StatusNotifierWatcher& watcher,
+                                      const std::function<bool(const std::vector<ExportedRow>&)>& done) {
+        std::vector<ExportedRow> rows;
+        eventually([&] {
+            auto menu = watcher.Menu(item_);
+            if (menu) rows = *menu;
+            return menu && done(rows);
+        });
+        return rows;
+    }
+
+    vantle::test::TempFolder folder_{"vantle-tray"};
+    std::optional<PrivateSessionBus> bus_;
+    fs::path displays_;
+    Hosts hosts_{folder_.path() / "home"};
+    pid_t pid_ = -1;
+    Item item_;
+};
+
+TEST_F(TrayDesktopTest, TheItemRegistersWithTheModelsMenuAndFollowsTheDisplays) {
+    StatusNotifierWatcher watcher(bus_->Address());
+    ASSERT_TRUE(watcher.Owned());
+    ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
+    EXPECT_TRUE(hosts_.LogShows("The tray icon is in the desktop's notification area"));
+    EXPECT_EQ(hosts_.LogCount("The tray runs headless"), 0u);
+
+    // The icon is a PNG the notification area can find by its theme path.
+    const fs::path icon = fs::path(watcher.ItemText(item_, "IconThemePath")) /
+                          (watcher.ItemText(item_, "IconName") + ".png");
+    EXPECT_TRUE(fs::is_regular_file(icon)) << icon;
+
+    // Only the lenticular display (index 1) is listed.
+    auto rows = MenuWhen(watcher, [](const auto& r) { return r.size() == 8; });
+    ASSERT_EQ(rows.size(), 8u) << labels_of(rows);
+    struct Expected {
+        std::string label;  // "---": a separator; a trailing '*' matches a prefix
+        bool enabled;
+    };
+    const Expected top[] = {{"Tavrix Vantle", false},      {"Version: 2.4.7 - 0aed0ba0", false},
+                            {"---", true},                 {"1 device connected", false},
+                            {"Display 1: *", true},        {"---", true},
+                            {"Restart Vantle", true},      {"Exit Vantle", true}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(labels_of(rows));
+        const Expected& e = top[i];
+        if (e.label == "---") {
+            EXPECT_TRUE(rows[i].separator) << i;
+            continue;
+        }
+        EXPECT_FALSE(rows[i].separator) << i;
+        if (e.label.back() == '*') EXPECT_EQ(rows[i].label.rfind(e.label.substr(0, e.label.size() - 1), 0), 0u);
+        else EXPECT_EQ(rows[i].label, e.label);
+        EXPECT_EQ(rows[i].enabled, e.enabled) << rows[i].label;
+        EXPECT_FALSE(rows[i].checked) << rows[i].label;
+    }
+    // The display's submenu: its information rows greyed, then the commands.
+    const auto& display = rows[4].children;
+    ASSERT_GE(display.size(), 7u) << labels_of(display);
+    EXPECT_EQ(display.front().label.rfind("Name: ", 0), 0u);
+    EXPECT_FALSE(display.front().enabled);
+    const ExportedRow* pos = find_row(display, "Pos: 1920,0");
+    ASSERT_NE(pos, nullptr) << labels_of(display);
+    EXPECT_FALSE(pos->enabled);
+    ASSERT_NE(find_row(display, "Dim: 3840,2160"), nullptr) << labels_of(display);
+    const std::string commands[] = {"Toggle Debug View", "Toggle Window", "Set Autostart Playlist",
+                                    "Clear Autostart Playlist"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const ExportedRow& row = display[display.size() - 4 + i];
+        EXPECT_EQ(row.label, commands[i]);
+        EXPECT_TRUE(row.enabled) << row.label;
+    }
+
+    // The display goes from the file: the exported menu loses its row.
+    folder_.write("displays.json", desk_only());
+    rows = MenuWhen(watcher, [](const auto& r) { return r.size() == 7; });
+    ASSERT_EQ(rows.size(), 7u) << labels_of(rows);
+    EXPECT_EQ(rows[3].label, "0 devices connected");
+    EXPECT_EQ(find_row(rows, "Toggle Window"), nullptr);
+    EXPECT_EQ(hosts_.Terminate(pid_, 20s), 0);
+}
+
+TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost) {
+    StatusNotifierWatcher watcher(bus_->Address());
+    ASSERT_TRUE(watcher.Owned());
+    ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
+    auto rows = MenuWhen(watcher, [](const auto& r) { return find_row(r, "Toggle Window") != nullptr; });
+    const ExportedRow* toggle = find_row(rows, "Toggle Window");
+    const ExportedRow* debug = find_row(rows, "Toggle Debug View");
+    const ExportedRow* exit = find_row(rows, "Exit Vantle");
+    ASSERT_NE(toggle, nullptr) << labels_of(rows);
+    ASSERT_NE(debug, nullptr);
+    ASSERT_NE(exit, nullptr);
+
+    Display* x = XOpenDisplay(std::getenv("VANTLE_TEST_X_DISPLAY"));
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_errors);
+    EXPECT_EQ(viewable_output_windows(x), 0);
+    ASSERT_TRUE(watcher.Click(item_, toggle->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
+    ASSERT_TRUE(watcher.Click(item_, toggle->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; }));
+    // The debug view shows the hidden window with the test quilt; the second
+    // click hides it, which it does only while the test quilt is what shows.
+    ASSERT_TRUE(watcher.Click(item_, debug->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
+    ASSERT_TRUE(watcher.Click(item_, debug->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; }));
+    XCloseDisplay(x);
+
+    ASSERT_TRUE(watcher.Click(item_, exit->id));
+    EXPECT_EQ(hosts_.WaitForExit(pid_, 20s), 0);
+}
+
+TEST_F(TrayDesktopTest, SetAutostartPlaylistOpensTheDesktopsDialogAndCancelKeepsTheSetting) {
+    StatusNotifierWatcher watcher(bus_->Address());
+    ASSERT_TRUE(watcher.Owned());
+    ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
+    auto rows = MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
+    const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
+    const ExportedRow* exit = find_row(rows, "Exit Vantle");
+    ASSERT_NE(set, nullptr) << labels_of(rows);
+    ASSERT_NE(exit, nullptr);
+    const fs::path settings = hosts_.AppData() / "settings.json";
+    const auto autostart = [&] {
+        return nlohmann::json::parse(file_text(settings), nullptr, false).value("autostart_playlists", nlohmann::json());
+    };
+    const nlohmann::json before = autostart();
+    ASSERT_TRUE(before.is_array());
+
+    Display* x = XOpenDisplay(std::getenv("VANTLE_TEST_X_DISPLAY"));
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_errors);
+    ASSERT_TRUE(watcher.Click(item_, set->id));
+    std::vector<Window> dialogs;
+    EXPECT_TRUE(eventually([&] {
+        dialogs = viewable_windows(x, "Set Autostart Playlist", std::nullopt);
+        return !dialogs.empty();
+    }));
+    for (Window dialog : dialogs) ask_to_close(x, dialog);
+    EXPECT_TRUE(eventually([&] { return viewable_windows(x, "Set Autostart Playlist", std::nullopt).empty(); }));
+    XCloseDisplay(x);
+
+    // The loop runs again and the setting is as it was.
+    ASSERT_TRUE(watcher.Click(item_, exit->id));
+    EXPECT_EQ(hosts_.WaitForExit(pid_, 20s), 0);
+    EXPECT_EQ(autostart(), before);
+}
+
+// Where the desktop lacks a part of the tray the host still serves, headless,
+// and says why in one line.
+TEST(TrayHeadless, WithoutASessionBusOrANotificationAreaTheHostRunsHeadless) {
+    struct Case {
+        const char* name;
+        bool bus;
+        const char* why;
+    };
+    const Case cases[] = {{"no session bus", false, "The tray runs headless: no session bus"},
+                          {"no watcher on the bus", true, "The tray runs headless: no notification area"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vantle::test::TempFolder folder("vantle-tray-headless");
+        std::optional<PrivateSessionBus> bus;
+        Hosts hosts(folder.path() / "home");
+        if (c.bus) {
+            bus.emplace(folder.path());
+            ASSERT_TRUE(bus->Up());
+            hosts.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus->Address());
+            hosts.SetEnv("NO_AT_BRIDGE", "1");
+        }
+        const pid_t pid = hosts.Start();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(hosts.Serving(pid)) << hosts.Log();
+        // Without the private Xvfb the display is what is missing.
+        const std::string why = Hosts::HaveDisplay() ? c.why : "The tray runs headless: no display";
+        EXPECT_EQ(hosts.LogCount(why), 1u) << hosts.Log();
+        EXPECT_EQ(hosts.Terminate(pid, 20s), 0);
+    }
+}
+
+}  // namespace
