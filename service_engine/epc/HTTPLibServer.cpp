@@ -87,8 +87,13 @@ public:
     }
     ssize_t read(char* ptr, std::size_t size) override {
         if (offset_ == filled_) {
-            if (allowance_ == 0 || Clock::now() >= deadline_ || !is_readable()) return -1;
-            const ssize_t n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), 0);
+            if (allowance_ == 0 || Clock::now() >= deadline_) return -1;
+            // Most reads find their bytes there already: wait only when not.
+            ssize_t n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!is_readable()) return -1;
+                n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), MSG_DONTWAIT);
+            }
             if (n <= 0) return n;
             allowance_ -= static_cast<std::size_t>(n);
             offset_ = 0;
@@ -100,8 +105,10 @@ public:
         return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, std::size_t size) override {
+        const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
         if (!is_writable()) return -1;
-        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, true, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, false, ip, port); }
