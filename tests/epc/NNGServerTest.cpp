@@ -321,6 +321,21 @@ TEST_F(NNGServerTest, ManyItemRequestIsRefusedAtOnceWithoutTheMemory) {
     EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
 }
 
+// The appid goes into every later request's log line: a long one is logged
+// as an excerpt with its length.
+TEST_F(NNGServerTest, LongAppidIsLoggedAsAnExcerpt) {
+    const std::string appid(512u << 10, 'q');
+    auto server = Started(IpcUrl());
+    Pump pump([&] { server->Update(); });
+    Client client(IpcUrl());
+    ProcessLogMark mark;
+    ASSERT_EQ(client.Ask(cbor(init(appid))), Expected(init(appid)));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
+    const std::string logged = mark.Since();
+    EXPECT_LT(logged.size(), 16u << 10);
+    EXPECT_EQ(mark.Count(std::string(kLogExcerptLimit, 'q') + "... (524288 bytes))"), 4u) << logged.substr(0, 2000);
+}
+
 TEST_F(NNGServerTest, StopEndsTheListenerAndFinalisesOnce) {
     const unsigned finalised = nng_finalisations();
     auto ws = Started(WsUrl());
