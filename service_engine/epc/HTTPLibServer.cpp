@@ -130,9 +130,10 @@ private:
 // reply. Bounded, as the client is not to be trusted.
 void drain_before_close(int fd) {
     ::shutdown(fd, SHUT_WR);
-    const auto until = Clock::now() + std::chrono::milliseconds(250);
+    constexpr std::chrono::milliseconds kDrainTime{250};
+    const auto until = Clock::now() + kDrainTime;
     std::array<char, 16384> sink;
-    for (std::size_t drained = 0; drained < kRequestByteLimit && wait_for(fd, POLLIN, poll_ms(until, std::chrono::milliseconds(250)));) {
+    for (std::size_t drained = 0; drained < kRequestByteLimit && wait_for(fd, POLLIN, poll_ms(until, kDrainTime));) {
         const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
         if (n <= 0) break;
         drained += static_cast<std::size_t>(n);
