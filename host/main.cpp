@@ -1,6 +1,8 @@
 // The host service executable: hands its arguments to the service, whose
 // host mode runs the servers and the tray's main loop until Exit, SIGINT or
 // SIGTERM.
+#include <sys/resource.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,13 @@ bool g_tray_failed = false;
 
 int main(int argc, char** argv) {
     vantle::tray_platform::install_stop_signal_handlers();
+    // Every client connection is a descriptor: the soft limit's usual 1024
+    // would let a few idle clients starve the servers and the log.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // The service keeps argv as given, so the wide copies live until exit.
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i) args.push_back(vantle::utf8_to_wide(argv[i]));

@@ -40,8 +40,7 @@ void BaseLogger::StopWriter() {
     stop_.store(true);
     if (writer_.joinable()) writer_.join();
     // Whatever was queued after the last pass is written, not lost.
-    std::lock_guard lock(queue_mutex_);
-    if (!queue_.empty()) ProcessQueue();
+    ProcessQueue();
 }
 
 bool BaseLogger::Open() {
@@ -58,9 +57,12 @@ int BaseLogger::LogWide(int level, const std::wstring& text) {
 }
 
 int BaseLogger::ProcessQueue() {
-    std::lock_guard lock(queue_mutex_);
+    std::lock_guard write_lock(write_mutex_);
     std::list<std::shared_ptr<LogEntry>> batch;
-    batch.swap(queue_);
+    {
+        std::lock_guard lock(queue_mutex_);
+        batch.swap(queue_);
+    }
     if (batch.empty()) return 4;
     for (auto& entry : batch) Write(entry->timestamp, entry);
     Flush();
@@ -157,6 +159,14 @@ std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_t
 
 // get_logger and release_logger live with the other process-wide getters
 // (ProcessObjects.cpp), log_wide and log_utf8 in ProcessLogRoute.cpp.
+
+std::string log_excerpt(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    // Back off continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 bool log_on_change(const std::string& key, int level, const std::string& text) {
     static std::mutex mutex;

@@ -3,6 +3,7 @@
 // 500 ms. The order of ILogger's virtual operations is shared with the
 // plug-in library and must not change.
 #include <atomic>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,10 @@ private:
     std::thread writer_;
     std::atomic<bool> stop_{false};
     std::list<std::shared_ptr<LogEntry>> queue_;
+    // Held only to queue or to take the queue: callers never wait for a write.
     std::recursive_mutex queue_mutex_;
+    // Keeps batches in order and Write/Flush on one thread at a time.
+    std::mutex write_mutex_;
 };
 
 class Logger : public BaseLogger {
@@ -106,6 +110,12 @@ void release_logger();
 // the logger the main library handed it).
 void log_wide(int level, const std::wstring& text);
 void log_utf8(int level, const std::string& text);
+
+// Text a client sent, as it goes into a log line: at most kLogExcerptLimit
+// bytes (cut between characters), with the full length noted when cut, so a
+// short request cannot make the log grow by megabytes.
+inline constexpr std::size_t kLogExcerptLimit = 256;
+std::string log_excerpt(const std::string& text, std::size_t limit = kLogExcerptLimit);
 
 // For states that are checked over and over (every display poll): logs the
 // text only when it differs from the last one logged for the key. An empty

@@ -73,7 +73,10 @@ CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int m
     std::vector<Level> open;
     open.reserve(static_cast<std::size_t>(max_nesting > 0 ? max_nesting : 0));
     std::size_t pos = 0;
+    std::size_t items = 0;
+    std::size_t byte_string_contents = 0;
     while (pos < size) {
+        if (pos - byte_string_contents > kMaxCborStructureBytes) return shape;
         if (bytes[pos] == 0xFF) {
             ++pos;
             if (open.empty() || !open.back().indefinite || open.back().key_waits) return shape;
@@ -83,6 +86,7 @@ CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int m
             std::uint64_t argument = 0;
             bool indefinite = false;
             if (!read_head(bytes, size, pos, major, argument, indefinite)) return shape;
+            if (++items > kMaxCborItems) return shape;
             if (!open.empty() && open.back().chunk_major >= 0 && (major != open.back().chunk_major || indefinite))
                 return shape;
             const std::uint64_t left = size - pos;
@@ -99,6 +103,7 @@ CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int m
             } else if (major == Bytes || major == Text) {
                 if (argument > left) return shape;
                 pos += static_cast<std::size_t>(argument);
+                if (major == Bytes) byte_string_contents += static_cast<std::size_t>(argument);
             } else if (major == Array || major == Map) {
                 // Every member takes a byte at least, so a count beyond the
                 // bytes left is refused before anything is walked.
@@ -121,7 +126,7 @@ CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int m
             open.pop_back();
         }
         if (open.empty()) {
-            shape.ok = pos == size;
+            shape.ok = pos == size && pos - byte_string_contents <= kMaxCborStructureBytes;
             return shape;
         }
     }

@@ -12,6 +12,11 @@
 namespace vantle {
 
 inline constexpr int kMaxCborNesting = 1024;
+// The decoder builds one value per item, some fifty bytes each: bounding the
+// items and the bytes outside byte strings (an image is one byte string)
+// keeps a request's decoding to a small multiple of its size.
+inline constexpr std::size_t kMaxCborItems = 65536;
+inline constexpr std::size_t kMaxCborStructureBytes = std::size_t{1} << 20;
 
 struct CborItemShape {
     bool ok = false;
@@ -20,7 +25,9 @@ struct CborItemShape {
 
 // Whether the bytes are exactly one complete, well-formed item whose arrays,
 // maps, tags and indefinite-length strings nest at most max_nesting deep
-// (an empty container counts as a level). Never allocates more than the
+// (an empty container counts as a level), with at most kMaxCborItems heads
+// and kMaxCborStructureBytes of bytes besides byte-string contents. Never
+// allocates more than the
 // nesting limit's worth of bookkeeping, whatever the heads claim.
 CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int max_nesting = kMaxCborNesting);
 

@@ -1,8 +1,14 @@
 #include "service_engine/epc/NNGServer.h"
 
 #include <nng/protocol/reqrep0/rep.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <limits>
 
@@ -61,7 +67,40 @@ struct MessageFree {
     void operator()(nng_msg* message) const { nng_msg_free(message); }
 };
 
+// Whether a process listens on the Unix socket at the path.
+bool socket_answers(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answers;
+}
+
+std::string user_name(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 }  // namespace
+
+std::string claim_ipc_path(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return {};
+    if (info.st_uid != ::geteuid()) {
+        return "the path is held by a socket of " + user_name(info.st_uid) + " (uid " + std::to_string(info.st_uid) +
+               ")";
+    }
+    // A socket of ours that nothing answers on is left from an earlier run.
+    if (!socket_answers(path)) ::unlink(path.c_str());
+    return {};
+}
 
 std::int64_t system_clock_ticks() {
     using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -106,6 +145,7 @@ void NNGServer::set_up() {
     // Other local users must not drive the display.
     if (url_.rfind("ipc://", 0) == 0)
         nng::check(nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600), "nng_listener_set_int");
+    if (url_.rfind("ipc://", 0) == 0) ipc_holder_ = claim_ipc_path(url_.substr(6));
     nng::check(nng_listener_start(listener, 0), "nng_listen");
 }
 
@@ -133,7 +173,8 @@ void NNGServer::listen_loop() {
             if (serve(message.get())) break;
         }
     } catch (...) {
-        log_utf8(Critical, "NNGServer: Could not listen on URL  " + url_ + "!");
+        log_utf8(Critical, "NNGServer: Could not listen on URL  " + url_ + "!" +
+                               (ipc_holder_.empty() ? "" : " (" + ipc_holder_ + ")"));
         failed_.store(true);
     }
     listening_.store(false);
@@ -161,12 +202,12 @@ bool NNGServer::serve(nng_msg* message) {
     }
     if (client) {
         log_utf8(Info, "NNGServer: Another message from existing client (pipeid: " + std::to_string(id) +
-                           ", appid: " + client->appid + ")");
+                           ", appid: " + log_excerpt(client->appid) + ")");
     } else {
         // The pump enters it into the clients map.
         client = std::make_shared<NNGClient>();
         log_utf8(Info, "NNGServer: First message from new client (pipeid: " + std::to_string(id) +
-                           ", appid: " + client->appid + ")");
+                           ", appid: " + log_excerpt(client->appid) + ")");
     }
 
     auto request = std::make_shared<Message>(static_cast<const std::uint8_t*>(nng_msg_body(message)),
@@ -222,7 +263,7 @@ int NNGServer::Update() {
     if (gone) {
         log_utf8(Critical, "NNGServer: Message is coming from disconnected client!");
     } else {
-        if (connected) log_utf8(Info, "NNGServer: Client connected with appid: " + client->appid);
+        if (connected) log_utf8(Info, "NNGServer: Client connected with appid: " + log_excerpt(client->appid));
         try {
             reply = std::make_shared<Response>(ExecuteCommand(request, client), request);
         } catch (const std::exception& e) {
@@ -289,7 +330,7 @@ void NNGServer::OnPipeEvent(int event, int pipe, const nng_sockaddr& local) {
             found = true;
         }
     }
-    log_utf8(Info, "NNGServer: Client disconnected with appid: " + appid);
+    log_utf8(Info, "NNGServer: Client disconnected with appid: " + log_excerpt(appid));
     if (!found) return;
     if (auto tracker = get_usage_tracker()) tracker->AddRecord(device_type, serial, appid, duration);
 }
@@ -304,7 +345,7 @@ bool NNGServer::refuse_host(nng_pipe pipe) {
     // A web page elsewhere that made its name resolve to this machine. Its
     // client dials again and again: one line per host.
     log_on_change("nng-host " + url_, Warning,
-                  "NNGServer: Refused a connection to " + url_ + " for the host \"" + value + "\"");
+                  "NNGServer: Refused a connection to " + url_ + " for the host \"" + log_excerpt(value) + "\"");
     return true;
 }
 

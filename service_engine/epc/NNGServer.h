@@ -95,6 +95,7 @@ private:
 
     const std::string url_;
     const bool websocket_;
+    std::string ipc_holder_;  // listener only: who holds the ipc path
     nng_socket socket_ = NNG_SOCKET_INITIALIZER;
     std::thread listener_;
     std::atomic<bool> listener_done_{false};
@@ -120,6 +121,11 @@ private:
     std::map<int, std::shared_ptr<NNGClient>> clients_;
     std::map<std::string, std::int64_t> appid_times_;
 };
+
+// Readies the ipc path for listening: a socket of this user that nothing
+// answers on is removed. When another user's socket holds the path, the
+// text that names its owner for the log; else empty.
+std::string claim_ipc_path(const std::string& path);
 
 // How often the servers have finalised nng (diagnostics and tests).
 unsigned nng_finalisations();

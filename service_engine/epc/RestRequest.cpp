@@ -55,7 +55,7 @@ void append_listing(std::wstring& out, const VariantMap& map) {
         mask_secrets_in(masked);
         std::wstring json;
         masked.ToJsonText(json);
-        out += L"\t" + json + L"\n";
+        out += L"\t" + utf8_to_wide(log_excerpt(wide_to_utf8(json))) + L"\n";
     }
 }
 

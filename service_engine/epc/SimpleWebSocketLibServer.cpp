@@ -60,7 +60,8 @@ std::string address_text(const void* pointer) {
 // waiting to be written.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
 public:
-    WebSocketConnection(tcp::socket socket, WebSocketServerCore& core) : ws_(std::move(socket)), core_(core) {}
+    WebSocketConnection(tcp::socket socket, WebSocketServerCore& core)
+        : ws_(std::move(socket)), handshake_timer_(ws_.get_executor()), core_(core) {}
 
     void ReadRequest();
     // From any thread: 0 when queued, 2 when closed or too far behind.
@@ -84,6 +85,7 @@ private:
     void End(error_code ec);
 
     websocket::stream<tcp::socket> ws_;
+    net::steady_timer handshake_timer_;  // strand only
     WebSocketServerCore& core_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
@@ -131,6 +133,10 @@ public:
 // ---- Connection --------------------------------------------------------------
 
 void WebSocketConnection::ReadRequest() {
+    handshake_timer_.expires_after(kWebSocketHandshakeDeadline);
+    handshake_timer_.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec && !self->upgraded_ && !self->ended_) self->HardClose();
+    });
     http::async_read(ws_.next_layer(), buffer_, request_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->OnRequest(ec); });
 }
@@ -160,6 +166,7 @@ void WebSocketConnection::Refuse(http::status status) {
 void WebSocketConnection::OnAccept(error_code ec) {
     if (ec) return End(ec);
     upgraded_ = true;
+    handshake_timer_.cancel();
     core_.OnOpen(shared_from_this());
     Read();
 }
@@ -246,6 +253,7 @@ void WebSocketConnection::End(error_code ec) {
     if (ended_) return;
     ended_ = true;
     closed_.store(true);
+    handshake_timer_.cancel();
     auto self = shared_from_this();
     if (upgraded_) {
         if (closing_code_ != 0 || ec == websocket::error::closed) {
@@ -348,7 +356,7 @@ void WebSocketServerCore::OnMessage(const std::shared_ptr<WebSocketConnection>& 
     } catch (...) {
         log_utf8(Error, std::string("SimpleWebSocketLibServer: ") + kHandlerName + " failed");
     }
-    log_utf8(Info, "WebSocketLibServer: Message received: \"" + text + " on " + kHandlerName + "\" from " +
+    log_utf8(Info, "WebSocketLibServer: Message received: \"" + log_excerpt(text) + " on " + kHandlerName + "\" from " +
                        connection->Address() + "\n");
 }
 

@@ -2,6 +2,7 @@
 // The event WebSocket server: 127.0.0.1 at the endpoint's port, upgrades on
 // the paths its pattern matches, subscriptions to orchestration events. One
 // thread per server runs the event loop and every connection handler.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,9 @@ class WebSocketServerCore;
 
 // Messages above this are refused with close 1009.
 inline constexpr std::size_t kWebSocketMessageLimit = 1u << 20;
+// A connection that has not finished its upgrade by then is closed: idle
+// sockets would otherwise use up the process's descriptors.
+inline constexpr std::chrono::milliseconds kWebSocketHandshakeDeadline{3000};
 // A subscriber that leaves this much unread is closed.
 inline constexpr std::size_t kWebSocketUnreadLimit = 16u << 20;
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -159,4 +163,76 @@ TEST(Logger, ConcurrentWritersKeepEveryLineWhole) {
     ASSERT_EQ(lines.size(), std::size_t(kThreads * kEach));
     const std::regex whole(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[Info\] thread \d entry \d+$)");
     for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+namespace {
+
+// A target whose write blocks until released, to hold a batch in flight.
+class GatedLogger : public BaseLogger {
+public:
+    GatedLogger() : BaseLogger(Debug, LogToDebugger, L"gated") {}
+    ~GatedLogger() override {
+        Release();
+        StopWriter();
+    }
+    int Write(const std::wstring&, std::shared_ptr<LogEntry> entry) override {
+        std::unique_lock lock(mutex_);
+        ++writing_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        written_.push_back(entry->message);
+        return 0;
+    }
+    int Flush() override { return 0; }
+    bool WaitWriting(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return writing_ >= count; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::wstring> Written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int writing_ = 0;
+    bool released_ = false;
+    std::vector<std::wstring> written_;
+};
+
+}  // namespace
+
+TEST(Logger, LogCallsDoNotWaitForTheBatchBeingWritten) {
+    GatedLogger logger;
+    logger.LogWide(Info, L"first");
+    std::thread writer([&] { logger.ProcessQueue(); });
+    ASSERT_TRUE(logger.WaitWriting(1));
+    // The writer is inside Write: a caller must still get its line queued.
+    std::atomic<bool> logged{false};
+    std::thread caller([&] {
+        logger.LogWide(Info, L"second");
+        logged.store(true);
+    });
+    for (int i = 0; i < 500 && !logged.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(logged.load());
+    logger.Release();
+    caller.join();
+    writer.join();
+    logger.ProcessQueue();
+    EXPECT_EQ(logger.Written(), (std::vector<std::wstring>{L"first", L"second"}));
+}
+
+TEST(Logger, ExcerptCutsLongClientTextBetweenCharactersAndNotesItsLength) {
+    EXPECT_EQ(log_excerpt("short"), "short");
+    EXPECT_EQ(log_excerpt(std::string(kLogExcerptLimit, 'a')), std::string(kLogExcerptLimit, 'a'));
+    const std::string long_text(1 << 20, 'x');
+    EXPECT_EQ(log_excerpt(long_text), std::string(kLogExcerptLimit, 'x') + "... (1048576 bytes)");
+    // "é" is two bytes: a cut inside it backs off to before it.
+    EXPECT_EQ(log_excerpt("ab\xC3\xA9z", 3), "ab... (5 bytes)");
 }

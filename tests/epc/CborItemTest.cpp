@@ -127,6 +127,25 @@ TEST_F(LegacyTest, HostileBytesAreBadCborAndDoNothing) {
     EXPECT_EQ(handle_request(deepest, std::make_shared<NNGClient>()).code, MSG_none);
 }
 
+// Each item costs the decoder far more than its byte: requests of many items
+// or of much text are refused before decoding, images (one byte string) of
+// any size pass.
+TEST_F(LegacyTest, RequestsDecodeToASmallMultipleOfTheirSize) {
+    const json many_items = {{"cmd", json::array_t(kMaxCborItems, 0)}};
+    const json long_appid = {{"cmd", {{"init", {{"appid", std::string(kMaxCborStructureBytes, 'a')}}}}}};
+    for (const auto& request : {many_items, long_appid}) {
+        const Exchange e = handle_request(cbor(request), std::make_shared<NNGClient>());
+        EXPECT_EQ(e.code, MSG_bad_cbor);
+        EXPECT_EQ(decoded(e.reply), R"({"error":1})");
+    }
+    const json half_appid = {{"cmd", {{"init", {{"appid", std::string(kMaxCborStructureBytes / 2, 'a')}}}}}};
+    EXPECT_EQ(handle_request(cbor(half_appid), std::make_shared<NNGClient>()).code, MSG_none);
+    json big_bin = {{"cmd", {{"cache", {{"quilt", {{"name", "q"}}}}}}}};
+    big_bin["bin"] = json::binary(std::vector<std::uint8_t>(2 * kMaxCborStructureBytes, 0x5a));
+    const CborItemShape shape = cbor_item_shape(cbor(big_bin).data(), cbor(big_bin).size());
+    EXPECT_TRUE(shape.ok);
+}
+
 // A bounded run of random damage to valid requests: whatever comes out is a
 // well-formed reply with a known code.
 TEST_F(LegacyTest, RandomlyDamagedRequestsAreAnsweredCleanly) {

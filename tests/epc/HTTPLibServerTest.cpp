@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "tests/epc/RestTestSupport.h"
@@ -32,6 +36,9 @@ protected:
         };
         StartRest({
             {"/readback", [record](HTTPLibServer&, const httplib::Request& r, httplib::Response&) { record(r.path); }},
+            {"/body", [record](HTTPLibServer&, const httplib::Request& r, httplib::Response&) {
+                 record("body " + r.body);
+             }},
             {"/boom", [](HTTPLibServer&, const httplib::Request&, httplib::Response&) {
                  throw std::runtime_error("boom");
              }},
@@ -73,6 +80,60 @@ protected:
 
 std::string request(const std::string& line, const std::string& host = "Host: 127.0.0.1\r\n") {
     return line + "\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n";
+}
+
+// A client that sends in the background: a whole request, or a request head
+// one byte at a time.
+class Sender {
+public:
+    Sender(int port, std::function<void(int fd, const std::atomic<bool>& stop)> send)
+        : fd_(loopback_socket(port, true)), thread_([this, send = std::move(send)] { send(fd_, stop_); }) {}
+    ~Sender() {
+        stop_.store(true);
+        thread_.join();
+        ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void send_all(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// Sends a head one byte every 100 ms, for at most ten seconds.
+void trickle(int fd, const std::atomic<bool>& stop) {
+    const std::string head = "PUT /readback HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'x');
+    for (std::size_t i = 0; i < head.size() && !stop.load(); ++i) {
+        if (::send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// The reply's status line and head, read from the socket.
+std::string read_head(int fd) {
+    std::string text;
+    char c = 0;
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    while (text.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) text += c;
+    return text;
+}
+
+std::string chunked(const std::string& path, std::size_t chunks, std::size_t chunk_size) {
+    std::string bytes = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size_line[32];
+    std::snprintf(size_line, sizeof(size_line), "%zx\r\n", chunk_size);
+    for (std::size_t i = 0; i < chunks; ++i) bytes += size_line + std::string(chunk_size, 'a') + "\r\n";
+    return bytes + "0\r\n\r\n";
 }
 
 }  // namespace
@@ -150,6 +211,69 @@ TEST_F(RestServer, OversizedBodyGets413) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, 200);
     EXPECT_EQ(Hits().size(), 1u);
+}
+
+// The limit is on the decoded body, whatever its framing; under it a chunked
+// body reaches the route whole.
+TEST_F(RestServer, ChunkedBodiesAreHeldToTheLimit) {
+    {
+        Sender big(port_, [](int fd, const std::atomic<bool>&) { send_all(fd, chunked("/body", 64, 32u << 10)); });
+        const std::string head = read_head(big.fd());
+        EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 413") << head;
+        EXPECT_TRUE(closed_by_peer(big.fd(), std::chrono::seconds(5)));
+    }
+    EXPECT_TRUE(Hits().empty());
+    Sender small(port_, [](int fd, const std::atomic<bool>&) { send_all(fd, chunked("/body", 3, 2)); });
+    EXPECT_EQ(read_head(small.fd()).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(Hits(), std::vector<std::string>{"body aaaaaa"});
+}
+
+// Replies to requests the server could not take end their connection: what
+// follows on it is not to be trusted as a request.
+TEST_F(RestServer, ErrorRepliesCloseTheirConnection) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* status;
+    } cases[] = {
+        {"URI too long", "PUT /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414"},
+        {"chunk of no size", "PUT /readback HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "400"},
+        {"body over the limit", "PUT /readback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\n{}",
+         "413"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = loopback_socket(port_, true);
+        send_all(fd, c.bytes);
+        const std::string head = read_head(fd);
+        EXPECT_EQ(head.substr(9, 3), c.status) << head;
+        EXPECT_TRUE(closed_by_peer(fd, std::chrono::seconds(5)));
+        ::close(fd);
+    }
+    EXPECT_TRUE(Hits().empty());
+}
+
+// A client trickling its head one byte at a time holds the single worker
+// only until its time to arrive is up; the client behind it is served.
+TEST_F(RestServer, TricklingClientIsCutOffAndTheNextIsServed) {
+    Sender slow(port_, trickle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto next = std::async(std::launch::async, [&] { return Put("/readback", "{}").status; });
+    EXPECT_TRUE(closed_by_peer(slow.fd(), kRestArrivalLimit + std::chrono::seconds(2)));
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(next.get(), 200);
+    EXPECT_EQ(Hits(), std::vector<std::string>{"/readback"});
+}
+
+TEST_F(RestServer, StopEndsAConnectionStillArriving) {
+    Sender slow(port_, trickle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto stopped = std::async(std::launch::async, [&] { return transport_->Shutdown(); });
+    // Well inside the time the request would still have to arrive.
+    ASSERT_EQ(stopped.wait_for(kRestArrivalLimit / 2), std::future_status::ready);
+    EXPECT_TRUE(closed_by_peer(slow.fd(), std::chrono::seconds(1)));
+    EXPECT_FALSE(accepts_connections(port_));
 }
 
 TEST_F(RestServer, ClientHangingUpInsideALargeReplyLeavesTheServerServing) {

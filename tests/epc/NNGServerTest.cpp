@@ -3,8 +3,13 @@
 // their usage records, large messages, stopping and refused connections.
 #include "service_engine/epc/NNGServer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -171,6 +176,54 @@ TEST_F(NNGServerTest, TakenWebSocketPortFailsThatServerOnly) {
     ::close(held);
 }
 
+namespace {
+
+// A Unix socket bound at the path; listening unless `stale` (then closed,
+// leaving its file behind).
+int unix_socket_at(const std::string& path, bool stale) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    if (!stale) return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+// The ipc path is fixed and may be taken first: a stale socket of our own is
+// replaced, another user's live one is named in the failure line.
+TEST_F(NNGServerTest, IpcPathLeftOrHeldByAnotherUser) {
+    const std::string path = (folder_ / "driver.ipc").string();
+    unix_socket_at(path, true);
+    {
+        auto server = Started(IpcUrl());
+        Pump pump([&] { server->Update(); });
+        Client client(IpcUrl());
+        EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
+    }
+    std::filesystem::remove(path);
+    const int held = unix_socket_at(path, false);
+    if (::chown(path.c_str(), 65534, 65534) != 0) {
+        ::close(held);
+        GTEST_SKIP() << "files cannot be given to another user here";
+    }
+    ProcessLogMark mark;
+    NNGServer server(IpcUrl());
+    server.Start();
+    ASSERT_TRUE(eventually([&] { return server.Failed(); }));
+    EXPECT_EQ(mark.Count("[Critical] NNGServer: Could not listen on URL  " + IpcUrl() +
+                         "! (the path is held by a socket of "),
+              1u)
+        << mark.Since();
+    EXPECT_EQ(mark.Count("(uid 65534))\n"), 1u) << mark.Since();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    ::close(held);
+}
+
 TEST_F(NNGServerTest, RequestOfAGoneClientIsCarriedOutButNotAnswered) {
     auto server = Started(IpcUrl());
     ProcessLogMark mark;
@@ -243,6 +296,44 @@ TEST_F(NNGServerTest, TwentyMegabyteMessageArrivesInOneFrame) {
         Client client(url);
         EXPECT_EQ(client.Ask(bytes), expected) << url;
     }
+}
+
+// One value per byte would take some fifty times the message: the request
+// is refused at once with the protocol's error, memory stays where it was,
+// and the server goes on answering.
+TEST_F(NNGServerTest, ManyItemRequestIsRefusedAtOnceWithoutTheMemory) {
+    // {"cmd": [0, 0, ...]} written by hand: building it as a value would
+    // raise the high-water mark itself.
+    constexpr std::uint32_t kZeros = 8u << 20;
+    Bytes zeros = {0xA1, 0x63, 'c', 'm', 'd', 0x9A, kZeros >> 24, (kZeros >> 16) & 0xFF, (kZeros >> 8) & 0xFF,
+                   kZeros & 0xFF};
+    zeros.resize(zeros.size() + kZeros, 0x00);
+    auto server = Started(IpcUrl());
+    Pump pump([&] { server->Update(); });
+    Client client(IpcUrl());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(decoded(client.Ask(zeros)), R"({"error":1})");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // The message itself is held by nng and the client (8 MiB each).
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB";
+    EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
+}
+
+// The appid goes into every later request's log line: a long one is logged
+// as an excerpt with its length.
+TEST_F(NNGServerTest, LongAppidIsLoggedAsAnExcerpt) {
+    const std::string appid(512u << 10, 'q');
+    auto server = Started(IpcUrl());
+    Pump pump([&] { server->Update(); });
+    Client client(IpcUrl());
+    ProcessLogMark mark;
+    ASSERT_EQ(client.Ask(cbor(init(appid))), Expected(init(appid)));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
+    const std::string logged = mark.Since();
+    EXPECT_LT(logged.size(), 16u << 10);
+    EXPECT_EQ(mark.Count(std::string(kLogExcerptLimit, 'q') + "... (524288 bytes))"), 4u) << logged.substr(0, 2000);
 }
 
 TEST_F(NNGServerTest, StopEndsTheListenerAndFinalisesOnce) {

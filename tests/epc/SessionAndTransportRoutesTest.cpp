@@ -87,6 +87,19 @@ TEST_F(SessionAndTransportRoutes, VersionRoutesNeverReadTheBody) {
     }
 }
 
+// Clients of either protocol version get the same reply headers.
+TEST_F(SessionAndTransportRoutes, RepliesCarryTheirContentTypeWhateverTheProtocolVersion) {
+    for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+        SCOPED_TRACE(version);
+        RawReply reply =
+            raw_request(port_, std::string("PUT /vantle_version ") + version + "\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+        EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_FALSE(reply.body.empty());
+    }
+}
+
 TEST_F(SessionAndTransportRoutes, UnknownOrchestrationIsTheReplyAndAnErrorListing) {
     verbs_.Answer(status_answer(L"UnknownOrchestration"));
     RawReply reply = Put("/exit_orchestration", R"({"orchestration": "G"})");

@@ -183,6 +183,29 @@ TEST_F(EventServer, SubscriberThatStopsReadingIsClosedWithAWarning) {
     EXPECT_EQ(server_->OpenConnectionCount(), 0u);
 }
 
+// Sockets that never finish the upgrade would use up the descriptors: they
+// are closed at the deadline, upgraded ones stay, and the server still
+// accepts.
+TEST_F(EventServer, UnfinishedHandshakesAreClosedAtTheDeadline) {
+    WsClient subscriber;
+    Subscribe(subscriber);
+    const int silent = loopback_socket(port_, true);
+    const int half = loopback_socket(port_, true);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(half, 0);
+    const std::string head = "GET /event_source HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+    ASSERT_EQ(::send(half, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const auto bound = kWebSocketHandshakeDeadline + std::chrono::seconds(2);
+    EXPECT_TRUE(closed_by_peer(silent, bound));
+    EXPECT_TRUE(closed_by_peer(half, bound));
+    ::close(silent);
+    ::close(half);
+    EXPECT_EQ(orchestration_->SendToClients("after", "still here"), Results::Completion);
+    EXPECT_EQ(subscriber.Read().payload, "still here");
+    WsClient late;
+    EXPECT_EQ(late.Upgrade(port_, "/event_source"), 101);
+}
+
 TEST_F(EventServer, StopClosesEveryConnectionAndFreesThePort) {
     std::vector<std::unique_ptr<WsClient>> clients;
     for (int i = 0; i < 10; ++i) {
