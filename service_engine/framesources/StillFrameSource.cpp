@@ -18,10 +18,10 @@
 namespace vantle {
 namespace {
 
-// Only a regular file: a FIFO would block the reader.
-Results check_file(const std::string& utf8_path) {
-    if (utf8_path.empty()) return Results::FileNotFound;
-    return check_regular_file(path_from_wide(utf8_to_wide(utf8_path)));
+// Only a regular file counts: a FIFO would block the reader. Anything else
+// reads as missing (logged by the check).
+bool names_file(const std::string& utf8_path) {
+    return !utf8_path.empty() && check_regular_file(path_from_wide(utf8_to_wide(utf8_path))) == Results::Completion;
 }
 
 std::int64_t steady_ns() {
@@ -52,7 +52,7 @@ StillFrameSource::StillFrameSource(std::string path) : path_(std::move(path)) {
             throw Results::FileNotFound;
         side_car = local + L".json";
     } else {
-        if (const Results file = check_file(path_); file != Results::Completion) throw file;
+        if (!names_file(path_)) throw Results::FileNotFound;
         local_path_ = path_;
         side_car = utf8_to_wide(path_) + L".json";
     }
@@ -153,7 +153,7 @@ Results StillFrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
         image = image_from_memory(-1, bytes.data(), bytes.size(), false);
     } else {
         if (file_cache) file_cache_ = file_cache;
-        if (const Results file = check_file(path_); file != Results::Completion) return file;
+        if (path_.empty() || !names_file(path_)) return Results::FileNotFound;
         local_path_ = path_;
         image = image_from_file(path_, true);
     }
