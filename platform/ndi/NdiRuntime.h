@@ -3,6 +3,7 @@
 // These are our own declarations of the calls and records the frame source
 // uses; nothing links against the runtime, so a machine without it still
 // loads whatever uses this, and there the runtime simply reads as missing.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,25 +25,48 @@ constexpr std::uint32_t fourcc(char a, char b, char c, char d) {
 }
 inline constexpr std::uint32_t kFourccUyvy = fourcc('U', 'Y', 'V', 'Y');
 
-// A received video frame; the runtime fills it and keeps its data until the
-// frame is freed.
+// A received video frame, in the runtime's own layout: it fills the whole
+// record, and keeps the data until the frame is freed.
 struct VideoFrame {
     int width = 0;
     int height = 0;
     std::uint32_t fourcc = 0;
     int frame_rate_numerator = 0;
     int frame_rate_denominator = 0;
+    float picture_aspect_ratio = 0;
+    int frame_format_type = 0;
+    std::int64_t timecode = 0;
     const std::uint8_t* data = nullptr;
     int line_stride = 0;  // bytes
+    const char* metadata = nullptr;
+    std::int64_t timestamp = 0;
 };
+static_assert(sizeof(VideoFrame) == 72, "the runtime's video frame record");
+static_assert(offsetof(VideoFrame, picture_aspect_ratio) == 20);
+static_assert(offsetof(VideoFrame, frame_format_type) == 24);
+static_assert(offsetof(VideoFrame, timecode) == 32);
+static_assert(offsetof(VideoFrame, data) == 40);
+static_assert(offsetof(VideoFrame, line_stride) == 48);
+static_assert(offsetof(VideoFrame, metadata) == 56);
+static_assert(offsetof(VideoFrame, timestamp) == 64);
 
-// A received audio frame; only ever freed again.
+// A received audio frame, in the runtime's layout; only ever freed again.
 struct AudioFrame {
     int sample_rate = 0;
     int channels = 0;
     int samples = 0;
+    std::int64_t timecode = 0;
     const float* data = nullptr;
+    int channel_stride = 0;  // bytes
+    const char* metadata = nullptr;
+    std::int64_t timestamp = 0;
 };
+static_assert(sizeof(AudioFrame) == 56, "the runtime's audio frame record");
+static_assert(offsetof(AudioFrame, timecode) == 16);
+static_assert(offsetof(AudioFrame, data) == 24);
+static_assert(offsetof(AudioFrame, channel_stride) == 32);
+static_assert(offsetof(AudioFrame, metadata) == 40);
+static_assert(offsetof(AudioFrame, timestamp) == 48);
 
 // What one capture call received.
 enum class FrameType : int { None = 0, Video = 1, Audio = 2, Metadata = 3, Error = 4, StatusChange = 100 };

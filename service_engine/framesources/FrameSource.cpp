@@ -14,6 +14,7 @@ extern "C" {
 #include <system_error>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/Frame.h"
@@ -99,6 +100,16 @@ const char* hap_result_text(HapResult result) {
     return "unknown error";
 }
 
+std::size_t frame_bytes(const Frame* frame) {
+    std::size_t bytes = 0;
+    if (frame)
+        for (const auto& plane : frame->planes)
+            if (plane) bytes += plane->GetByteSize();
+    return bytes;
+}
+
+bool side_in_range(int side) { return side > 0 && static_cast<std::uint32_t>(side) <= kMaxImageSide; }
+
 std::string pixel_format_name(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "unknown (" + std::to_string(format) + ")";
@@ -180,10 +191,17 @@ void FrameSource::CloseMedia() {
     hap_rgba_.clear();
     hap_rgba_.shrink_to_fit();
     hap_stream_ = hap_direct_ = false;
+    hap_failing_ = false;
 }
 
 Results FrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
     if (loaded_) return Results::Aborted;
+    const Results loaded = LoadMedia(std::move(file_cache));
+    load_failed_ = loaded != Results::Completion;
+    return loaded;
+}
+
+Results FrameSource::LoadMedia(std::shared_ptr<IFileCache> file_cache) {
     file_cache_ = file_cache;
     std::string local;
     if (file_kind(path_, true) == "uri") {
@@ -192,10 +210,20 @@ Results FrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
             return Results::FileNotFound;
         local = wide_to_utf8(fetched);
     } else {
-        if (!file_exists(path_)) return Results::FileNotFound;
         local = path_;
     }
+    // Opened by FFmpeg itself, which would block on a FIFO or read a device.
+    if (const Results regular = check_regular_file(path_from_wide(utf8_to_wide(local)));
+        regular != Results::Completion)
+        return regular;
     if (!OpenMedia(local)) return Results::Failure;
+    if (stream_parameters_->width > static_cast<int>(kMaxImageSide) ||
+        stream_parameters_->height > static_cast<int>(kMaxImageSide)) {
+        log_utf8(Error, path_ + ": pictures of " + std::to_string(stream_parameters_->width) + "x" +
+                            std::to_string(stream_parameters_->height) + " are larger than a picture may be");
+        CloseMedia();
+        return Results::Failure;
+    }
     local_path_ = local;
     width_ = stream_parameters_->width;
     height_ = stream_parameters_->height;
@@ -258,6 +286,8 @@ Results FrameSource::Unload() {
     {
         std::lock_guard lock(queue_mutex_);
         queue_.clear();
+        queued_bytes_ = 0;
+        held_ = false;
     }
     CloseMedia();
     return Results::Completion;
@@ -265,11 +295,18 @@ Results FrameSource::Unload() {
 
 bool FrameSource::Append(std::shared_ptr<Frame> entry) {
     std::unique_lock lock(queue_mutex_);
-    while (queue_.size() >= kVideoQueueBound) {
+    // Bounded by bytes too: 31 large pictures would take gigabytes. A queue
+    // with room for nothing still takes one, or decoding would stop for good.
+    const std::size_t bytes = frame_bytes(entry.get());
+    while (queue_.size() >= kVideoQueueBound ||
+           (!queue_.empty() && queued_bytes_ + bytes > kVideoQueueByteBound)) {
         if (stop_) return false;
+        held_ = true;
         queue_changed_.wait_for(lock, kQueueRecheck);
     }
+    held_ = !entry;
     if (stop_) return false;
+    queued_bytes_ += bytes;
     queue_.push_back(std::move(entry));
     queue_changed_.notify_all();
     return true;
@@ -356,11 +393,17 @@ std::shared_ptr<Frame> FrameSource::BuildHapFrame(const AVPacket& packet, std::i
                                        : HapResult::BadFrame;
     // Only a whole DXT1 texture of the picture's size fills every byte.
     if (result == HapResult::Success && (format != kHapRgbDxt1 || used != size)) result = HapResult::BadFrame;
+    // A broken run is logged where it starts and where it ends, not per
+    // packet: long clips would flood the log.
     if (result != HapResult::Success) {
-        log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + path_ + " skipped: " +
-                              hap_result_text(result));
+        if (!hap_failing_)
+            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + path_ + " skipped: " +
+                                  hap_result_text(result) + " (later ones are not reported until one decodes)");
+        hap_failing_ = true;
         return {};
     }
+    if (hap_failing_) log_utf8(Info, "HAP frames of " + path_ + " decode again from frame " + std::to_string(index));
+    hap_failing_ = false;
     auto frame = std::make_shared<Frame>(index, -1, -1);
     frame->pixel_format = kHapPixelFormat;
     frame->time = FrameTime(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
@@ -403,6 +446,14 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
         return {};
     }
     if (picture.width <= 0 || picture.height <= 0) return {};
+    if (!side_in_range(picture.width) || !side_in_range(picture.height)) {
+        if (!oversized_logged_) {
+            oversized_logged_ = true;
+            log_utf8(Warning, "pictures of " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                                  " in " + path_ + " skipped: larger than a picture may be");
+        }
+        return {};
+    }
 
     auto frame = std::make_shared<Frame>(index, -1, -1);
     frame->pixel_format = format;
@@ -457,6 +508,12 @@ std::shared_ptr<IFrameSourceEventSink> FrameSource::Sink() {
 
 Results FrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& out) {
     out.reset();
+    if (!loaded_ && load_failed_) {
+        // Media that could not be had ends at once, so a playlist moves on
+        // instead of waiting on it.
+        if (const auto sink = Sink()) sink->OnSourceFinished();
+        return Results::Failure;
+    }
     if (stop_ || !loaded_) return Results::Failure;
     if (paused_ && current_) {
         out = current_;
@@ -488,6 +545,7 @@ Results FrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_pt
                 }
             }
             current_ = next;
+            queued_bytes_ -= std::min(queued_bytes_, frame_bytes(next.get()));
             queue_.pop_front();
             queue_changed_.notify_all();
             out = current_;
@@ -499,6 +557,16 @@ Results FrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_pt
     // Told outside the queue lock: the sink may stop or unload this source.
     if (finished_sink) finished_sink->OnSourceFinished();
     return Results::Failure;
+}
+
+std::size_t FrameSource::QueuedBytes() {
+    std::lock_guard lock(queue_mutex_);
+    return queued_bytes_;
+}
+
+bool FrameSource::DecodingHeld() {
+    std::lock_guard lock(queue_mutex_);
+    return held_;
 }
 
 Results FrameSource::GetFrameRate(float& rate) {
@@ -548,12 +616,16 @@ Results FrameSource::Play(std::shared_ptr<Renderer>) {
 
 Results FrameSource::Stop(std::shared_ptr<Renderer>) {
     Unload();
+    load_failed_ = false;
     return Results::Completion;
 }
 
 Results make_libav_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
     out.reset();
-    if (file_kind(path, true) != "uri" && !file_exists(path)) return Results::FileNotFound;
+    if (file_kind(path, true) != "uri") {
+        const Results regular = check_regular_file(path_from_wide(utf8_to_wide(path)));
+        if (regular != Results::Completion) return regular;
+    }
     try {
         auto source = std::make_shared<FrameSource>(path);
         if (source->Load(source_file_cache()) == Results::Completion) {

@@ -27,6 +27,8 @@ namespace vantle {
 
 // Decoded entries the queue holds at most; decoding runs this far ahead.
 inline constexpr std::size_t kVideoQueueBound = 31;
+// Bytes of pictures the queue holds at most (one picture always fits).
+inline constexpr std::size_t kVideoQueueByteBound = std::size_t{128} << 20;
 
 class FrameSource : public IFrameSource {
 public:
@@ -41,7 +43,8 @@ public:
     // Completion with a frame (the current one again while the next is not
     // yet due, paused, or slow to decode); Failure with none before the
     // first frame, once stopped, and at the end of input, where every call
-    // tells the event sink that the source has finished.
+    // tells the event sink that the source has finished; the same after a
+    // load that failed (the file gone, say).
     Results GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& frame) override;
     // The stream's rate, doubled once an interlaced picture was seen (each
     // picture shows as one field); 0 with no stream open or no rate known.
@@ -52,16 +55,22 @@ public:
     Results GetDuration(std::uint64_t& duration_ms) override;
     Results ReleaseResources() override;
     // Aborted when loaded, FileNotFound when the file or URI cannot be had,
-    // Failure (nothing left open) when the media cannot be decoded.
+    // Failure (nothing left open) when the media cannot be decoded or the
+    // path names no regular file.
     Results Load(std::shared_ptr<IFileCache> file_cache) override;
     Results Unload() override;
 
     // FFmpeg pixel format of the last opened decoder; -1 before the first load.
     std::int32_t DecoderPixelFormat() const { return pixel_format_.load(); }
+    // Bytes of the pictures queued for the renderer.
+    std::size_t QueuedBytes();
+    // True while decoding waits for room in the queue or has reached the end.
+    bool DecodingHeld();
 
 private:
     // False, with nothing left open, when FFmpeg cannot decode the file.
     bool OpenMedia(const std::string& local_path);
+    Results LoadMedia(std::shared_ptr<IFileCache> file_cache);
     void CloseMedia();
     void StopDecoding();
     void frame_loop();
@@ -87,11 +96,14 @@ private:
     std::condition_variable queue_changed_;
     // Oldest first; an empty entry marks the end of input.
     std::list<std::shared_ptr<Frame>> queue_;
+    std::size_t queued_bytes_ = 0;  // under queue_mutex_
+    bool held_ = false;             // under queue_mutex_
     std::shared_ptr<Frame> current_;
     std::int64_t picture_counter_ = -1;
     std::mutex pause_mutex_;
     std::condition_variable pause_changed_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> load_failed_{false};  // the last load did not succeed
     std::int32_t quilt_columns_ = 0;
     std::int32_t quilt_rows_ = 0;
     float quilt_aspect_ = 0;
@@ -110,10 +122,12 @@ private:
     std::int64_t duration_ms_ = 0;
     std::atomic<bool> interlaced_{false};
     bool unsupported_logged_ = false;
+    bool oversized_logged_ = false;
     // HAP streams: "Hap1" packets bypass the decoder; the other tags' pictures
     // are converted to RGBA (on the decode thread).
     bool hap_stream_ = false;
     bool hap_direct_ = false;
+    bool hap_failing_ = false;  // the last "Hap1" packet failed to parse
     SwsContext* hap_scaler_ = nullptr;
     std::vector<std::uint8_t> hap_rgba_;
 
@@ -122,7 +136,8 @@ private:
 };
 
 // Resets out. FileNotFound, without making anything, for a path that is
-// neither a URI nor an existing file; Failure (logged) when the source cannot
+// neither a URI nor an existing file, Failure (logged) for one that names no
+// regular file; Failure (logged) when the source cannot
 // be loaded; else Completion with the loaded source.
 Results make_libav_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out);
 

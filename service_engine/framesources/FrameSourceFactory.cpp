@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/framesources/FrameSource.h"
 #include "service_engine/framesources/NDIFrameSource.h"
@@ -83,7 +85,16 @@ bool is_still_image_kind(const std::string& kind) {
 
 Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>& out) {
     out.reset();
+    // The libraries below take C strings: a NUL would cut the name and open
+    // another file.
+    if (path.find('\0') != std::string::npos) {
+        log_utf8(Warning, "media path refused: it holds a NUL character");
+        return Results::Failure;
+    }
     if (path.find("ndi://") != std::string::npos) return make_ndi_frame_source(path, out);
+    // A FIFO or device would hang whichever decoder opened it.
+    if (file_kind(path, true) != "uri" && check_regular_file(path_from_wide(utf8_to_wide(path))) == Results::Failure)
+        return Results::Failure;
 
     Results result = Results::Failure;
     const bool still = is_still_image_kind(file_kind(path, false));

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,6 +85,12 @@ int LibAVFrameSink::GetHeight() { return settings_->height; }
 Results LibAVFrameSink::Fail(const char* message) {
     if (message) log_utf8(Error, message);
     Free();
+    // What a failed open began is taken back, but never a file that was there.
+    if (created_file_) {
+        std::error_code ec;
+        std::filesystem::remove(settings_->output_path, ec);
+        created_file_ = false;
+    }
     state_ = State::Failed;
     return Results::Failure;
 }
@@ -93,6 +101,8 @@ Results LibAVFrameSink::Open() {
     if (state_ == State::Failed) return Results::Failure;
     const FrameSinkInitialization& s = *settings_;
     if (s.output_path.empty()) return Fail(nullptr);
+    // FFmpeg takes a C string: a NUL would cut the name and write another file.
+    if (s.output_path.find('\0') != std::string::npos) return Fail("LibAVFrameSink: output path holds a NUL");
     // Searched before anything is built; NaN, 0 and rates no fraction holds are refused.
     const FrameRateFraction rate = frame_rate_fraction(s.frame_rate);
     if (rate.num <= 0 || rate.den <= 0) return Fail("LibAVFrameSink: frame rate out of range");
@@ -150,9 +160,12 @@ Results LibAVFrameSink::Open() {
     if (writes_file_) {
         AVDictionary* io_options = nullptr;
         av_dict_set(&io_options, "protocol_whitelist", "file", 0);
+        std::error_code ec;
+        const bool existed = std::filesystem::exists(std::filesystem::symlink_status(s.output_path, ec));
         const int opened = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
         av_dict_free(&io_options);
         if (opened < 0) return Fail("LibAVFrameSink: Failed to open file");
+        created_file_ = !existed;
         if (s.output_path.find(".mov") != std::string::npos || s.output_path.find(".mp4") != std::string::npos) {
             av_dict_set(&options, "movflags", "default_base_moof+faststart", 0);
             av_dict_set(&options, "flush_packets", "1", 0);

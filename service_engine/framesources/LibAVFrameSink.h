@@ -52,8 +52,9 @@ public:
 
     int GetWidth() override;
     int GetHeight() override;
-    // Aborted when opened already or closed; Failure for any failure, after
-    // which the sink stays failed and never encodes.
+    // Aborted when opened already or closed; Failure for any failure (a path
+    // holding a NUL among them), after which the sink stays failed and never
+    // encodes; a file the failed open created is removed again.
     Results Open() override;
     // Opens the sink first when needed (Failure when it cannot be opened);
     // ErrorInParams for an empty pointer, a picture that is not GL_RGBA or
@@ -88,6 +89,7 @@ private:
     AVFrame* picture_ = nullptr;
     long long frame_counter_ = 0;
     bool writes_file_ = false;
+    bool created_file_ = false;  // the output did not exist before this open
 };
 
 // Completion with a new LibAVFrameSink in out; Failure with out empty when

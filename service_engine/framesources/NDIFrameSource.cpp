@@ -28,6 +28,11 @@ struct Discovery {
     std::shared_ptr<std::thread> thread;
     std::atomic<bool> stop{false};
     bool ended = false;
+    // Set once the first listing has been taken in: until then an unknown
+    // name may just not have been found yet.
+    std::mutex pass_mutex;
+    std::condition_variable pass_done;
+    bool first_pass = false;  // under pass_mutex
 };
 
 // Never destroyed: a late source may still look a name up.
@@ -50,15 +55,22 @@ void find_loop(const ndi::Runtime* runtime, void* finder) {
                 d.sources["ndi://" + sender.name] = std::move(sender);
             }
         }
+        {
+            std::lock_guard lock(d.pass_mutex);
+            d.first_pass = true;
+        }
+        d.pass_done.notify_all();
         // Short steps, so a shutdown is not held up by the pause.
         for (int i = 0; i < 100 && !d.stop.load(); ++i) std::this_thread::sleep_for(10ms);
     }
 }
 
-bool source_known(const std::string& path) {
+// Waits, at most kNdiNameWaitMs, for discovery's first pass; later calls
+// find it done and do not wait at all.
+void wait_for_first_pass() {
     auto& d = discovery();
-    std::lock_guard lock(d.map_mutex);
-    return d.sources.count(path) != 0;
+    std::unique_lock lock(d.pass_mutex);
+    d.pass_done.wait_for(lock, std::chrono::milliseconds(kNdiNameWaitMs), [&] { return d.first_pass; });
 }
 
 }  // namespace
@@ -176,8 +188,6 @@ void NDIFrameSource::CaptureLoop() {
 
 void NDIFrameSource::Queue(const void* received) {
     const auto& video = *static_cast<const ndi::VideoFrame*>(received);
-    width_px_.store(video.width);
-    height_px_.store(video.height);
     if (frame_rate_.load() == 0.0f)
         frame_rate_.store(video.frame_rate_denominator == 0
                               ? 0.0f
@@ -187,10 +197,16 @@ void NDIFrameSource::Queue(const void* received) {
     {
         std::lock_guard lock(queue_mutex_);
         const std::int64_t index = next_index_++;
-        // Sender input: a frame whose rows cannot hold its pixels is not read.
+        // Sender input: a frame whose rows cannot hold its pixels, or larger
+        // than a picture may be, is not read, and its sizes are not taken.
         if (video.fourcc != ndi::kFourccUyvy || !video.data || video.width <= 0 || video.height <= 0 ||
-            video.line_stride < 4 || std::int64_t(video.line_stride) < 2 * std::int64_t(video.width))
+            static_cast<std::uint32_t>(video.width) > kMaxImageSide ||
+            static_cast<std::uint32_t>(video.height) > kMaxImageSide || video.line_stride < 4 ||
+            std::int64_t(video.line_stride) < 2 * std::int64_t(video.width) ||
+            video.line_stride / 4 > static_cast<int>(kMaxImageSide))
             return;
+        width_px_.store(video.width);
+        height_px_.store(video.height);
         auto frame = std::make_shared<Frame>(index, -1, -1);
         frame->pixel_format = AV_PIX_FMT_UYVY422;
         const auto texels = static_cast<std::uint32_t>(video.line_stride / 4);
@@ -302,8 +318,7 @@ Results make_ndi_frame_source(const std::string& path, std::shared_ptr<IFrameSou
     // Nothing else starts discovery: the first stream asked for does, and a
     // fresh sender gets a moment to be found.
     if (ndi_initialize() != Results::Completion) return Results::Failure;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNdiNameWaitMs);
-    while (!source_known(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    wait_for_first_pass();
     try {
         out = std::make_shared<NDIFrameSource>(path);
     } catch (...) {

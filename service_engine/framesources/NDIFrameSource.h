@@ -19,7 +19,8 @@ namespace vantle {
 inline constexpr std::size_t kNdiQueueBound = 4;
 // How long GetFrame waits for a new frame before it repeats the last one.
 inline constexpr int kNdiFrameWaitMs = 5;
-// How long the maker waits for discovery to find a name.
+// How long the first maker waits for discovery's first pass; once that pass
+// is done an unknown name fails at once.
 inline constexpr int kNdiNameWaitMs = 2000;
 
 // Starts discovery once per process; Failure when the runtime or its finder

@@ -128,6 +128,9 @@ Results Playlist::Play(std::shared_ptr<Renderer> renderer) {
                 total_ += EntryDuration(entry);
             }
             play_queue_.assign(entries_.begin(), entries_.end());
+            // Only the current entry holds a decoder; the others load in turn.
+            for (auto it = std::next(entries_.begin()); it != entries_.end(); ++it)
+                if (*it != entries_.front()) (*it)->Unload();
         }
         // Stop detached the entries; without this a resumed playlist would
         // never hear its current entry end.
@@ -164,7 +167,9 @@ Results Playlist::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<F
         if (!play_queue_.empty()) {
             const Entry front = play_queue_.front();
             front->Load(source_file_cache());
-            front->GetFrame(renderer, frame);
+            // A frame that comes back with another answer is a stale one (a
+            // still past its end), not this entry's picture now.
+            if (front->GetFrame(renderer, frame) != Results::Completion) frame.reset();
             if (frame && play_queue_.empty()) return Results::Failure;
             if (frame) {
                 const std::int64_t offset = start_offsets_[play_queue_.front()];
@@ -218,9 +223,11 @@ void Playlist::FinishFront(bool& paused) {
     if (loop_) {
         front->SetEventSink(SelfSink());
         play_queue_.push_back(front);
-        front->Stop(renderer_);
-        front->Unload();
     }
+    // A finished entry gives its decoder and pictures back, also when it
+    // will not play again.
+    front->Stop(renderer_);
+    front->Unload();
     notices_.push_back(play_queue_.empty() ? Notice::Finished : Notice::Available);
 }
 
@@ -363,10 +370,24 @@ Results Playlist::SetSingleView(bool single) {
     return Results::Completion;
 }
 
+bool Playlist::Storable(const Entry& entry) {
+    std::wstring path;
+    entry->GetPath(path);
+    // A saved playlist holds one name per line.
+    if (path.find_first_of(L"\r\n") == std::wstring::npos) return true;
+    log_utf8(Warning, "a playlist entry's name may not hold a line break: " + wide_to_utf8(path));
+    return false;
+}
+
+void Playlist::KeepUnloaded(const Entry& entry) {
+    if (play_queue_.empty() || play_queue_.front() != entry) entry->Unload();
+}
+
 Results Playlist::InsertEntry(std::uint32_t index, std::shared_ptr<IFrameSource> entry) {
     ListLock lock(*this);
     if (index > entries_.size()) return Results::Failure;
     if (!entry) return Results::Completion;
+    if (!Storable(entry)) return Results::Failure;
     entry->SetEventSink(SelfSink());
     entry->Unload();
     entries_.insert(std::next(entries_.begin(), index), std::move(entry));
@@ -375,16 +396,20 @@ Results Playlist::InsertEntry(std::uint32_t index, std::shared_ptr<IFrameSource>
 
 Results Playlist::PrependEntry(std::shared_ptr<IFrameSource> entry) {
     if (!entry) return Results::Completion;
+    if (!Storable(entry)) return Results::Failure;
     ListLock lock(*this);
     entry->SetEventSink(SelfSink());
+    KeepUnloaded(entry);
     entries_.push_front(std::move(entry));
     return Results::Completion;
 }
 
 Results Playlist::AppendEntry(std::shared_ptr<IFrameSource> entry) {
     if (!entry) return Results::Completion;
+    if (!Storable(entry)) return Results::Failure;
     ListLock lock(*this);
     entry->SetEventSink(SelfSink());
+    KeepUnloaded(entry);
     entries_.push_back(std::move(entry));
     return Results::Completion;
 }

@@ -44,6 +44,8 @@ public:
     Results GetHeight(std::int32_t& height) override;
     Results SetSingleView(bool single) override;
 
+    // Entries wait unloaded until their turn. Failure (logged) for an entry
+    // whose name holds a line break: a saved playlist could not hold it.
     Results InsertEntry(std::uint32_t index, std::shared_ptr<IFrameSource> entry) override;
     Results PrependEntry(std::shared_ptr<IFrameSource> entry) override;
     Results AppendEntry(std::shared_ptr<IFrameSource> entry) override;
@@ -82,6 +84,10 @@ private:
     class ListLock;
 
     std::shared_ptr<IFrameSourceEventSink> SelfSink();
+    // False (logged) for an entry whose name a saved playlist could not hold.
+    static bool Storable(const Entry& entry);
+    // Unloads an entry that is not the current one: it loads in its turn.
+    void KeepUnloaded(const Entry& entry);
     std::shared_ptr<IFrameSourceEventSink> OwnSink();
     // The entry the playlist answers for: the current one, else the first.
     Entry FrontOrFirst();

@@ -18,10 +18,10 @@
 namespace vantle {
 namespace {
 
+// Only a regular file counts: a FIFO would block the reader. Anything else
+// reads as missing (logged by the check).
 bool names_file(const std::string& utf8_path) {
-    std::error_code ec;
-    const auto p = path_from_wide(utf8_to_wide(utf8_path));
-    return std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec);
+    return !utf8_path.empty() && check_regular_file(path_from_wide(utf8_to_wide(utf8_path))) == Results::Completion;
 }
 
 std::int64_t steady_ns() {

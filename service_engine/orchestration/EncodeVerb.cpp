@@ -10,6 +10,7 @@
 #include "service_engine/core/ISystemInformation.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/IWindow.h"
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/displays/CalibrationSources.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
@@ -108,6 +109,13 @@ Results encode_frame_source(const VariantMap& params, VariantMap&) {
 
     auto settings = std::make_shared<FrameSinkInitialization>();
     settings->output_path = read_narrow_text(params.at(L"destination_path"));
+    // The sink would refuse it only once the encoding starts, after this
+    // answer: a NUL would cut the name and write another file.
+    if (settings->output_path.find('\0') != std::string::npos) {
+        log_utf8(Warning, "encode_frame_source: destination_path holds a NUL");
+        let_go(window);
+        return Results::Failure;
+    }
     settings->crf = value_or(params, L"crf", "20");
     settings->encoder = value_or(params, L"encoder", "h264");
     settings->width = width;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "platform/os/Os.h"
 #include "service_engine/pictures/IFrameSource.h"
@@ -68,6 +69,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   Results::Failure, Made::Nothing},
                       FactoryCase{"Empty", "", false, Results::FileNotFound, Made::Nothing}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Names that would open another file (cut at a NUL) or block the reader (a
+// FIFO, a device) fail at once and make nothing.
+class FactoryRefusals : public test::MediaFolder {};
+
+TEST_F(FactoryRefusals, PathsNamingNoRegularFileMakeNothing) {
+    const std::string picture = Picture("a.png");
+    for (const char* name : {"fifo.png", "fifo.mp4"}) ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0) << name;
+    const std::string cut = picture + std::string(1, '\0') + ".mp4";
+    for (const std::string& path : {cut, Dir() + "/fifo.png", Dir() + "/fifo.mp4", std::string("/dev/zero")}) {
+        std::shared_ptr<IFrameSource> out = test::fake_pointer<IFrameSource>();
+        EXPECT_EQ(make_frame_source(path, out), Results::Failure) << path;
+        EXPECT_EQ(out, nullptr) << path;
+    }
+}
 
 TEST(FrameSourceKinds, StillImageKindsAreExactLowerCaseNames) {
     for (const char* kind : {"png", "jpg", "jpeg", "bmp", "gif", "tga", "tif", "tiff"})

@@ -414,8 +414,31 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {{Call::Open, R::Failure}}, "LibAVFrameSink: Failed to open file", -1},
         FailureCase{"PipeUrl", [](auto& s, auto&) { s.output_path = "pipe:1"; }, {{Call::Open, R::Failure}},
-                    "LibAVFrameSink: can't create output format", -1}),
+                    "LibAVFrameSink: can't create output format", -1},
+        // Cut at the NUL the name would write "out.mp4".
+        FailureCase{"NulInPath", [](auto& s, auto&) { s.output_path += std::string(1, '\0') + ".txt"; },
+                    {{Call::Open, R::Failure}}, "LibAVFrameSink: output path holds a NUL", -1},
+        // The container refuses the codec once the file is open: no stub stays.
+        FailureCase{"HeaderRefusedLeavesNoFile", [](auto& s, auto&) { s.output_path += ".webm"; },
+                    {{Call::Open, R::Failure}, {Call::Write, R::Failure}}, "LibAVFrameSink: Failed to write header",
+                    -1},
+        // The encoder refuses the widest pictures (its failure path leaks in
+        // the library itself).
+        FailureCase{"WidestPictureRefusedByTheEncoder", [](auto& s, auto&) { s.width = 16384; },
+                    {{Call::Open, R::Failure}}, "LibAVFrameSink: Failed to open codec", -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failed open removes the file it began, never one that was there before.
+TEST(SinkFailureFile, OnlyAFileTheFailedOpenCreatedIsRemoved) {
+    const test::TempFolder folder{"vantle-sink"};
+    for (const bool existed : {false, true}) {
+        const std::string path = (folder / "refused.webm").string();  // the container takes no H.264
+        if (existed) std::ofstream(path) << "older";
+        LibAVFrameSink sink(settings_for(path, "h264", 32, 16));
+        EXPECT_EQ(sink.Open(), Results::Failure);
+        EXPECT_EQ(std::filesystem::exists(path), existed);
+    }
+}
 
 TEST(MakeFrameSink, KeepsTheSettingsAndOpensNothing) {
     test::TempFolder folder("vantle-sink");

@@ -52,6 +52,12 @@ protected:
     // A playing source for a fresh sender of its own name.
     std::shared_ptr<IFrameSource> Open(const std::string& sender, bool play = true) {
         fake_ndi_add_sender(sender.c_str(), "127.0.0.1:5961");
+        // Past discovery's first pass the maker does not wait for a name.
+        EXPECT_TRUE(eventually([&] {
+            std::vector<std::string> names;
+            list_ndi_sources(names);
+            return std::find(names.begin(), names.end(), "ndi://" + sender) != names.end();
+        }));
         std::shared_ptr<IFrameSource> source;
         EXPECT_EQ(make_frame_source("ndi://" + sender, source), Results::Completion);
         if (source && play) source->Play(nullptr);
@@ -186,6 +192,7 @@ TEST_F(NdiSource, HostileStridesAreReadRowByRowOrDropped) {
         {"no data", 1920, 4, 3840, false, 0},
         {"no rows", 1920, 0, 3840, true, 0},
         {"negative stride", 16, 4, -32, true, 0},
+        {"wider than a picture may be", 16386, 1, 32772, true, 0},
     };
     auto source = Open("hostile (Cam)");
     ASSERT_TRUE(source);
@@ -217,6 +224,49 @@ TEST_F(NdiSource, HostileStridesAreReadRowByRowOrDropped) {
         }
         EXPECT_EQ(frame->planes[kPlaneUyvy]->GetWidth(), 4u) << "the marker follows";
     }
+}
+
+// A refused frame leaves the sizes the source reports as they were.
+TEST_F(NdiSource, RefusedFramesLeaveTheReportedSize) {
+    auto source = Open("sizes (Cam)");
+    ASSERT_TRUE(source);
+    const auto marker = pattern(64);
+    fake_ndi_send_video("sizes (Cam)", ndi::kFourccUyvy, 8, 4, 16, 30, 1, marker.data());
+    ASSERT_TRUE(Next(*source));
+    struct Case {
+        const char* name;
+        std::uint32_t fourcc;
+        int width, height, stride;
+    } const cases[] = {
+        {"too wide", ndi::kFourccUyvy, 20000, 1, 40000},
+        {"too tall", ndi::kFourccUyvy, 2, 16385, 4},
+        {"rows too short", ndi::kFourccUyvy, 640, 2, 100},
+        {"not UYVY", kBgra, 640, 2, 2560},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto data = pattern(std::size_t(c.stride) * c.height);
+        fake_ndi_send_video("sizes (Cam)", c.fourcc, c.width, c.height, c.stride, 30, 1, data.data());
+        ASSERT_TRUE(eventually([] { return fake_ndi_pending_frames() == 0 && fake_ndi_live_frames() == 0; }));
+        std::int32_t width = 0, height = 0;
+        source->GetWidth(width);
+        source->GetHeight(height);
+        EXPECT_EQ(width, 8);
+        EXPECT_EQ(height, 4);
+    }
+    source->Stop(nullptr);
+}
+
+// Discovery's first pass is waited for once: later unknown names fail at
+// once instead of each holding the caller for the name wait.
+TEST_F(NdiSource, UnknownNamesWaitOnlyForTheFirstPass) {
+    std::shared_ptr<IFrameSource> source;
+    EXPECT_EQ(make_frame_source("ndi://first unknown (None)", source), Results::Failure);
+    const auto start = Steady::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(make_frame_source("ndi://unknown " + std::to_string(i) + " (None)", source), Results::Failure);
+    EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(kNdiNameWaitMs)) << "five names, not one wait each";
+    EXPECT_EQ(source, nullptr);
 }
 
 TEST_F(NdiSource, TransportKeepsFramesAndNeverHoldsTheRenderThread) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -6,12 +7,20 @@
 #include <sstream>
 
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
 #include "tests/framesources/PlaylistTestSupport.h"
 #include "tests/framesources/StillTestSupport.h"
+#include "tests/support/ClipMaker.h"
 
 namespace vantle {
 namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 class TextPlaylist : public test::MediaFolder {
 protected:
@@ -93,6 +102,65 @@ TEST_F(TextPlaylist, AFailedSaveKeepsTheOldFile) {
         EXPECT_EQ(r, Results::Failure);
     }
     EXPECT_EQ(Bytes(list), r == Results::Failure ? "old\r\n" : "");
+}
+
+// Every video line of a playlist arrives from the factory with a decoder and
+// its threads; only the current entry may keep them, or a long playlist of
+// one clip takes thousands of threads and gigabytes.
+TEST_F(TextPlaylist, ManyVideoLinesKeepTheThreadCountBounded) {
+    const std::string clip = Dir() + "/tiny.mp4";
+    auto args = test::pattern("32x32", 25, 5);
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_TRUE(test::make_clip(clip, args));
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "tiny.mp4\r\n";
+    const std::string list = Dir() + "/many.m3u";
+    WriteText(list, text);
+
+    const std::size_t before = thread_count();
+    auto playlist = Load(list);
+    EXPECT_EQ(test::entry_paths(*playlist).size(), 8u);
+    EXPECT_LE(thread_count(), before + 2) << "threads left behind by the entries waiting their turn";
+}
+
+// A FIFO never ends and a device never stops: lines naming them give no entry
+// at once instead of holding the loader.
+TEST_F(TextPlaylist, LinesNamingNoRegularFileGiveNoEntry) {
+    for (const char* name : {"fifo.mp4", "fifo.png"}) ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0) << name;
+    const std::string picture = Picture("real.png");
+    const std::string list = Dir() + "/pipes.m3u";
+    WriteText(list, "fifo.mp4\r\nfifo.png\r\n/dev/zero\r\nreal.png\r\n");
+    EXPECT_EQ(test::entry_paths(*Load(list)), std::vector<std::wstring>{utf8_to_wide(picture)});
+}
+
+// A video entry whose file went away after it was added ends, and the next
+// entry plays instead of the playlist stalling on it.
+TEST_F(TextPlaylist, AVideoEntryWhoseFileWentAwayIsSkipped) {
+    const std::string clip = Dir() + "/gone.mp4";
+    auto args = test::pattern("32x32", 25, 5);
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_TRUE(test::make_clip(clip, args));
+    std::shared_ptr<IPlaylist> playlist;
+    ASSERT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
+    std::uint32_t count = 0;
+    for (const std::string& path : {clip, Picture("next.png")}) {
+        std::shared_ptr<IFrameSource> source;
+        ASSERT_EQ(make_frame_source(path, source), Results::Completion) << path;
+        ASSERT_EQ(playlist->InsertEntry(count++, source), Results::Completion);
+    }
+    std::filesystem::remove(clip);
+
+    auto renderer = std::make_shared<test::StillRenderer>();
+    renderer->StartStepped(50);
+    playlist->Play(renderer);
+    std::shared_ptr<Frame> frame;
+    for (int i = 0; i < 3 && playlist->GetFrame(renderer, frame) != Results::Completion; ++i) {
+    }
+    ASSERT_NE(frame, nullptr);
+    std::int32_t index = -1;
+    EXPECT_EQ(playlist->GetCurrentIndex(index), Results::Completion);
+    EXPECT_EQ(index, 1);
+    playlist->Stop(renderer);
 }
 
 }  // namespace

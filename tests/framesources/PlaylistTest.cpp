@@ -277,6 +277,76 @@ TEST(PlaylistFrames, AnEntryEndingInsideGetFrameOfTheLastEntryGivesNoFrame) {
     EXPECT_EQ(f.sink->finished, 1);
 }
 
+// An entry that comes back empty-handed with its old frame (a still past its
+// end) hands out nothing: that frame would carry the next entry's time.
+TEST(PlaylistFrames, AStaleFrameOfAnEndingEntryIsNotHandedOut) {
+    Fixture f({20000, 10000}, true);
+    f.playlist->Play(nullptr);
+    f.entries[0]->time_ms = 19990;
+    f.entries[0]->end_in_get_frame = true;
+    f.entries[0]->stale_frame_at_end = true;
+    std::shared_ptr<Frame> frame;
+    EXPECT_EQ(f.playlist->GetFrame(nullptr, frame), Results::Failure);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(f.Current(), "B");
+    f.entries[1]->time_ms = 40;
+    ASSERT_EQ(f.playlist->GetFrame(nullptr, frame), Results::Completion);
+    EXPECT_EQ(frame->playlist_time, 20040);
+}
+
+// Only the current entry stays loaded: entries wait unloaded for their turn
+// and give their decoders back once played, with or without looping.
+TEST(PlaylistEntries, OnlyTheCurrentEntryIsLoaded) {
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping" : "not looping");
+        auto log = std::make_shared<test::EventLog>();
+        std::shared_ptr<IPlaylist> playlist;
+        ASSERT_EQ(make_playlist(0, nullptr, playlist), Results::Completion);
+        playlist->SetLoop(loop);
+        std::vector<std::shared_ptr<FakeEntry>> entries;
+        for (const char* name : {"A", "B", "C"}) {
+            entries.push_back(std::make_shared<FakeEntry>(name, 1000, log));
+            entries.back()->Load(nullptr);  // as the factory hands videos out
+        }
+        playlist->AppendEntry(entries[1]);
+        playlist->PrependEntry(entries[0]);
+        playlist->AppendEntry(entries[2]);
+        auto loaded = [&] {
+            std::string names;
+            for (const auto& e : entries) {
+                std::wstring path;
+                e->GetPath(path);
+                if (e->loaded) names += std::string(path.begin(), path.end());
+            }
+            return names;
+        };
+        EXPECT_EQ(loaded(), "");
+        playlist->Play(nullptr);
+        EXPECT_EQ(loaded(), "A");
+        entries[0]->End();
+        EXPECT_EQ(loaded(), "B");
+        entries[1]->End();
+        entries[2]->End();
+        EXPECT_EQ(loaded(), loop ? "A" : "");
+    }
+}
+
+// A saved playlist holds one name per line: a name with a line break would
+// come back as two entries, so it is refused wherever it is added.
+TEST(PlaylistEntries, NamesHoldingALineBreakAreRefused) {
+    for (const char* name : {"two\nlines.png", "cr\r.png"}) {
+        Fixture f(1, false);
+        auto entry = std::make_shared<FakeEntry>(name, 1000, f.log);
+        EXPECT_EQ(f.playlist->AppendEntry(entry), Results::Failure) << name;
+        EXPECT_EQ(f.playlist->PrependEntry(entry), Results::Failure) << name;
+        EXPECT_EQ(f.playlist->InsertEntry(1, entry), Results::Failure) << name;
+        std::int32_t count = 0;
+        f.playlist->GetEntryCount(count);
+        EXPECT_EQ(count, 1) << name;
+        EXPECT_EQ(entry->sink, nullptr) << "a refused entry does not report to the playlist";
+    }
+}
+
 TEST(PlaylistEntries, InsertChecksTheIndexAndUnloads) {
     Fixture f(2, false);
     auto extra = std::make_shared<FakeEntry>("C", 1000, f.log);

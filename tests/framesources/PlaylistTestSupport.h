@@ -62,7 +62,8 @@ public:
     Results GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<Frame>& frame) override {
         frame = std::make_shared<Frame>(0, time_ms, duration_);
         if (end_in_get_frame) End();
-        return Results::Completion;
+        // A still past its end: the old frame stays in the output.
+        return end_in_get_frame && stale_frame_at_end ? Results::Failure : Results::Completion;
     }
     Results GetFrameRate(float& rate) override {
         rate = 30;
@@ -109,6 +110,7 @@ public:
     bool loaded = false;
     bool duration_needs_load = false;
     bool end_in_get_frame = false;
+    bool stale_frame_at_end = false;  // with end_in_get_frame
     std::int64_t time_ms = 0;
 
 private:

@@ -1,9 +1,12 @@
 #include "service_engine/framesources/FrameSource.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "service_engine/framesources/HapFrame.h"
 #include "service_engine/pictures/Image.h"
@@ -411,6 +414,11 @@ TEST_P(VideoBadInput, FailsCleanly) {
         ASSERT_TRUE(make_clip(path, {"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac"}));
     } else if (kind == "Folder") {
         std::filesystem::create_directory(path);
+    } else if (kind == "Fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // would block the demuxer for good
+    } else if (kind == "Oversized") {
+        ASSERT_TRUE(make_clip(path, {"-f", "lavfi", "-i", "color=black:size=20000x16:rate=25", "-frames:v", "2",
+                                     "-c:v", "png", "-pix_fmt", "rgba"}));
     }
     test_support::ProcessLogMark mark;
     std::shared_ptr<IFrameSource> out = test::fake_pointer<IFrameSource>();
@@ -424,9 +432,34 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoBadInput,
                                            BadCase{"EmptyFile", "empty.mp4", Results::Failure, true},
                                            BadCase{"TextNamedMp4", "notes.mp4", Results::Failure, true},
                                            BadCase{"AudioOnly", "tone.mp4", Results::Failure, true},
-                                           BadCase{"Folder", "folder.mp4", Results::Failure, true},
+                                           BadCase{"Folder", "folder.mp4", Results::Failure, false},
+                                           BadCase{"Fifo", "fifo.mp4", Results::Failure, false},
+                                           BadCase{"Oversized", "wide.mov", Results::Failure, true},
                                            BadCase{"Missing", "gone.mp4", Results::FileNotFound, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The queue is bounded by bytes as well as pictures: large pictures may not
+// pile up to gigabytes ahead of the renderer.
+TEST_F(VideoSource, LargePicturesAreQueuedWithinTheByteBound) {
+    // Nine pictures of 16 MiB hold more than the bound, far fewer than the
+    // queue's count of entries.
+    constexpr std::size_t kPicture = std::size_t{2048} * 2048 * 4;
+    const std::string path = Clip("large.mov", {"-f", "lavfi", "-i", "color=black:size=2048x2048:rate=25",
+                                                "-frames:v", "9", "-c:v", "png", "-pix_fmt", "rgba"});
+    source_ = Make(path);
+    ASSERT_NE(source_, nullptr);
+    for (int i = 0; i < 3000 && !source_->DecodingHeld(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(source_->DecodingHeld());
+    EXPECT_LE(source_->QueuedBytes(), kVideoQueueByteBound);
+    EXPECT_GT(source_->QueuedBytes() + kPicture, kVideoQueueByteBound) << "decoding runs ahead up to the bound";
+    // A picture taken makes room for the next.
+    std::shared_ptr<Frame> frame;
+    ASSERT_EQ(FrameAt(1'000'000, frame), Results::Completion);
+    for (int i = 0; i < 3000 && source_->QueuedBytes() + kPicture <= kVideoQueueByteBound; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(source_->QueuedBytes() + kPicture, kVideoQueueByteBound);
+}
 
 // A clip cut short plays the pictures it holds, then ends.
 TEST_F(VideoSource, TruncatedClipPlaysWhatItHolds) {
@@ -515,7 +548,8 @@ TEST_F(VideoSource, Hap1PacketsBecomeDxt1Textures) {
 }
 
 // Packets that do not parse, or do not fill the picture's DXT1 texture, add
-// no frame and a Warning each; the good ones around them play.
+// no frame; the good ones around them play. A Warning marks where each run
+// of bad packets starts, however long it is.
 TEST_F(VideoSource, HostileHapPacketsAreSkipped) {
     const std::string plain = Hap("plain.mov", "hap", "16x8", 3, {"-compressor", "none"});
     const auto good = test::read_video_packets(plain).packets;
@@ -541,6 +575,7 @@ TEST_F(VideoSource, HostileHapPacketsAreSkipped) {
         if (i % 2 == 0 && i / 2 < good.size()) packets.push_back(good[i / 2]);
         packets.push_back(hostile[i]);
     }
+    for (int i = 0; i < 40; ++i) packets.push_back(hostile[i % hostile.size()]);  // a long broken tail
     const std::string path = (dir_ / "hostile.mov").string();
     ASSERT_TRUE(test::mux_video_packets(path, plain, 16, 8, packets));
     test_support::ProcessLogMark mark;
@@ -554,8 +589,9 @@ TEST_F(VideoSource, HostileHapPacketsAreSkipped) {
         const auto expected = stored_texture(good[i]);
         EXPECT_EQ(std::memcmp(image->GetPixels(), expected.data(), expected.size()), 0) << i;
     }
-    EXPECT_EQ(mark.Count("HAP frame "), hostile.size());
-    EXPECT_EQ(mark.Count(path + " skipped"), hostile.size());
+    // Three runs of two between the good packets; the tail goes on from the last.
+    EXPECT_EQ(mark.Count("HAP frame "), 3u);
+    EXPECT_EQ(mark.Count(path + " skipped"), 3u);
 }
 
 // HAP Q and HAP Alpha play as the RGBA pictures FFmpeg decodes them to

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,22 @@ TEST_F(EncodeVerbTest, ParametersReachTheWindowTheSinkAndTheCommand) {
         EXPECT_EQ(sink->GetHeight(), row.height);
         window.sink->Close();
     }
+}
+
+// A destination cut at a NUL would write another file: the verb refuses it
+// and drops the window it made.
+TEST_F(EncodeVerbTest, ADestinationHoldingANulIsRefused) {
+    const std::string calibration = (folder / "visual.json").string(), still = (folder / "still.png").string();
+    displays_->SetHolographic(1, true);
+    VariantMap params = Params({{L"calibration_path", calibration.c_str()}, {L"source_path", still.c_str()}});
+    const std::string cut = (folder / "out.mp4").string() + std::string(1, '\0') + ".txt";
+    params.insert_or_assign(L"destination_path", Variant(cut, L"destination_path"));
+    VariantMap results;
+    EXPECT_EQ(get_verb_atlas()->Invoke(L"encode_frame_source", params, results), Results::Failure);
+    service->RunTaggedCommands(nullptr);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_FALSE(made[0].window->sink) << "no encoding started";
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.mp4"));
 }
 
 }  // namespace

@@ -16,16 +16,45 @@
 #include "platform/ndi/NdiRuntime.h"
 #include "tools/fake_ndi/FakeNdiControl.h"
 
-using vantle::ndi::AudioFrame;
 using vantle::ndi::FrameType;
 using vantle::ndi::SourceDescription;
-using vantle::ndi::VideoFrame;
 
 namespace {
 
+// The records as the runtime writes them, declared apart from the reader's
+// own declarations: every field is written, so a reader whose record is
+// shorter or laid out otherwise is caught.
+struct WireVideo {
+    int xres;
+    int yres;
+    std::uint32_t fourcc;
+    int frame_rate_n;
+    int frame_rate_d;
+    float picture_aspect_ratio;
+    int frame_format_type;
+    std::int64_t timecode;
+    std::uint8_t* p_data;
+    int line_stride_in_bytes;
+    const char* p_metadata;
+    std::int64_t timestamp;
+};
+struct WireAudio {
+    int sample_rate;
+    int no_channels;
+    int no_samples;
+    std::int64_t timecode;
+    float* p_data;
+    int channel_stride_in_bytes;
+    const char* p_metadata;
+    std::int64_t timestamp;
+};
+constexpr std::int64_t kTimecode = 0x0123456789ABCDEF;
+constexpr std::int64_t kTimestamp = 0x7EDCBA9876543210;
+const char kFrameMetadata[] = "<ndi_frame/>";
+
 struct Sent {
     FrameType type = FrameType::None;
-    VideoFrame video;
+    WireVideo video{};
     std::vector<std::uint8_t> bytes;
     bool has_data = false;
 };
@@ -73,12 +102,17 @@ std::chrono::milliseconds capped(const State& s, std::uint32_t ms) {
 Sent video_of(std::uint32_t fourcc, int width, int height, int stride, int n, int d, const std::uint8_t* data) {
     Sent sent;
     sent.type = FrameType::Video;
-    sent.video.width = width;
-    sent.video.height = height;
+    sent.video.xres = width;
+    sent.video.yres = height;
     sent.video.fourcc = fourcc;
-    sent.video.frame_rate_numerator = n;
-    sent.video.frame_rate_denominator = d;
-    sent.video.line_stride = stride;
+    sent.video.frame_rate_n = n;
+    sent.video.frame_rate_d = d;
+    sent.video.picture_aspect_ratio = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 0.0f;
+    sent.video.frame_format_type = 1;  // progressive
+    sent.video.timecode = kTimecode;
+    sent.video.line_stride_in_bytes = stride;
+    sent.video.p_metadata = kFrameMetadata;
+    sent.video.timestamp = kTimestamp;
     if (data && stride > 0 && height > 0) {
         sent.bytes.assign(data, data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
         sent.has_data = true;
@@ -97,27 +131,24 @@ void deliver(const char* sender, Sent sent) {
 }
 
 // Hands out a frame: its bytes in a buffer of exactly their length.
-FrameType hand_out(State& s, const Sent& sent, VideoFrame* video, AudioFrame* audio) {
+FrameType hand_out(State& s, const Sent& sent, WireVideo* video, WireAudio* audio) {
     if (sent.type == FrameType::Video) {
         if (!video) return FrameType::None;
         *video = sent.video;
-        video->data = nullptr;
+        video->p_data = nullptr;
         if (sent.has_data) {
             auto* buffer = static_cast<std::uint8_t*>(std::malloc(sent.bytes.size()));
             std::memcpy(buffer, sent.bytes.data(), sent.bytes.size());
-            video->data = buffer;
+            video->p_data = buffer;
             s.live.insert(buffer);
         }
         return FrameType::Video;
     }
     if (sent.type == FrameType::Audio) {
         if (!audio) return FrameType::None;
-        *audio = AudioFrame{};
-        audio->sample_rate = 48000;
-        audio->channels = 2;
-        audio->samples = 4;
         auto* samples = static_cast<float*>(std::calloc(8, sizeof(float)));
-        audio->data = samples;
+        *audio = WireAudio{48000, 2, 4, kTimecode, samples, 4 * static_cast<int>(sizeof(float)), kFrameMetadata,
+                           kTimestamp};
         s.live.insert(samples);
         return FrameType::Audio;
     }
@@ -228,8 +259,10 @@ void NDIlib_recv_connect(void* instance, const SourceDescription* source) {
     receiver->queue.clear();
 }
 
-FrameType NDIlib_recv_capture_v2(void* instance, VideoFrame* video, AudioFrame* audio, void*,
+FrameType NDIlib_recv_capture_v2(void* instance, void* video_record, void* audio_record, void*,
                                  std::uint32_t timeout_ms) {
+    auto* video = static_cast<WireVideo*>(video_record);
+    auto* audio = static_cast<WireAudio*>(audio_record);
     auto& s = state();
     std::unique_lock lock(s.mutex);
     count(s, "NDIlib_recv_capture_v2");
@@ -247,18 +280,18 @@ FrameType NDIlib_recv_capture_v2(void* instance, VideoFrame* video, AudioFrame* 
     return hand_out(s, sent, video, audio);
 }
 
-void NDIlib_recv_free_video_v2(void*, const VideoFrame* video) {
+void NDIlib_recv_free_video_v2(void*, const void* video) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     count(s, "NDIlib_recv_free_video_v2");
-    if (video) take_back(s, video->data);
+    if (video) take_back(s, static_cast<const WireVideo*>(video)->p_data);
 }
 
-void NDIlib_recv_free_audio_v2(void*, const AudioFrame* audio) {
+void NDIlib_recv_free_audio_v2(void*, const void* audio) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     count(s, "NDIlib_recv_free_audio_v2");
-    if (audio) take_back(s, audio->data);
+    if (audio) take_back(s, static_cast<const WireAudio*>(audio)->p_data);
 }
 
 void NDIlib_recv_destroy(void* instance) {
