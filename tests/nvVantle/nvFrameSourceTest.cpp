@@ -3,6 +3,7 @@
 // the name and the side-car, and the decoders shared between sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -370,7 +371,8 @@ TEST_F(NvFrameSourceTest, AfterARestartTheClipPlaysFromItsFirstPicture) {
                 EXPECT_EQ(source->Play(nullptr), Results::Completion);
             const std::vector<std::string> again = decode_pictures(*source, 30);
             ASSERT_EQ(again.size(), 30u);
-            for (std::size_t i = 0; i < again.size(); ++i) EXPECT_TRUE(again[i] == first[i]) << "picture " << i;
+            const auto differ = std::mismatch(again.begin(), again.end(), first.begin()).first;
+            EXPECT_TRUE(differ == again.end()) << "picture " << differ - again.begin() << " is not the clip's";
         }
     }
 }

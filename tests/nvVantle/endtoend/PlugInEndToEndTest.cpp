@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -194,11 +195,16 @@ std::size_t sounding_bytes(const std::string& pcm) {
 
 // The stand-in driver names its one device after no GPU maker; the source
 // takes only devices that name one.
-os::DynamicLibrary* stand_in(const char* soname) {
+// A control call of a stand-in library, which stays open for the process
+// as the plug-in keeps it; null when missing.
+template <typename Call>
+Call stand_in_call(const char* soname, const char* name) {
+    static std::map<std::string, std::unique_ptr<os::DynamicLibrary>> opened;
+    std::unique_ptr<os::DynamicLibrary>& library = opened[soname];
     std::string error;
-    auto library = os::DynamicLibrary::Open(soname, &error);
+    if (!library) library = os::DynamicLibrary::Open(soname, &error);
     EXPECT_NE(library, nullptr) << soname << " is not on the library path: " << error;
-    return library.release();  // kept, like the plug-in keeps it
+    return library ? reinterpret_cast<Call>(library->Symbol(name)) : nullptr;
 }
 
 void name_the_stand_in_gpu() {
@@ -350,9 +356,7 @@ TEST_F(PlaysInSoftware, WhenTheDriverRefusesTheKernelImage) {
     // The kernels load once per context, at its first source.
     if (video_plugin_load_attempts() > 0) GTEST_SKIP() << "a source was loaded before; run the test alone";
     name_the_stand_in_gpu();
-    auto* driver = stand_in("libcuda.so.1");
-    ASSERT_NE(driver, nullptr);
-    auto fail_call = reinterpret_cast<decltype(&fake_cuda_fail_call)>(driver->Symbol("fake_cuda_fail_call"));
+    auto fail_call = stand_in_call<decltype(&fake_cuda_fail_call)>("libcuda.so.1", "fake_cuda_fail_call");
     ASSERT_NE(fail_call, nullptr);
     // No binary for this GPU, as a build without the kernel compiler or an
     // older GPU than the image's gets.
@@ -362,9 +366,7 @@ TEST_F(PlaysInSoftware, WhenTheDriverRefusesTheKernelImage) {
 
 TEST_F(PlaysInSoftware, WhenThePictureIsLargerThanTheGpuDecodes) {
     name_the_stand_in_gpu();
-    auto* decode = stand_in("libnvcuvid.so.1");
-    ASSERT_NE(decode, nullptr);
-    auto set_caps = reinterpret_cast<decltype(&fake_nvcuvid_set_caps)>(decode->Symbol("fake_nvcuvid_set_caps"));
+    auto set_caps = stand_in_call<decltype(&fake_nvcuvid_set_caps)>("libnvcuvid.so.1", "fake_nvcuvid_set_caps");
     ASSERT_NE(set_caps, nullptr);
     // 320 wide against 256, as 4224 against 4096.
     set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 256, 4096, 65536, 1 << cudaVideoSurfaceFormat_NV12);
