@@ -1,13 +1,17 @@
 // Frames per second of a generated 1080p H.264 clip decoded through
 // FFmpegDemuxer and NvDecoder, over libavcodec decoding the very same
-// packets on one thread (as the stand-in library does), in one run; the
-// ratio is what to watch (target at least 0.9).
+// packets on one thread, in one run. Both figures are printed: the plain
+// ratio, and on the stand-in also the like-for-like ratio.
 //
-// On the stand-in the CPU also does what a GPU does on its own engines beside
-// it: writing each picture into its surface, the mapped copy and the copy into
-// NvDecoder's frame; three passes over a 3 MB picture that libavcodec alone
-// never makes. The stand-in clocks that work, and the like-for-like ratio
-// leaves it out: what is left is libavcodec's decode plus our own cost.
+// Without a GPU neither says anything about real decoding. The stand-in
+// decode library is libavcodec on the CPU, which also does there what a GPU
+// does on its own engines beside it: writing each picture into its surface,
+// the mapped copy and the copy into NvDecoder's frame, three passes over a
+// 3 MB picture that libavcodec alone never makes. The stand-in clocks that
+// work and the like-for-like ratio leaves it out, so that figure measures our
+// code against what the stand-in chooses to clock; it moves a lot between
+// runs (0.63 to 0.90 on one machine) and is only a rough look at our own
+// per-frame cost. The target (at least 0.9) is for the plain ratio on a GPU.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -125,11 +129,13 @@ int main() {
     }
     const double direct_fps = direct_n / direct_s, nvdec_fps = nvdec_n / nvdec_s;
     std::printf("direct libavcodec: %.1f fps\nFFmpegDemuxer + NvDecoder: %.1f fps\nratio: %.3f%s\n", direct_fps,
-                nvdec_fps, nvdec_fps / direct_fps, device_ns ? "" : " (target >= 0.9)");
+                nvdec_fps, nvdec_fps / direct_fps,
+                device_ns ? " (on the stand-in: no decoding figure)" : " (target >= 0.9)");
     if (device_ns) {
         const double host_fps = nvdec_n / (nvdec_s - device_s);
         std::printf("stand-in GPU work: %.3f ms of %.3f ms a frame\n"
-                    "FFmpegDemuxer + NvDecoder without it: %.1f fps\nratio like for like: %.3f (target >= 0.9)\n",
+                    "FFmpegDemuxer + NvDecoder without it: %.1f fps\n"
+                    "ratio like for like: %.3f (what the stand-in clocks; no decoding figure)\n",
                     1e3 * device_s / nvdec_n, 1e3 * nvdec_s / nvdec_n, host_fps, host_fps / direct_fps);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "service_engine/nvVantle/QueuedFrameSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -90,6 +91,7 @@ Results QueuedFrameSource::Tick(float rate) {
 void QueuedFrameSource::ClearCurrentFrames() {
     std::lock_guard lock(presentation_mutex_);
     current_frames.clear();
+    last_handed_.reset();
 }
 
 void QueuedFrameSource::ClearAudioQueue() {
@@ -119,6 +121,7 @@ Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<F
     frame.reset();
     if (paused_.load() && !current_frames.empty()) {
         frame = current_frames.back();
+        last_handed_ = frame;
         return Results::Completion;
     }
     const std::int64_t period = period_ms();
@@ -149,10 +152,14 @@ Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<F
         }
         std::shared_ptr<Frame> next = video_queue.front();
         if (next->time > now + period && !current_frames.empty()) {
-            // Too early for the next frame: a current one still within its period stays up.
-            for (const auto& current : current_frames) {
-                if (now - current->time < period) {
-                    frame = current;
+            // Too early for the next frame: a current one still within its
+            // period stays up, but none older than the one last handed out
+            // (which may lie ahead of the clock), or the picture would step back.
+            auto from = std::find(current_frames.begin(), current_frames.end(), last_handed_.lock());
+            if (from == current_frames.end()) from = current_frames.begin();
+            for (auto current = from; current != current_frames.end(); ++current) {
+                if (now - (*current)->time < period) {
+                    frame = *current;
                     break;
                 }
             }
@@ -181,6 +188,7 @@ Results QueuedFrameSource::GetFrame(std::shared_ptr<Renderer>, std::shared_ptr<F
         frame = current_frames.back();
         trim_to_limit(current_frames);
     }
+    if (frame) last_handed_ = frame;
     // The clock starts with the first frame handed out after a start, so a
     // slow first decode costs no frames.
     if (frame && !HasWorker()) make_worker();

@@ -89,6 +89,7 @@ protected:
     std::int64_t frame_requests_ = -1;  // presentation passes; nothing reads it
     std::recursive_mutex presentation_mutex_;
     std::list<std::shared_ptr<Frame>> current_frames;  // oldest first
+    std::weak_ptr<Frame> last_handed_;                  // under the presentation mutex
     std::list<std::shared_ptr<Frame>> video_queue;     // decode order; under video_.queue_mutex
     PollChannel video_;
     PollChannel audio_;

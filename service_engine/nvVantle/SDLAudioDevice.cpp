@@ -27,25 +27,20 @@ private:
 };
 
 // SDL's audio subsystem, the device and the mixer, for the whole process.
-// Only the audio subsystem is ended at exit: the main library keeps its own
-// parts of SDL running.
+// Never destroyed, like the rest of the plug-in's process state: a source's
+// clock may still tick into the mixer while the process ends, and the audio
+// goes with the process.
 struct ProcessAudio {
     std::mutex mutex;
     bool sdl_audio = false;
     bool sdl_tried = false;
     std::shared_ptr<IAudioDevice> device;
     std::shared_ptr<AudioMixer> mixer;
-
-    ~ProcessAudio() {
-        mixer.reset();
-        device.reset();
-        if (sdl_audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
 };
 
 ProcessAudio& process_audio() {
-    static ProcessAudio audio;
-    return audio;
+    static ProcessAudio* audio = new ProcessAudio;
+    return *audio;
 }
 
 void start_sdl_audio_locked(ProcessAudio& audio) {

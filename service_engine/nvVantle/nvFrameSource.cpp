@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,7 +83,7 @@ bool parse_number(const std::string& text, Parse parse, Value& value) {
 
 }  // namespace
 
-bool IsDecodeSupported(int codec_id, int pixel_format, int bit_depth) {
+bool IsDecodeSupported(int codec_id, int pixel_format, int bit_depth, int width, int height) {
     CUVIDDECODECAPS caps{};
     if (!capability_codec(codec_id, caps.eCodecType)) return false;
     switch (pixel_format) {
@@ -93,8 +94,16 @@ bool IsDecodeSupported(int codec_id, int pixel_format, int bit_depth) {
     }
     caps.nBitDepthMinus8 = static_cast<unsigned>(bit_depth - 8);
     const cuda::CudaDriver& driver = cuda::cuda_driver();
-    if (!driver.cuvid || !CHECK_CUDA(driver.cuvid->cuvidGetDecoderCaps(&caps))) return false;
-    return caps.bIsSupported == 1;
+    // The loader finds the call optional; a library without it answers nothing.
+    if (!driver.cuvid || !driver.cuvid->cuvidGetDecoderCaps || !CHECK_CUDA(driver.cuvid->cuvidGetDecoderCaps(&caps)))
+        return false;
+    if (caps.bIsSupported != 1) return false;
+    if (width <= 0 && height <= 0) return true;
+    // A stream the GPU cannot start would load and play nothing. Macroblocks
+    // are counted whole, as the coded size rounds up to them.
+    const auto w = static_cast<unsigned>(std::max(width, 0)), h = static_cast<unsigned>(std::max(height, 0));
+    const unsigned long long macroblocks = static_cast<unsigned long long>((w + 15) / 16) * ((h + 15) / 16);
+    return w <= caps.nMaxWidth && h <= caps.nMaxHeight && macroblocks <= caps.nMaxMBCount;
 }
 
 std::string DescribeUnsupportedFormat(int codec_id, int pixel_format, int bit_depth) {
@@ -276,13 +285,15 @@ Results nvFrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
 
         {
             CudaContextLock lock(context_);
-            // The conversion kernels go with the context; a refusal is logged once.
-            LoadColorSpaceKernels();
+            // The conversion kernels go with the context; a refusal is logged
+            // once. Without them every picture would stay white, so another
+            // source plays the file.
+            if (!LoadColorSpaceKernels()) return Results::Failure;
             demuxer_ = std::make_shared<FFmpegDemuxer>(local_path_.c_str());
             const int codec = demuxer_->GetVideoCodec();
             const int format = demuxer_->GetPixelFormat();
             const int depth = demuxer_->GetBitDepth();
-            if (!IsDecodeSupported(codec, format, depth)) {
+            if (!IsDecodeSupported(codec, format, depth, demuxer_->GetWidth(), demuxer_->GetHeight())) {
                 if (ILogger* logger = plugin_logger()) logger->Log(Error, DescribeUnsupportedFormat(codec, format, depth));
                 return Results::Failure;
             }
@@ -350,11 +361,22 @@ Results nvFrameSource::Seek(int stream, std::int64_t position_us) {
         // ranks above the demuxer's.
         ClearCurrentFrames();
         relative_clock_.reset();
+        std::optional<CudaContextLock> context;
+        if (context_) context.emplace(context_);
         std::lock_guard demux(demux_mutex_);
         frame_requests_ = 0;
         converted_count_ = 0;
         input_ended_ = false;
         video_.end.store(false);
+        // Pictures of the old position still inside the decoder would
+        // otherwise come out first, each under a new position's index.
+        if (decoder_) {
+            try {
+                decoder_->Flush();
+            } catch (const NVDECException& e) {
+                LogMessage(Error) << "Flushing the decoder failed: " << e.what();
+            }
+        }
         AVFormatContext* format = demuxer_ ? demuxer_->GetFormatContext() : nullptr;
         const int index = demuxer_ ? demuxer_->GetVideoStreamIndex() : -1;
         if (format && index >= 0) {

@@ -18,9 +18,10 @@ class FFmpegDemuxer;
 class NvDecoder;
 
 // Whether the GPU decodes the stream: only codecs the capability check knows,
-// 8-bit 4:2:0, 4:2:2 or 4:4:4 planar formats, and what the driver answers.
-// The caller holds the context's lock.
-bool IsDecodeSupported(int codec_id, int pixel_format, int bit_depth);
+// 8-bit 4:2:0, 4:2:2 or 4:4:4 planar formats, and what the driver answers,
+// its size limits included when a size is given. The caller holds the
+// context's lock.
+bool IsDecodeSupported(int codec_id, int pixel_format, int bit_depth, int width = 0, int height = 0);
 // "GPUs lack Hardware Acceration for format: Codec=..., Format=..., Bit Depth=..."
 std::string DescribeUnsupportedFormat(int codec_id, int pixel_format, int bit_depth);
 // The decoder's codec for an FFmpeg codec id; cudaVideoCodec_NumCodecs when it has none.

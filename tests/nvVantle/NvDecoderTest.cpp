@@ -65,6 +65,8 @@ protected:
         GetDecoderPool().Clear();
         EXPECT_EQ(nv.live_decoders(), 0);
         EXPECT_EQ(nv.live_parsers(), 0);
+        // Each lock goes with the decoder it was made for, parked or not.
+        EXPECT_EQ(nv.live_locks(), 0);
     }
     CUcontext context = nullptr;
     FakeNvcuvidLibrary& nv = fake_nvcuvid();
@@ -97,6 +99,7 @@ TEST_F(NvDecoderTest, SecondStreamTakesTheParkedDecoderOnlyWhenItFits) {
         Session second(context, c.second);
         const int pictures = second.decode();
         const std::string out = testing::internal::GetCapturedStdout();
+        // A taken decoder decodes under the lock it was made with.
         EXPECT_GT(pictures, 0);
         EXPECT_EQ(out.find("Session Reconfigure Time: ") != std::string::npos, c.reconfigured) << out;
         const CUVIDEOFORMAT& format = second.decoder->GetVideoFormatInfo();
@@ -177,6 +180,17 @@ TEST_F(NvDecoderTest, FailuresReachTheCaller) {
         EXPECT_THROW(s.decode(1), NVDECException);
     }
     nv.reset();
+    {
+        // A decode library without the capability call: the stream is refused.
+        WithoutDecoderCaps missing;
+        Session s(context, "h264.ts");
+        try {
+            s.decode();
+            ADD_FAILURE() << "no exception";
+        } catch (const NVDECException& e) {
+            EXPECT_EQ(e.getErrorCode(), 801);
+        }
+    }
     // Asking for SEI messages is refused at once.
     EXPECT_THROW(NvDecoder(context, true, cudaVideoCodec_H264, false, false, nullptr, nullptr, true), NVDECException);
 }

@@ -133,6 +133,8 @@ inline const std::map<std::string, std::vector<std::string>>& plugin_added_clip_
     };
     static const std::map<std::string, std::vector<std::string>> recipes{
         {"h264_320x232.ts", plugin_clip_args("320x232", 30, x264)},
+        // Pictures decoded ahead of their display.
+        {"h264_bframes.mp4", plugin_clip_args("320x240", 30, plus(x264, {"-bf", "2"}))},
         {"vp9_640x480.webm", plugin_clip_args("640x480", 30,
                                               {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
                                                "-pix_fmt", "yuv420p"})},

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -173,6 +174,7 @@ struct FakeNvcuvidLibrary {
         resolve(set_picture_status, "fake_nvcuvid_set_picture_status");
         resolve(live_decoders, "fake_nvcuvid_live_decoders");
         resolve(live_parsers, "fake_nvcuvid_live_parsers");
+        resolve(live_locks, "fake_nvcuvid_live_locks");
     }
 
     std::unique_ptr<os::DynamicLibrary> library;
@@ -184,6 +186,7 @@ struct FakeNvcuvidLibrary {
     decltype(&fake_nvcuvid_set_picture_status) set_picture_status = nullptr;
     decltype(&fake_nvcuvid_live_decoders) live_decoders = nullptr;
     decltype(&fake_nvcuvid_live_parsers) live_parsers = nullptr;
+    decltype(&fake_nvcuvid_live_locks) live_locks = nullptr;
 
 private:
     template <typename Call>
@@ -217,6 +220,19 @@ inline cudaVideoCodec codec_of(AVCodecID id) {
     default: return cudaVideoCodec_NumCodecs;
     }
 }
+
+// For the scope, a decode library without the capability call, which the
+// loader finds optional.
+class WithoutDecoderCaps {
+public:
+    WithoutDecoderCaps() : saved_(std::exchange(cuda::cuda_driver().cuvid->cuvidGetDecoderCaps, nullptr)) {}
+    ~WithoutDecoderCaps() { cuda::cuda_driver().cuvid->cuvidGetDecoderCaps = saved_; }
+    WithoutDecoderCaps(const WithoutDecoderCaps&) = delete;
+    WithoutDecoderCaps& operator=(const WithoutDecoderCaps&) = delete;
+
+private:
+    tcuvidGetDecoderCaps* saved_;
+};
 
 // The stand-in driver reset and initialised, and the process's context
 // (made on first use); null and a failure recorded when either fails.

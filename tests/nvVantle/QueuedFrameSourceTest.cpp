@@ -227,6 +227,36 @@ TEST(QueuedPresentation, HandsOutTheFrameTheClockIsAt) {
     }
 }
 
+// A renderer that asks more often than the clip's rate: each frame comes up
+// in its turn, and no frame is ever followed by an older one, whether the
+// next is early (an ahead candidate stays up) or passed over.
+TEST(QueuedPresentation, ARunOfCallsNeverStepsBack) {
+    struct Case {
+        const char* name;
+        std::int64_t step_ms;
+        std::vector<std::int64_t> handed;  // over the calls after the first frame
+    };
+    const std::vector<Case> cases = {
+        {"polled every 16 ms", 16, {33, 33, 66, 66, 100, 100, 133, 133, 166, 166, 200, 200}},
+        {"polled every 10 ms", 10, {33, 33, 33, 66, 66, 66, 100, 100, 100, 133, 133, 133}},
+        {"polled every 40 ms", 40, {66, 100, 133, 166, 200, 266, 300, 333, 366, 400, 466, 500}},
+    };
+    for (const Case& c : cases) {
+        FakeProducer source(every_period(24));
+        ASSERT_EQ(source.Begin(QueuedFrameSource::kVideoQueueLimit), std::optional<std::int64_t>(0)) << c.name;
+        std::vector<std::int64_t> handed;
+        for (std::size_t i = 0; i < c.handed.size(); ++i) {
+            source.time.Advance(c.step_ms);
+            const std::optional<std::int64_t> time = source.Present();
+            ASSERT_TRUE(time) << c.name << " " << i;
+            handed.push_back(*time);
+            // The poll thread tops the queue up before the next call.
+            ASSERT_TRUE(source.WaitSettled()) << c.name;
+        }
+        EXPECT_EQ(handed, c.handed) << c.name;
+    }
+}
+
 // The worker starts ticking as it is made; its first tick must already find
 // the source holding it. Started paused, the source pauses the new worker,
 // reading the time on its own thread (stalled here) before it holds it.

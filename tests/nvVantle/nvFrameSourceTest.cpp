@@ -3,11 +3,13 @@
 // the name and the side-car, and the decoders shared between sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@ extern "C" {
 }
 
 #include "service_engine/nvVantle/NvCodec/NvDecoder/NvDecoder.h"
+#include "service_engine/nvVantle/Utils/ColorSpaceLaunchers.h"
 #include "service_engine/nvVantle/nvFrame.h"
 #include "service_engine/nvVantle/nvFrameSource.h"
 #include "tests/nvVantle/PluginMedia.h"
@@ -253,11 +256,11 @@ TEST_F(NvFrameSourceTest, AFailedBufferSkipsItsPictureAndADecoderErrorEndsTheStr
         EXPECT_EQ(critical[0].rfind("CUDA driver API error CUDA_ERROR_OUT_OF_MEMORY at line ", 0), 0u) << critical[0];
     }
     {
-        // The capability check leaves the size to the decoder, which refuses
-        // a picture larger than the GPU takes.
+        // A GPU that takes less than it said at the load: the decoder refuses
+        // the picture when the stream starts.
+        auto source = Loaded(plugin_clip("h264.mp4"));
         fake_nvcuvid().set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 256, 256, 256,
                                 1 << cudaVideoSurfaceFormat_NV12);
-        auto source = Loaded(plugin_clip("h264.mp4"));
         const std::size_t errors_before = LinesAt(Error).size();
         EXPECT_TRUE(decode_all(*source).empty());
         std::list<std::shared_ptr<Frame>> none;
@@ -265,6 +268,112 @@ TEST_F(NvFrameSourceTest, AFailedBufferSkipsItsPictureAndADecoderErrorEndsTheStr
         const auto errors = LinesAt(Error);
         ASSERT_EQ(errors.size(), errors_before + 1);
         EXPECT_EQ(errors.back().rfind("Decoding stopped: ", 0), 0u) << errors.back();
+    }
+}
+
+// What the GPU cannot play right fails the load, so that the main library
+// plays the file in software: conversion kernels the driver refuses (every
+// picture would stay white), a picture larger than the GPU decodes, a decode
+// library that cannot say what it decodes.
+TEST_F(NvFrameSourceTest, LoadFailsWhereTheGpuWouldShowNothingRight) {
+    const std::string h264 = plugin_clip("h264.mp4");
+    const CUcontext context = fresh_process_context();
+    ASSERT_NE(context, nullptr);
+    fake_cuda().set_devices(kTwoGpus, 2);
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        std::string error;  // the last Error line
+    };
+    const Case cases[] = {
+        {"no binary for this GPU", [] { fake_cuda().fail_call("cuModuleLoadData", 1, 209); },
+         "The GPU colour conversion cannot run: the driver refused the kernel image"},
+        {"wider than the GPU decodes",
+         [] {
+             fake_nvcuvid().set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 256, 4096, 65536,
+                                     1 << cudaVideoSurfaceFormat_NV12);
+         },
+         "GPUs lack Hardware Acceration for format: Codec=H264, Format=YUV420P, Bit Depth=8"},
+        {"more macroblocks than the GPU decodes",
+         [] {
+             fake_nvcuvid().set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 4096, 4096, 299,
+                                     1 << cudaVideoSurfaceFormat_NV12);
+         },
+         "GPUs lack Hardware Acceration for format: Codec=H264, Format=YUV420P, Bit Depth=8"},
+        {"no capability call", nullptr,
+         "GPUs lack Hardware Acceration for format: Codec=H264, Format=YUV420P, Bit Depth=8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Kernels load on the first use in a context: this one starts afresh.
+        ForgetColorSpaceKernels(context);
+        CapturingLogger lines;
+        set_plugin_logger(&lines);
+        std::optional<WithoutDecoderCaps> missing;
+        if (c.arrange)
+            c.arrange();
+        else
+            missing.emplace();
+        auto source = std::make_shared<nvFrameSource>(h264);
+        EXPECT_EQ(source->Load(nullptr), Results::Failure);
+        std::string error;
+        for (const auto& line : lines.Lines())
+            if (line.level == Error) error = line.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        source.reset();
+        missing.reset();
+        fake_nvcuvid().reset();
+        set_plugin_logger(&logger);
+    }
+    ForgetColorSpaceKernels(context);
+    // 320 × 240 is 20 × 15 macroblocks: a limit of exactly that passes.
+    fake_nvcuvid().set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 320, 240, 300,
+                            1 << cudaVideoSurfaceFormat_NV12);
+    auto fits = Loaded(h264);
+    EXPECT_EQ(decode_all(*fits, 1).size(), 1u);
+}
+
+// The pictures of each frame, by index, as bytes.
+std::vector<std::string> decode_pictures(nvFrameSource& source, std::size_t count) {
+    std::vector<std::string> pictures;
+    for (int call = 0; call < 1000 && pictures.size() < count; ++call) {
+        std::list<std::shared_ptr<Frame>> frames;
+        const Results r = source.DecodeNextFrames(frames);
+        for (const auto& f : frames) {
+            auto* gpu = dynamic_cast<nvFrame*>(f.get());
+            if (!gpu) continue;
+            EXPECT_EQ(f->index, static_cast<std::int64_t>(pictures.size()));
+            const std::size_t bytes = std::size_t(gpu->GetPitch()) * gpu->GetHeight();
+            const auto* host = static_cast<const char*>(fake_cuda().host_pointer(gpu->Pixels(), bytes));
+            pictures.push_back(host ? std::string(host, bytes) : std::string());
+        }
+        if (r == Results::FramesExhausted) break;
+    }
+    return pictures;
+}
+
+// Play on a playing source starts its picture over, and so does Stop: the
+// pictures that follow are the clip's own from its first, not what the
+// decoder still held of the old position.
+TEST_F(NvFrameSourceTest, AfterARestartTheClipPlaysFromItsFirstPicture) {
+    for (const char* clip : {"h264.mp4", "h264_bframes.mp4"}) {
+        const std::string path = plugin_clip(clip);
+        const std::vector<std::string> first = decode_pictures(*Loaded(path), 30);
+        ASSERT_EQ(first.size(), 30u) << clip;
+        for (std::size_t i = 1; i < first.size(); ++i) ASSERT_NE(first[i], first[i - 1]) << clip << " " << i;
+        for (const bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(clip) + (stop ? ", stopped" : ", played again"));
+            auto source = Loaded(path);
+            ASSERT_EQ(decode_pictures(*source, 20).size(), 20u);
+            if (stop)
+                EXPECT_EQ(source->Stop(nullptr), Results::Completion);
+            else
+                EXPECT_EQ(source->Play(nullptr), Results::Completion);
+            const std::vector<std::string> again = decode_pictures(*source, 30);
+            ASSERT_EQ(again.size(), 30u);
+            const auto differ = std::mismatch(again.begin(), again.end(), first.begin()).first;
+            EXPECT_TRUE(differ == again.end()) << "picture " << differ - again.begin() << " is not the clip's";
+        }
     }
 }
 

@@ -126,7 +126,9 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-thread_local std::vector<Context*> context_stack;
+// In the static TLS block: the leak checker misreads a block that a library
+// opened at run time gets on demand, and this one is always opened so.
+__attribute__((tls_model("initial-exec"))) thread_local std::vector<Context*> context_stack;
 
 int enter(State& s, const char* function) { return s.planned.enter(function); }
 

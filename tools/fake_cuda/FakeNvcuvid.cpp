@@ -162,6 +162,12 @@ Decoder* find_decoder(State& s, CUvideodecoder handle) {
     return s.decoders.count(d) ? d : nullptr;
 }
 
+// A decoder takes the context lock it was made with on every call; where a
+// driver would touch a freed lock, the stand-in refuses the call.
+bool lost_lock(State& s, const Decoder& d) {
+    return d.info.vidLock && !s.locks.count(reinterpret_cast<CtxLock*>(d.info.vidLock));
+}
+
 Parser* find_parser(State& s, CUvideoparser handle) {
     auto* p = static_cast<Parser*>(handle);
     return s.parsers.count(p) ? p : nullptr;
@@ -772,7 +778,7 @@ CUresult cuvidReconfigureDecoder(CUvideodecoder decoder, CUVIDRECONFIGUREDECODER
 CUresult cuvidDecodePicture(CUvideodecoder decoder, CUVIDPICPARAMS* picture) {
     FAKE_ENTER(s);
     Decoder* d = find_decoder(s, decoder);
-    if (!d) return result(kCudaErrorInvalidHandle);
+    if (!d || lost_lock(s, *d)) return result(kCudaErrorInvalidHandle);
     if (!picture) return result(kCudaErrorInvalidValue);
     // Only pictures a parser is handing out right now can be decoded.
     Parser* owner = nullptr;
@@ -808,7 +814,7 @@ CUresult cuvidMapVideoFrame64(CUvideodecoder decoder, int index, unsigned long l
                               CUVIDPROCPARAMS*) {
     FAKE_ENTER(s);
     Decoder* d = find_decoder(s, decoder);
-    if (!d) return result(kCudaErrorInvalidHandle);
+    if (!d || lost_lock(s, *d)) return result(kCudaErrorInvalidHandle);
     if (!address || !pitch || index < 0 || index >= static_cast<int>(d->surfaces.size()))
         return result(kCudaErrorInvalidValue);
     const Surface& surface = d->surfaces[static_cast<std::size_t>(index)];
@@ -987,6 +993,12 @@ int fake_nvcuvid_live_parsers() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return static_cast<int>(s.parsers.size());
+}
+
+int fake_nvcuvid_live_locks() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.locks.size());
 }
 
 }  // extern "C"

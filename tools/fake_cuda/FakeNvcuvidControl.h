@@ -3,7 +3,8 @@
 // here, beside the stand-in driver). Parsers decode with libavcodec; decoders
 // hold the pictures as host memory, and a mapped picture is device memory of
 // the stand-in driver, so every copy out of it is bounds-checked and a copy
-// after unmapping fails.
+// after unmapping fails. A decoder whose context lock was destroyed refuses
+// to decode or map.
 #include <ffnvcodec/dynlink_cuda.h>
 #include <ffnvcodec/dynlink_nvcuvid.h>
 
@@ -28,4 +29,5 @@ long fake_nvcuvid_call_count(const char* function);
 void fake_nvcuvid_set_picture_status(int nth, int status);
 int fake_nvcuvid_live_decoders();
 int fake_nvcuvid_live_parsers();
+int fake_nvcuvid_live_locks();
 }

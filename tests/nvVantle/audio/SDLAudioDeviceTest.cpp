@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -166,6 +167,26 @@ TEST(SDLAudioDevice, TheProcessMixerIsMadeOnceWithItsDevice) {
     EXPECT_EQ(process_audio_mixer(), mixer);
     EXPECT_EQ(existing_audio_mixer(), mixer);
     EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// A source's clock may tick into the mixer while the process ends: exit
+// handlers run then, the ones registered before the process audio was made
+// after all that was made later has gone. The child is a fresh process, so
+// nothing made the process audio before its handler.
+TEST(SDLAudioDevice, TheProcessAudioOutlivesTheExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                const std::shared_ptr<AudioMixer> mixer = existing_audio_mixer();
+                static const char source = 0;
+                if (mixer) mixer->Pump(30.0f, &source);
+                std::_Exit(mixer ? 0 : 3);
+            });
+            process_audio_mixer();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

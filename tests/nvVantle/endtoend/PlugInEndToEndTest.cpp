@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ extern "C" {
 #include "platform/os/Os.h"
 #include "service_engine/framesources/FrameSource.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/pictures/Frame.h"
 #include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/Texture.h"
 #include "service_engine/snorvel/net/FilterNet.h"
@@ -34,6 +36,8 @@ extern "C" {
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
 #include "tests/support/TempFolder.h"
+#include "tools/fake_cuda/FakeCudaControl.h"
+#include "tools/fake_cuda/FakeNvcuvidControl.h"
 
 namespace vantle::test {
 
@@ -52,6 +56,7 @@ struct Reference {
     std::vector<std::vector<std::uint8_t>> pictures;
     std::int64_t audio_samples = 0;
     int audio_rate = 0;
+    int coefficients = 2;  // of the pictures' matrix
 };
 
 std::array<std::array<double, 3>, 3> yuv_to_rgb_matrix(int coefficients) {
@@ -65,15 +70,17 @@ std::array<std::array<double, 3>, 3> yuv_to_rgb_matrix(int coefficients) {
              {s, s * (1 - kb) / 0.5, 0}}};
 }
 
-std::vector<std::uint8_t> to_rgba(const AVFrame& f) {
-    const auto m = yuv_to_rgb_matrix(f.colorspace);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(f.width) * f.height * 4);
-    for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) {
-            const double yuv[3] = {f.data[0][y * f.linesize[0] + x] - 16.0,
-                                   f.data[1][y / 2 * f.linesize[1] + x / 2] - 128.0,
-                                   f.data[2][y / 2 * f.linesize[2] + x / 2] - 128.0};
-            std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * f.width + x) * 4];
+// 4:2:0 planes and their row pitches.
+std::vector<std::uint8_t> to_rgba(const std::uint8_t* const planes[3], const std::size_t pitches[3], int width,
+                                  int height, int coefficients) {
+    const auto m = yuv_to_rgb_matrix(coefficients);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double yuv[3] = {planes[0][y * pitches[0] + x] - 16.0,
+                                   planes[1][y / 2 * pitches[1] + x / 2] - 128.0,
+                                   planes[2][y / 2 * pitches[2] + x / 2] - 128.0};
+            std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
             for (int c = 0; c < 3; ++c) {
                 const double v = m[c][0] * yuv[0] + m[c][1] * yuv[1] + m[c][2] * yuv[2];
                 out[c] = static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
@@ -81,6 +88,13 @@ std::vector<std::uint8_t> to_rgba(const AVFrame& f) {
             out[3] = 255;
         }
     return rgba;
+}
+
+std::vector<std::uint8_t> to_rgba(const AVFrame& f) {
+    const std::uint8_t* const planes[3] = {f.data[0], f.data[1], f.data[2]};
+    const std::size_t pitches[3] = {static_cast<std::size_t>(f.linesize[0]), static_cast<std::size_t>(f.linesize[1]),
+                                    static_cast<std::size_t>(f.linesize[2])};
+    return to_rgba(planes, pitches, f.width, f.height, f.colorspace);
 }
 
 Reference decode_reference(const std::string& path) {
@@ -105,6 +119,7 @@ Reference decode_reference(const std::string& path) {
             if (k == 0 && frame->format == AV_PIX_FMT_YUV420P) {
                 ref.width = frame->width;
                 ref.height = frame->height;
+                ref.coefficients = frame->colorspace;
                 ref.pictures.push_back(to_rgba(*frame));
             } else if (k == 1) {
                 ref.audio_samples += frame->nb_samples;
@@ -180,6 +195,18 @@ std::size_t sounding_bytes(const std::string& pcm) {
 
 // The stand-in driver names its one device after no GPU maker; the source
 // takes only devices that name one.
+// A control call of a stand-in library, which stays open for the process
+// as the plug-in keeps it; null when missing.
+template <typename Call>
+Call stand_in_call(const char* soname, const char* name) {
+    static std::map<std::string, std::unique_ptr<os::DynamicLibrary>> opened;
+    std::unique_ptr<os::DynamicLibrary>& library = opened[soname];
+    std::string error;
+    if (!library) library = os::DynamicLibrary::Open(soname, &error);
+    EXPECT_NE(library, nullptr) << soname << " is not on the library path: " << error;
+    return library ? reinterpret_cast<Call>(library->Symbol(name)) : nullptr;
+}
+
 void name_the_stand_in_gpu() {
     std::string error;
     static auto driver = os::DynamicLibrary::Open("libcuda.so.1", &error);
@@ -294,6 +321,56 @@ TEST_F(PlugInEndToEnd, TheGpuSourcePlaysTheClipWithItsSound) {
     }
     // Within one tick's share either way.
     EXPECT_NEAR(static_cast<double>(sounding_bytes(played)), static_cast<double>(expected), 6400.0);
+}
+
+// What the GPU would show white or not at all is played by the software
+// source, in the clip's own colours.
+struct PlaysInSoftware : PlugInEndToEnd {
+    void Check(const std::string& clip) {
+        const Reference ref = decode_reference(clip);
+        ASSERT_EQ(ref.pictures.size(), 30u);
+        std::shared_ptr<IFrameSource> source;
+        ASSERT_EQ(make_frame_source(clip, source), Results::Completion);
+        EXPECT_EQ(video_plugin_load_attempts(), 1u);
+        ASSERT_NE(std::dynamic_pointer_cast<FrameSource>(source), nullptr) << "the GPU source took it";
+        std::shared_ptr<Frame> frame;
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            if (source->GetFrame(renderer, frame) == Results::Completion && frame && frame->planes[kPlaneV]) break;
+            frame.reset();
+        }
+        ASSERT_NE(frame, nullptr) << "no picture";
+        ASSERT_EQ(frame->pixel_format, AV_PIX_FMT_YUV420P);
+        const std::uint8_t* planes[3];
+        std::size_t pitches[3];
+        for (int k = 0; k < 3; ++k) {
+            planes[k] = frame->planes[k]->GetPixels();
+            pitches[k] = image_row_bytes(frame->planes[k]);
+        }
+        int closest = 0;
+        EXPECT_GE(matching_picture(ref, to_rgba(planes, pitches, ref.width, ref.height, ref.coefficients), closest), 0)
+            << "off by up to " << closest;
+    }
+};
+
+TEST_F(PlaysInSoftware, WhenTheDriverRefusesTheKernelImage) {
+    // The kernels load once per context, at its first source.
+    if (video_plugin_load_attempts() > 0) GTEST_SKIP() << "a source was loaded before; run the test alone";
+    name_the_stand_in_gpu();
+    auto fail_call = stand_in_call<decltype(&fake_cuda_fail_call)>("libcuda.so.1", "fake_cuda_fail_call");
+    ASSERT_NE(fail_call, nullptr);
+    // No binary for this GPU, as a build without the kernel compiler or an
+    // older GPU than the image's gets.
+    fail_call("cuModuleLoadData", 1, 209);
+    Check(plugin_clip("h264.mp4"));
+}
+
+TEST_F(PlaysInSoftware, WhenThePictureIsLargerThanTheGpuDecodes) {
+    name_the_stand_in_gpu();
+    auto set_caps = stand_in_call<decltype(&fake_nvcuvid_set_caps)>("libnvcuvid.so.1", "fake_nvcuvid_set_caps");
+    ASSERT_NE(set_caps, nullptr);
+    // 320 wide against 256, as 4224 against 4096.
+    set_caps(cudaVideoCodec_H264, cudaVideoChromaFormat_420, 0, 1, 256, 4096, 65536, 1 << cudaVideoSurfaceFormat_NV12);
+    Check(plugin_clip("h264.mp4"));
 }
 
 }  // namespace

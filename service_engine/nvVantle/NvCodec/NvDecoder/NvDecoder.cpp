@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "service_engine/nvVantle/CUDAThreading.h"
 
@@ -97,6 +98,11 @@ void DecoderPool::Park(const DecoderPoolEntry& entry) {
     entries_.push_back(entry);
 }
 
+void DecoderPool::Age() {
+    std::lock_guard lock(mutex_);
+    for (DecoderPoolEntry& e : entries_) ++e.age;
+}
+
 bool DecoderPool::Take(CUcontext context, const CUVIDEOFORMAT& format, DecoderPoolEntry* taken) {
     std::lock_guard lock(mutex_);
     for (DecoderPoolEntry& e : entries_) ++e.age;
@@ -121,8 +127,14 @@ void DecoderPool::EvictOldest() {
     auto oldest = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
         if (it->age > oldest->age) oldest = it;
-    if (cuvid()) cuvid()->cuvidDestroyDecoder(oldest->decoder);
+    Destroy(*oldest);
     entries_.erase(oldest);
+}
+
+void DecoderPool::Destroy(const DecoderPoolEntry& entry) {
+    if (!cuvid()) return;
+    if (entry.decoder) cuvid()->cuvidDestroyDecoder(entry.decoder);
+    if (entry.lock) cuvid()->cuvidCtxLockDestroy(entry.lock);
 }
 
 void DecoderPool::Clear() {
@@ -135,7 +147,7 @@ void DecoderPool::Clear() {
     // with the pool released.
     for (const DecoderPoolEntry& e : gone) {
         CudaContextLock lock(e.context);
-        if (cuvid()) cuvid()->cuvidDestroyDecoder(e.decoder);
+        Destroy(e);
     }
 }
 
@@ -205,6 +217,7 @@ NvDecoder::~NvDecoder() {
         entry.luma_height = luma_height_;
         entry.chroma_height = chroma_height_;
         entry.context = context_;
+        entry.lock = std::exchange(ctx_lock_, nullptr);
         GetDecoderPool().Park(entry);
     }
     FreeStock();
@@ -293,6 +306,20 @@ std::uint8_t* NvDecoder::NextFrame(std::int64_t* timestamp) {
     --decoded_frames_;
     if (timestamp) *timestamp = timestamps_[returned_frames_];
     return frames_[returned_frames_++];
+}
+
+void NvDecoder::Flush() {
+    flushing_ = true;
+    struct Done {
+        NvDecoder& self;
+        ~Done() {
+            self.flushing_ = false;
+            std::lock_guard lock(self.frame_stock_mutex_);
+            self.decoded_frames_ = 0;
+            self.returned_frames_ = 0;
+        }
+    } done{*this};
+    Decode(nullptr, 0);
 }
 
 int NvDecoder::DestroyDecoder() {
@@ -386,6 +413,8 @@ int NvDecoder::HandleVideoSequence(CUVIDEOFORMAT* format) {
     caps.nBitDepthMinus8 = format->bit_depth_luma_minus8;
     {
         PushedContext pushed(context_, fn);
+        // Optional in the loader: a library without it can say nothing.
+        if (!cuvid()->cuvidGetDecoderCaps) NVDEC_THROW(fn, "cuvidGetDecoderCaps is missing", kNotSupported);
         NVDEC_CALL(fn, cuvid()->cuvidGetDecoderCaps(&caps), "cuvidGetDecoderCaps(&decodecaps)");
         pushed.Pop();
     }
@@ -407,8 +436,16 @@ int NvDecoder::HandleVideoSequence(CUVIDEOFORMAT* format) {
 
     DecoderPoolEntry taken;
     bool from_pool = false;
-    if (GetDecoderPool().Take(context_, *format, &taken)) {
+    // A running decoder follows its stream itself: taking another would
+    // lose it, so the pool only ages.
+    if (decoder_) {
+        GetDecoderPool().Age();
+    } else if (GetDecoderPool().Take(context_, *format, &taken)) {
         from_pool = true;
+        // The parked decoder keeps the lock it was made with; this one's own
+        // is no decoder's.
+        if (ctx_lock_) cuvid()->cuvidCtxLockDestroy(ctx_lock_);
+        ctx_lock_ = taken.lock;
         decoder_ = taken.decoder;
         max_width_ = taken.max_width;
         max_height_ = taken.max_height;
@@ -576,6 +613,7 @@ int NvDecoder::HandlePictureDisplay(CUVIDPARSERDISPINFO* info) {
         std::lock_guard guard(guard_mutex_);
         if (destroyed_) return 0;
     }
+    if (flushing_) return 1;
     CUVIDPROCPARAMS proc{};
     proc.progressive_frame = info->progressive_frame;
     proc.second_field = info->repeat_first_field + 1;

@@ -35,6 +35,8 @@ struct DecoderPoolEntry {
     unsigned int width = 0, luma_height = 0, chroma_height = 0;
     int age = 0;
     CUcontext context = nullptr;
+    // The context lock the decoder was made with; it goes with the decoder.
+    CUvideoctxlock lock = nullptr;
 };
 
 // Lock order everywhere: CudaContextLock, NvDecoder's guard mutex, the pool's
@@ -42,12 +44,16 @@ struct DecoderPoolEntry {
 class DecoderPool {
 public:
     void Park(const DecoderPoolEntry& entry);
+    // One sequence start more for every entry.
+    void Age();
     // Ages every entry, then hands out the first that fits the format.
     bool Take(CUcontext context, const CUVIDEOFORMAT& format, DecoderPoolEntry* taken);
     // Destroys the oldest entry; the caller holds the context's lock.
     void EvictOldest();
     // Destroys every entry, each under its context's lock; called without it.
     void Clear();
+    // A decoder that leaves the pool for good, and its lock.
+    static void Destroy(const DecoderPoolEntry& entry);
     std::vector<DecoderPoolEntry> Entries();
 
 private:
@@ -80,6 +86,9 @@ public:
     int Decode(const std::uint8_t* data, int size, int flags = 0, std::int64_t timestamp = 0);
     // The next ready picture, valid until the next Decode; null when none.
     std::uint8_t* NextFrame(std::int64_t* timestamp = nullptr);
+    // Before a seek: whatever the parser and decoder still hold of the old
+    // position is let out and dropped, so the next packet starts afresh.
+    void Flush();
     // Destroys the decoder now; from then on nothing more is decoded.
     int DestroyDecoder();
 
@@ -120,6 +129,8 @@ private:
     int Guarded(Body body);
 
     CUcontext context_ = nullptr;
+    // The lock the NVDEC decoder was made with (a pooled one brings its own):
+    // it lives as long as that decoder, parked or not.
     CUvideoctxlock ctx_lock_ = nullptr;
     CUvideoparser parser_ = nullptr;
     CUvideodecoder decoder_ = nullptr;
@@ -153,6 +164,8 @@ private:
     std::exception_ptr callback_error_;
     std::mutex guard_mutex_;
     bool destroyed_ = false;
+    // Pictures shown while flushing are not copied out.
+    bool flushing_ = false;
 };
 
 }  // namespace vantle
