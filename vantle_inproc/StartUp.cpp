@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "service_engine/core/FileCache.h"
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/SystemInformation.h"
@@ -22,6 +23,10 @@
 #include "service_engine/windows/WindowInput.h"
 
 namespace {
+
+// How long the teardown waits for the render thread's last frame, which may
+// be compiling shaders on a software driver.
+constexpr auto kRenderThreadEnd = std::chrono::seconds(10);
 
 void register_factories() {
     vantle::register_system_information();
@@ -48,7 +53,8 @@ void register_factories() {
             return dependencies;
         },
         [](vantle::InterRendererDependencies& dependencies) {
-            dependencies.StopRenderThread(std::chrono::milliseconds(1000));
+            if (!dependencies.StopRenderThread(kRenderThreadEnd))
+                vantle::log_wide(vantle::Warning, L"Teardown: the render thread did not end in time");
         });
 }
 
@@ -60,6 +66,9 @@ struct StartUp {
         vantle::initialize_at_load();
         vantle::register_window_class();
     }
+    // The library unloads (or the process ends) without the host having
+    // stopped it: its threads must not outlive its code.
+    ~StartUp() { vantle::teardown_at_unload(); }
 };
 
 const StartUp start_up;

@@ -14,12 +14,17 @@ extern "C" {
 
 /* Key callbacks get key code, modifier bits (1 Shift, 2 Control, 4 Alt) and
  * the window id; button and move callbacks x, y and the window id; wheel
- * callbacks the wheel delta and the window id. They run on the thread that
- * owns the windows and must not register or unregister callbacks. */
+ * callbacks the wheel delta and the window id.
+ * They run on the library's own X event thread, not on the host's thread:
+ * there is no message loop of the host's that the library could run them
+ * from. A callback may call the other functions of this API (it must not
+ * register or unregister callbacks); whatever it shares with the host's
+ * threads it must guard itself. */
 typedef void (*vantle_input_callback)(int, int, int);
 typedef void (*vantle_wheel_callback)(int, int);
 
-/* Service and windows. Ids are handed out from 1 and are valid until uninitialize_vantle. */
+/* Service and windows. Ids are handed out from 1 and are valid until uninitialize_vantle.
+ * unlock_rendering releases only what lock_rendering took through the same window. */
 bool initialize_vantle();
 bool uninitialize_vantle();
 bool vantle_version(int* major, int* minor, int* build, wchar_t* text, unsigned count);

@@ -37,18 +37,24 @@ int translate_key(unsigned keysym, bool shift, bool caps_lock) {
         case XK_Pause: return 284;
         case XK_Caps_Lock: return 280;
         case XK_Escape: return 268;
-        case XK_Prior: return 277;
-        case XK_Next: return 278;
-        case XK_End: return 276;
-        case XK_Home: return 275;
-        case XK_Left: return 269;
-        case XK_Up: return 270;
-        case XK_Right: return 271;
-        case XK_Down: return 272;
+        // With Num Lock off the keypad gives the navigation keys.
+        case XK_Prior: case XK_KP_Prior: return 277;
+        case XK_Next: case XK_KP_Next: return 278;
+        case XK_End: case XK_KP_End: return 276;
+        case XK_Home: case XK_KP_Home: return 275;
+        case XK_Left: case XK_KP_Left: return 269;
+        case XK_Up: case XK_KP_Up: return 270;
+        case XK_Right: case XK_KP_Right: return 271;
+        case XK_Down: case XK_KP_Down: return 272;
+        case XK_KP_Begin: return 12;  // the keypad's 5: its virtual-key value, Clear
         case XK_Print: return 285;
         case XK_Sys_Req: return 283;
-        case XK_Insert: return 273;
-        case XK_Delete: return 274;
+        case XK_Insert: case XK_KP_Insert: return 273;
+        case XK_Delete: case XK_KP_Delete: return 274;
+        // Keys without a code of their own give their virtual-key values.
+        case XK_Super_L: return 91;
+        case XK_Super_R: return 92;
+        case XK_Menu: return 93;
         case XK_Num_Lock: return 282;
         case XK_Scroll_Lock: return 281;
         case XK_KP_Multiply: return '*';

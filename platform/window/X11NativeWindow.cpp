@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/os/Os.h"
 #include "platform/window/NativeWindow.h"
 #include "platform/window/X11Threads.h"
 
@@ -107,6 +108,7 @@ private:
     // inside its handler, the connection is freed under the running loop,
     // which then reads nothing but the flag before it returns.
     void Loop(const std::atomic<bool>& stop) {
+        os::set_current_thread_name("vantle-x11");
         while (!stop) {
             while (!stop && XPending(display_) > 0) {
                 XEvent event;

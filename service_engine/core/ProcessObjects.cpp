@@ -84,6 +84,7 @@ VANTLE_LEAKY(Factory<StopFn>, renderer_dependencies_stop)
 VANTLE_LEAKY(Factory<std::function<void()>>, frame_sources_teardown)
 using WindowStopFn = std::function<void(const std::shared_ptr<IWindow>&)>;
 VANTLE_LEAKY(Factory<WindowStopFn>, head_window_teardown)
+VANTLE_LEAKY(Factory<std::function<void()>>, remaining_windows_teardown)
 VANTLE_LEAKY(Slot<Settings>, settings_slot)
 VANTLE_LEAKY(Slot<ISystemInformation>, system_information_slot)
 VANTLE_LEAKY(Factory<MakeFn<ISystemInformation>>, system_information_factory)
@@ -130,6 +131,12 @@ struct Threads {
     // never saw the teardown flag set.
     std::atomic<unsigned long long> pump_epoch{0};
     std::atomic<unsigned> pump_starts{0};
+    // Joined by the teardown: a library unloaded after it must find none of
+    // its threads still running its code.
+    std::vector<std::thread> polls;
+    std::vector<std::thread> pumps;
+    // Set by the teardown at unload: nothing is started again after it.
+    std::atomic<bool> unloading{false};
 };
 VANTLE_LEAKY(Threads, threads)
 
@@ -144,7 +151,9 @@ void start_display_poll_thread() {
         ++t.polls_running;
     }
     try {
-        std::thread(display_poll_loop).detach();
+        std::thread poll(display_poll_loop);
+        std::lock_guard lock(t.mutex);
+        t.polls.push_back(std::move(poll));
     } catch (...) {
         {
             std::lock_guard lock(t.mutex);
@@ -157,8 +166,30 @@ void start_display_poll_thread() {
 
 void start_transport_pump() {
     auto& t = threads();
-    std::thread(ipc_pump_loop, t.pump_epoch.load()).detach();
+    std::thread pump(ipc_pump_loop, t.pump_epoch.load());
+    {
+        std::lock_guard lock(t.mutex);
+        t.pumps.push_back(std::move(pump));
+    }
     t.pump_starts.fetch_add(1);
+}
+
+// Joins the threads taken out of `list`; one of them may be the caller's own,
+// which carries on and is let go.
+void join_threads(std::vector<std::thread>& list) {
+    auto& t = threads();
+    std::vector<std::thread> taken;
+    {
+        std::lock_guard lock(t.mutex);
+        taken.swap(list);
+    }
+    for (auto& thread : taken) {
+        if (!thread.joinable()) continue;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
 }
 
 // A step of the teardown; its failure does not keep the later steps from
@@ -256,6 +287,8 @@ std::shared_ptr<UsageTracker> get_usage_tracker() {
 }
 
 std::shared_ptr<ILogger> get_logger() {
+    // Its writer thread would outlive the library being unloaded.
+    if (threads().unloading.load()) return logger_slot().Peek();
     return get_or_create(logger_slot(),
                          []() -> std::shared_ptr<ILogger> { return make_logger(Info, LogToFile, log_file_path()); });
 }
@@ -289,6 +322,8 @@ void set_frame_sources_teardown(std::function<void()> stop) { frame_sources_tear
 void set_head_window_teardown(std::function<void(const std::shared_ptr<IWindow>&)> stop) {
     head_window_teardown().Set(std::move(stop));
 }
+
+void set_remaining_windows_teardown(std::function<void()> stop) { remaining_windows_teardown().Set(std::move(stop)); }
 
 void set_tray_factory(std::function<std::shared_ptr<ITray>()> factory) { tray_factory().Set(std::move(factory)); }
 
@@ -367,34 +402,24 @@ int first_holographic_display(ISystemInformation& info) {
     return -1;
 }
 
-namespace {
-
-bool holographic_display_present() {
-    auto info = get_system_information();
-    return info && first_holographic_display(*info) >= 0;
-}
-
-}  // namespace
-
 Results find_window_for_head(int index, std::shared_ptr<IWindow>& window) {
     auto& h = head_windows();
     window.reset();
     if (index == -1) {
-        // A display's window first, present or parked; the window made for
-        // -1 when no display was holographic only while none is.
-        bool placeholder_only = false;
-        {
+        // The first holographic display's window, present or parked; none
+        // while it has no window, whatever other displays have.
+        auto info = get_system_information();
+        if (const int first = info ? first_holographic_display(*info) : -1; first >= 0) {
+            index = first;
+        } else {
+            // No display is holographic: any window there is, a display's first.
             std::lock_guard lock(h.mutex);
             if (auto it = h.heads.lower_bound(0); it != h.heads.end()) window = it->second;
             else if (auto v = h.vanished.lower_bound(0); v != h.vanished.end()) window = v->second.window;
-            else placeholder_only = !h.heads.empty() || !h.vanished.empty();
+            else if (!h.heads.empty()) window = h.heads.begin()->second;
+            else if (!h.vanished.empty()) window = h.vanished.begin()->second.window;
+            return window ? Results::Completion : Results::Failure;
         }
-        if (!placeholder_only) return window ? Results::Completion : Results::Failure;
-        if (holographic_display_present()) return Results::Failure;
-        std::lock_guard lock(h.mutex);
-        if (!h.heads.empty()) window = h.heads.begin()->second;
-        else if (!h.vanished.empty()) window = h.vanished.begin()->second.window;
-        return window ? Results::Completion : Results::Failure;
     }
     std::lock_guard lock(h.mutex);
     if (auto it = h.heads.find(index); it != h.heads.end()) {
@@ -573,6 +598,15 @@ void initialize_at_load() {
 
 bool teardown_in_progress() { return threads().teardown.load(); }
 
+void teardown_at_unload() {
+    auto& t = threads();
+    // A host process has run (or runs) its own teardown on its way out.
+    if (t.teardown_final.load()) return;
+    t.unloading.store(true);
+    t.teardown_final.store(true);
+    teardown_globals();
+}
+
 void mark_host_process(bool host) {
     auto& t = threads();
     t.teardown_final.store(host);
@@ -605,6 +639,7 @@ Results teardown_globals() {
         int own = t_on_poll_thread ? 1 : 0;
         t.changed.wait(lock, [&] { return t.polls_running <= own; });
     });
+    teardown_step([&] { join_threads(t.polls); });
     teardown_step([&] {
         auto& tr = transports();
         std::map<int, std::shared_ptr<IExtraProcessCommunication>> taken;
@@ -616,20 +651,28 @@ Results teardown_globals() {
         for (auto& entry : taken) teardown_step([&] {
                 if (entry.second) entry.second->Shutdown();
             });
+        // Stopped by the epoch, or by their transports' shutdown.
+        join_threads(t.pumps);
     });
     teardown_step([] {
         auto& h = head_windows();
-        std::map<int, std::shared_ptr<IWindow>> taken;
+        std::vector<std::shared_ptr<IWindow>> taken;
         {
             std::lock_guard lock(h.mutex);
-            taken.swap(h.heads);
+            for (auto& [index, window] : h.heads) taken.push_back(window);
+            // Parked windows of vanished displays go as well: their event
+            // threads would outlive the service.
+            for (auto& [index, record] : h.vanished) taken.push_back(record.window);
+            h.heads.clear();
+            h.vanished.clear();
         }
         const auto stop = head_window_teardown().Get();
-        for (auto& entry : taken) teardown_step([&] {
-                if (!entry.second) return;
-                entry.second->ReleaseRenderer();
-                if (stop) stop(entry.second);
+        for (auto& window : taken) teardown_step([&] {
+                if (!window) return;
+                window->ReleaseRenderer();
+                if (stop) stop(window);
             });
+        if (auto rest = remaining_windows_teardown().Get()) rest();
     });
     teardown_step([] {
         if (auto stop = frame_sources_teardown().Get()) stop();
@@ -650,7 +693,7 @@ Results teardown_globals() {
     });
     teardown_step([] { release_logger(); });
 
-    // In-process the library may be started again.
+    // In-process the library may be started again (not once it is unloading).
     if (!t.teardown_final.load()) t.teardown.store(false);
     t.running.store(false);
     return Results::Completion;

@@ -95,6 +95,9 @@ void set_frame_sources_teardown(std::function<void()> stop);
 // Runs in the teardown for each display window once it has let its renderer
 // go, e.g. to destroy the platform window and its event thread.
 void set_head_window_teardown(std::function<void(const std::shared_ptr<IWindow>&)> stop);
+// Runs in the teardown after the display windows (parked ones too) have gone:
+// lets every other window go, e.g. off-screen windows and their event threads.
+void set_remaining_windows_teardown(std::function<void()> stop);
 
 // ---- Windows of the displays ------------------------------------------------
 
@@ -139,8 +142,13 @@ std::shared_ptr<IWindow> get_window_for_head(int index, std::shared_ptr<WindowSh
 void initialize_at_load();
 
 // Stops the system in a fixed order; Aborted while another teardown runs.
-// When it returns every transport has stopped its servers.
+// When it returns every transport has stopped its servers and the threads it
+// stops have been joined.
 Results teardown_globals();
+// The library is being unloaded (or the process ends without the host's
+// teardown): the teardown runs, and nothing it stopped starts again, the
+// logger's writer included. Skipped in a host process.
+void teardown_at_unload();
 // From the start of a teardown to its end; in a host process (see
 // mark_host_process) also for ever after it.
 bool teardown_in_progress();

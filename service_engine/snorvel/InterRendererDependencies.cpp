@@ -31,7 +31,15 @@ bool RenderThreadRun::WaitEnded(std::chrono::milliseconds limit) {
 InterRendererDependencies::InterRendererDependencies() : timing(default_render_timing()) {}
 
 InterRendererDependencies::~InterRendererDependencies() {
-    // A run holds the dependencies while it lives, so none runs here.
+    // A run holds the dependencies while it lives, so none runs here: the
+    // last reference may be a thread's own, as it leaves.
+    for (auto& [run, thread] : threads_) {
+        if (!thread.joinable()) continue;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
 }
 
 std::shared_ptr<IService> InterRendererDependencies::Service() const {
@@ -42,7 +50,7 @@ void InterRendererDependencies::AddStarted(const std::shared_ptr<Renderer>& rend
     // A renderer its host draws never joins the shared thread's list: that
     // thread would bind its context there too and race the host on it.
     if (!background) return;
-    std::lock_guard thread_lock(thread_mutex_);
+    std::unique_lock thread_lock(thread_mutex_);
     {
         std::lock_guard lock(incoming_mutex);
         incoming.push_back(renderer);
@@ -52,21 +60,34 @@ void InterRendererDependencies::AddStarted(const std::shared_ptr<Renderer>& rend
     if (!start_render_thread) return;
     if (!first && run_ && !run_->stop.load()) return;
     auto run = std::make_shared<RenderThreadRun>();
-    std::shared_ptr<std::thread> thread;
+    std::thread thread;
     try {
         // The run keeps the dependencies alive; the loop holds its owner weakly.
         std::shared_ptr<InterRendererDependencies> self(renderer->Dependencies());
-        thread = std::make_shared<std::thread>(render_thread_main, std::move(self), renderer, run, last_run_);
+        thread = std::thread(render_thread_main, std::move(self), renderer, run, last_run_);
     } catch (const std::system_error&) {
         std::lock_guard lock(incoming_mutex);
         incoming.remove(renderer);
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "render thread");
     }
-    thread->detach();
-    render_thread = std::move(thread);
+    threads_.emplace_back(run, std::move(thread));
     last_run_ = run;
     run_ = std::move(run);
+    // Threads of ended runs are only unwinding: joined here, outside the lock,
+    // so a long-lived process does not collect them.
+    std::vector<std::thread> finished;
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->first->Ended() && it->second.get_id() != std::this_thread::get_id()) {
+            finished.push_back(std::move(it->second));
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    thread_lock.unlock();
+    for (auto& ended : finished)
+        if (ended.joinable()) ended.join();
 }
 
 void InterRendererDependencies::RemoveShutDown(const Renderer* renderer) {
@@ -87,14 +108,31 @@ void InterRendererDependencies::RemoveShutDown(const Renderer* renderer) {
 
 bool InterRendererDependencies::StopRenderThread(std::chrono::milliseconds limit) {
     std::shared_ptr<RenderThreadRun> run;
+    std::vector<std::pair<std::shared_ptr<RenderThreadRun>, std::thread>> threads;
     {
         std::lock_guard thread_lock(thread_mutex_);
         run = std::move(run_);
+        threads.swap(threads_);
     }
-    if (!run) return true;
-    run->stop.store(true);
-    if (run->thread_id.load() == os::current_thread_id()) return true;  // it leaves after this cycle
-    return run->WaitEnded(limit);
+    if (run) run->stop.store(true);
+    bool ended = true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (auto& [thread_run, thread] : threads) {
+        if (!thread.joinable()) continue;
+        // Called from a render thread: that one leaves after this cycle.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+            continue;
+        }
+        const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now());
+        if (thread_run->WaitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
+            thread.join();
+        } else {
+            thread.detach();
+            ended = false;
+        }
+    }
+    return ended;
 }
 
 std::shared_ptr<RenderThreadRun> InterRendererDependencies::CurrentRun() {

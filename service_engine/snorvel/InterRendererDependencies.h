@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "service_engine/pictures/RenderTiming.h"
 
@@ -56,7 +58,6 @@ public:
     // Also guards every renderer's encoder switch and the GL part of a shutdown.
     std::recursive_mutex list_mutex;
     std::recursive_mutex incoming_mutex;
-    std::shared_ptr<std::thread> render_thread;       // the latest run's, kept after detaching
     std::atomic<std::int32_t> start_count{0};
 
     // Where the render loop finds the service's command queue; empty: no commands.
@@ -76,8 +77,9 @@ public:
     void AddStarted(const std::shared_ptr<Renderer>& renderer, bool background);
     // Takes the renderer out of both lists; the run stops when none is left.
     void RemoveShutDown(const Renderer* renderer);
-    // Global teardown: stops the running thread and waits at most `limit`.
-    // False when it did not end in time.
+    // Global teardown: stops the running thread and joins every render thread
+    // started so far (one that has not ended its run within `limit` is let
+    // go instead, with false). Nothing of theirs runs once it returns true.
     bool StopRenderThread(std::chrono::milliseconds limit);
 
     std::shared_ptr<RenderThreadRun> CurrentRun();
@@ -90,6 +92,9 @@ private:
     std::mutex thread_mutex_;  // before the list mutexes
     std::shared_ptr<RenderThreadRun> run_;
     std::shared_ptr<RenderThreadRun> last_run_;  // a new run waits for it to end
+    // Every thread started and not yet joined, with its run: a run that has
+    // ended still unwinds (and may let go of renderers) before its thread does.
+    std::vector<std::pair<std::shared_ptr<RenderThreadRun>, std::thread>> threads_;
 };
 
 std::shared_ptr<InterRendererDependencies> make_inter_renderer_dependencies();

@@ -384,8 +384,7 @@ Results Renderer::LockRendering() {
 }
 
 Results Renderer::UnlockRendering() {
-    gate_.UnlockShared();
-    return Results::Completion;
+    return gate_.UnlockShared() ? Results::Completion : Results::Failure;
 }
 
 std::int32_t Renderer::GateCount() { return gate_.Count(); }

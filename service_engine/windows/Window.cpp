@@ -178,6 +178,26 @@ Results Window::Create() {
     }
     if (rate == 0) rate = kDefaultRefreshRate;
 
+    // A host's context shares objects only with contexts of its own EGL
+    // display: the window then draws through the host's platform, and a
+    // share the driver refuses fails the window instead of showing black.
+    if (share_ && share_->hdc && share_->hglrc) {
+        auto* host_platform = static_cast<gl::GLPlatform*>(share_->hdc);
+        gl::ContextRequest probe;
+        probe.share = static_cast<const gl::GLContext*>(share_->hglrc);
+        probe.width = width > 0 ? width : 1;
+        probe.height = height > 0 ? height : 1;
+        // Made as the renderer will make its own, and let go at once.
+        const auto native_gl_window = reinterpret_cast<gl::NativeWindow>(gl_window);
+        if (!(native_gl_window ? host_platform->CreateWindowContext(native_gl_window, probe)
+                               : host_platform->CreateContext(probe))) {
+            log_utf8(Error, "Vantle Window: the host's OpenGL context cannot be shared: " +
+                                host_platform->LastError());
+            return Results::Failure;
+        }
+        gl_platform = host_platform;
+    }
+
     auto record = std::make_shared<Initialization>();
     record->width = width;
     record->height = height;

@@ -74,6 +74,19 @@ bool remove_hwnd_window(std::uintptr_t handle) {
     return true;
 }
 
+void remove_all_hwnd_windows() {
+    std::map<std::uintptr_t, std::shared_ptr<Window>> removed;
+    {
+        std::lock_guard lock(hwnd_windows_mutex());
+        removed.swap(hwnd_windows());
+    }
+    for (auto& [handle, window] : removed) {
+        if (!window) continue;
+        window->ReleaseRenderer();
+        window->DestroyNative();
+    }
+}
+
 std::uintptr_t last_clicked_hwnd() { return last_clicked.load(); }
 
 void window_proc(window::NativeWindow& native, const window::InputEvent& event) {
@@ -178,6 +191,11 @@ void register_window_class() {
         set_head_window_teardown([](const std::shared_ptr<IWindow>& window) {
             if (auto* w = dynamic_cast<Window*>(window.get())) remove_hwnd_window(w->Handle());
         });
+        // Off-screen windows too: nothing can reach them after the teardown.
+        set_remaining_windows_teardown(remove_all_hwnd_windows);
+        // Made now, so that they outlive a teardown run while the library unloads.
+        hwnd_windows_mutex();
+        hwnd_windows();
         if (is_in_process_module()) return;
         // Stopped by its destructor at process exit.
         static std::unique_ptr<window::KeyboardHook> hook;

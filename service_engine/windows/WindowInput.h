@@ -25,6 +25,9 @@ std::shared_ptr<Window> find_hwnd_window(std::uintptr_t handle);
 // Drops a window's entry and destroys its platform window (a released
 // off-screen window then frees its renderer); false when there was none.
 bool remove_hwnd_window(std::uintptr_t handle);
+// Drops every entry, releasing each window's renderer and destroying its
+// platform window (the teardown's last word on windows).
+void remove_all_hwnd_windows();
 // The window that last got a left click; 0 until one does.
 std::uintptr_t last_clicked_hwnd();
 

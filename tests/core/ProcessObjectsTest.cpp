@@ -454,7 +454,7 @@ TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {
     const std::vector<std::string> order = {
         "plugin.shutdown", "plugin.destroyed",
         "transport0.shutdown", "transport2.shutdown",
-        "window0.release", "window1.release",
+        "window0.release", "window1.release", "window7.release",  // parked windows go too
         "renderer-dependencies.stop", "renderer-dependencies.dropped",
         "tray.stop", "tray.destroyed",
         "system-information.destroyed",
@@ -466,7 +466,7 @@ TEST_F(ProcessObjectsTest, TeardownStopsEverythingInItsOrder) {
     {
         std::lock_guard lock(head_window_lock());
         EXPECT_TRUE(head_window_map().empty());
-        EXPECT_EQ(vanished_display_map().count(7), 1u);  // kept for the life of the library
+        EXPECT_TRUE(vanished_display_map().empty());
     }
     // Getters make fresh objects for what the teardown released.
     EXPECT_NE(get_system_information(), nullptr);

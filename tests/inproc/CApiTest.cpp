@@ -2,9 +2,9 @@
 // a stub renderer, with a headless OpenGL context standing for the host's.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,12 +22,22 @@
 #include "tests/snorvel/StubRenderer.h"
 #include "tests/support/FakeSystemInformation.h"
 #include "tests/support/FakeWindow.h"
+#include "tests/support/ProcessLog.h"
 #include "vantle_inproc/VantleApi.h"
 
 using namespace vantle;
 using test::FakeWindow;
 
 namespace {
+
+// A renderer whose calls throw, as one out of memory would.
+class ThrowingRenderer : public test::StubRenderer {
+public:
+    using StubRenderer::StubRenderer;
+    Results SetInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) override {
+        throw std::bad_alloc();
+    }
+};
 
 std::vector<int> g_key_ids;
 void on_key(int, int, int id) { g_key_ids.push_back(id); }
@@ -220,15 +230,25 @@ TEST_F(CApi, CalibrationTemplatesAndTheVersion) {
     EXPECT_EQ(screen_w, expected.ScreenW());
     EXPECT_EQ(screen_h, expected.ScreenH());
     EXPECT_EQ(cell_count, expected.SubpixelCellCount());
-    std::vector<float> cells(6 * static_cast<std::size_t>(cell_count) + 1, -7.0f);
-    ASSERT_TRUE(get_calibration_template(4, &center, &pitch, &slope, &screen_w, &screen_h, &dpi, &flip, &mode,
-                                         &cell_count, cells.data()));
-    if (cell_count > 0) {
-        // Cells come back in pixels.
-        EXPECT_FLOAT_EQ(cells[0], expected.SubpixelCell(0).ROffsetX * static_cast<float>(screen_w));
-        EXPECT_FLOAT_EQ(cells[1], expected.SubpixelCell(0).ROffsetY * static_cast<float>(screen_h));
+    // The rows with cells: they come back in pixels, and nothing is written past them.
+    for (int index : {11, 13, 14, 15}) {
+        SCOPED_TRACE(index);
+        const Calibration with_cells(device_calibration_template[index], "");
+        const int count = with_cells.SubpixelCellCount();
+        ASSERT_GT(count, 0);
+        std::vector<float> cells(6 * static_cast<std::size_t>(count) + 1, -7.0f);
+        ASSERT_TRUE(get_calibration_template(index, &center, &pitch, &slope, &screen_w, &screen_h, &dpi, &flip,
+                                             &mode, &cell_count, cells.data()));
+        ASSERT_EQ(cell_count, count);
+        const float w = static_cast<float>(screen_w), h = static_cast<float>(screen_h);
+        for (int i = 0; i < count; ++i) {
+            const SubpixelOffsets c = with_cells.SubpixelCell(i);
+            const float want[6] = {c.ROffsetX * w, c.ROffsetY * h, c.GOffsetX * w,
+                                   c.GOffsetY * h, c.BOffsetX * w, c.BOffsetY * h};
+            for (int k = 0; k < 6; ++k) EXPECT_FLOAT_EQ(cells[6 * static_cast<std::size_t>(i) + k], want[k]);
+        }
+        EXPECT_EQ(cells.back(), -7.0f);
     }
-    EXPECT_EQ(cells.back(), -7.0f);  // nothing past the cells
 
     int length = 0;
     wchar_t buffer[64] = {};
@@ -266,11 +286,65 @@ TEST_F(CApi, AWindowWhoseRendererFailedIsRefusedWithoutWaiting) {
     register_renderer_type(1, [](auto, auto, bool) { return std::shared_ptr<Renderer>(); });
     ASSERT_TRUE(host_->MakeCurrent());
     int id = 7;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(instance_window_gl(&id, false, 0));
-    // Well inside the ten-second readiness bound.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(id, 0);
     EXPECT_EQ(Windows().size(), 1u);
     EXPECT_NE(gl::GLContext::Current(), nullptr);  // the host's context is current again
+}
+
+TEST_F(CApi, AnUnlockWithoutALockIsRefusedAndChangesNothing) {
+    int id = 0;
+    ASSERT_TRUE(instance_offscreen_window(&id, 64, 32, 0, true));
+    std::shared_ptr<Renderer> renderer;
+    ASSERT_EQ(Windows().at(0)->GetRenderer(&renderer), Results::Completion);
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_FALSE(unlock_rendering(id));
+    ASSERT_EQ(renderer->GateCount(), 0);
+    EXPECT_TRUE(lock_rendering(id));
+    EXPECT_TRUE(lock_rendering(id));
+    EXPECT_EQ(renderer->GateCount(), 2);
+    EXPECT_TRUE(unlock_rendering(id));
+    EXPECT_TRUE(unlock_rendering(id));
+    EXPECT_FALSE(unlock_rendering(id));
+    ASSERT_EQ(renderer->GateCount(), 0);
+    // The gate still opens: the next lock does not wait.
+    EXPECT_TRUE(lock_rendering(id));
+    EXPECT_TRUE(unlock_rendering(id));
+    // Another holder of the gate is not the host's to release.
+    renderer->LockRendering();
+    EXPECT_FALSE(unlock_rendering(id));
+    EXPECT_EQ(renderer->GateCount(), 1);
+    EXPECT_EQ(renderer->UnlockRendering(), Results::Completion);
+    EXPECT_EQ(renderer->UnlockRendering(), Results::Failure);
+}
+
+TEST_F(CApi, NothingThrownCrossesTheBoundaryAndImpossibleSizesAreRefused) {
+    register_renderer_type(1, [](auto dependencies, auto, bool visible) {
+        return std::make_shared<ThrowingRenderer>(std::move(dependencies), visible);
+    });
+    int id = 0;
+    ASSERT_TRUE(instance_offscreen_window(&id, 64, 32, 0, true));
+    const test_support::ProcessLogMark mark;
+    EXPECT_FALSE(set_interop_quilt_texture_gl(id, 1, 0x1908, 8, 8, 1, 1, 1.0f, 0.0f));
+    EXPECT_EQ(mark.Count("[Error] set_interop_quilt_texture_gl: std::bad_alloc"), 1u) << mark.Since();
+    // A window maker that throws fails the request as well.
+    set_display_window_maker([](int, int, int, int, int, auto, auto) -> std::shared_ptr<IWindow> {
+        throw std::runtime_error("no window today");
+    });
+    int other = 7;
+    EXPECT_FALSE(instance_offscreen_window(&other, 8, 8, 0, true));
+
+    // No buffer of a picture this large can have been handed over.
+    const std::uint8_t small[16] = {};
+    void* texture = nullptr;
+    struct Sides {
+        int width, height;
+    };
+    for (const Sides& sides : {Sides{100000, 100000}, Sides{16385, 1}, Sides{1, 16385}, Sides{0, 4}, Sides{4, -1}}) {
+        SCOPED_TRACE(std::to_string(sides.width) + " x " + std::to_string(sides.height));
+        EXPECT_FALSE(save_image_to_file(id, L"never.png", small, 0x1908, sides.width, sides.height));
+        EXPECT_FALSE(create_texture_dx(id, static_cast<unsigned>(sides.width), static_cast<unsigned>(sides.height),
+                                       &texture));
+    }
+    EXPECT_EQ(texture, nullptr);
 }

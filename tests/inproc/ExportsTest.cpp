@@ -101,7 +101,7 @@ TEST(InprocExports, ALoadedLibraryResolvesEveryName) {
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : kApi) EXPECT_NE(dlsym(library, name), nullptr) << name;
     // Its threads (the log writer starts at load) end in the teardown, which
-    // a host runs before it unloads the library.
+    // a host runs before it unloads the library (the unload runs it too).
     auto uninitialize = reinterpret_cast<bool (*)()>(dlsym(library, "uninitialize_vantle"));
     ASSERT_NE(uninitialize, nullptr);
     EXPECT_TRUE(uninitialize());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gl/GLPlatform.h"
+#include "tests/inproc_host/HostSupport.h"
 #include "tests/support/TempFolder.h"
 
 // Last: Xlib's macros clash with names above.
@@ -23,30 +24,24 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+using vantle::test::has_thread;
+using vantle::test::wait_until;
+
 namespace {
 
 std::mutex g_mutex;
 std::vector<std::pair<int, int>> g_keys;  // key code, window id
+std::vector<std::thread::id> g_key_threads;
+bool (*g_dimensions)(unsigned, int*, int*) = nullptr;
+int g_width_in_callback = 0;
 void on_key(int key, int, int id) {
+    // A callback may call the API.
+    int width = 0, height = 0;
+    const bool known = g_dimensions && g_dimensions(static_cast<unsigned>(id), &width, &height);
     std::lock_guard lock(g_mutex);
     g_keys.emplace_back(key, id);
-}
-
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
-
-bool has_thread(const std::string& name) {
-    for (const auto& n : thread_names())
-        if (n == name) return true;
-    return false;
+    g_key_threads.push_back(std::this_thread::get_id());
+    if (known) g_width_in_callback = width;
 }
 
 // Top-level windows on the display, as another client sees them.
@@ -61,33 +56,6 @@ unsigned top_level_windows(const char* display) {
     return count;
 }
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// The maker display of the shipped simulated displays, moved on screen.
-std::string on_screen_maker_display(const std::filesystem::path& folder) {
-    std::ifstream shipped(std::filesystem::path(VANTLE_SOURCE_DIR) / "assets/simulated-displays.json");
-    std::stringstream text;
-    text << shipped.rdbuf();
-    std::string json = text.str();
-    const auto maker = json.find("\"SIM-TVX-A\"");
-    const auto edid = json.find("\"edid\"", maker);
-    const auto start = json.find('"', json.find(':', edid) + 1);
-    const std::string edid_hex = json.substr(start + 1, json.find('"', start + 1) - start - 1);
-    const auto path = folder / "displays.json";
-    std::ofstream(path) << R"({"monitors": [{"name": "SIM-TVX-A", "rect": {"x": 100, "y": 100, "width": 640,)"
-                        << R"( "height": 480}, "refresh": 60, "rotation": 0, "bit_depth": 32, "dpi_scale": 100,)"
-                        << R"( "primary": true, "edid": ")" << edid_hex << R"("}]})";
-    return path.string();
-}
-
 }  // namespace
 
 TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
@@ -95,7 +63,8 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
     if (!display || !*display) GTEST_SKIP() << "needs the private Xvfb";
     vantle::test::TempFolder folder;
     setenv("DISPLAY", display, 1);
-    setenv("VANTLE_SIMULATED_DISPLAYS", on_screen_maker_display(folder.path()).c_str(), 1);
+    setenv("VANTLE_SIMULATED_DISPLAYS",
+           vantle::test::simulated_displays(folder.path(), {{true, 100, 100, 640, 480}}).c_str(), 1);
 
     auto platform = vantle::gl::make_x11_gl_platform(display);
     ASSERT_NE(platform, nullptr);
@@ -117,6 +86,7 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
         fn("register_keydown_callback"));
     auto dimensions = reinterpret_cast<bool (*)(unsigned, int*, int*)>(fn("window_dimensions"));
     ASSERT_TRUE(initialize && uninitialize && instance_gl && register_keydown && dimensions);
+    g_dimensions = dimensions;
 
     const unsigned windows_before = top_level_windows(display);
     ASSERT_TRUE(initialize());
@@ -160,6 +130,9 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
         std::lock_guard lock(g_mutex);
         ASSERT_FALSE(g_keys.empty());
         for (const auto& [key, id] : g_keys) EXPECT_EQ(id, second);
+        // On the library's event thread, not the host's, and free to call the API.
+        for (const auto& thread : g_key_threads) EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_EQ(g_width_in_callback, 640);
     }
 
     // Stopped, started again, stopped: ids start at 1 again, and after each
@@ -179,4 +152,6 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
     EXPECT_EQ(top_level_windows(display), windows_before);
     host->ReleaseCurrent();
     dlclose(library);
+    // The window's context shared the host's: nothing fell back to a context of its own.
+    EXPECT_EQ(vantle::test::library_log().find("wglShareLists failed"), std::string::npos);
 }

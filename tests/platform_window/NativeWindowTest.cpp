@@ -32,6 +32,13 @@ TEST(TranslateKey, GivesTheSystemsCodes) {
         {XK_Escape, false, false, 268}, {XK_Down, false, false, 272}, {XK_q, true, false, 'Q'},
         {XK_apostrophe, true, false, '"'}, {XK_backslash, false, false, '\\'}, {XK_Return, false, false, 13},
         {XK_space, false, false, 32}, {XK_BackSpace, false, false, 8}, {XK_Tab, false, false, 279},
+        // The keypad with Num Lock off: its navigation keys, as the arrows and the rest.
+        {XK_KP_Down, false, false, 272}, {XK_KP_Left, false, false, 269}, {XK_KP_Up, true, false, 270},
+        {XK_KP_Right, false, false, 271}, {XK_KP_Home, false, false, 275}, {XK_KP_End, false, false, 276},
+        {XK_KP_Prior, false, false, 277}, {XK_KP_Next, false, false, 278}, {XK_KP_Insert, false, false, 273},
+        {XK_KP_Delete, false, false, 274}, {XK_KP_Begin, false, false, 12},
+        // Keys without a code of their own give their virtual-key values.
+        {XK_Super_L, false, false, 91}, {XK_Super_R, false, false, 92}, {XK_Menu, false, false, 93},
     };
     for (const Case& c : cases)
         EXPECT_EQ(translate_key(c.keysym, c.shift, c.caps), c.code)

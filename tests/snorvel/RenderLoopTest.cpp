@@ -181,6 +181,23 @@ TEST_F(RenderLoopTest, TeardownWithThreeRenderersReturns) {
     EXPECT_TRUE(run->WaitEnded(kHang));
 }
 
+TEST_F(RenderLoopTest, TheTeardownsStopReturnsOnceTheRenderThreadHasLeft) {
+    // Shut down last, the renderer ends the run before the teardown asks it to.
+    auto r = Started(true);
+    ASSERT_TRUE(eventually([&] { return r->presents > 0; }));
+    const auto run = deps->CurrentRun();
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    EXPECT_TRUE(deps->StopRenderThread(kHang));
+    EXPECT_TRUE(test::render_thread_gone(*run));
+    // Started again and stopped while drawing.
+    auto again = Started(true);
+    ASSERT_TRUE(eventually([&] { return again->presents > 0; }));
+    const auto second = deps->CurrentRun();
+    ASSERT_NE(second, run);
+    EXPECT_TRUE(deps->StopRenderThread(kHang));
+    EXPECT_TRUE(test::render_thread_gone(*second));
+}
+
 TEST_F(RenderLoopTest, ShutdownWithoutARenderThreadRunsOnTheCaller) {
     auto a = Started(true);
     auto b = Started(true);

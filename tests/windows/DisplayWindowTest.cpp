@@ -12,6 +12,7 @@
 #include "service_engine/framesources/StillFrameSource.h"
 #include "service_engine/snorvel/opengl/OpenGLRenderer.h"
 #include "tests/snorvel/RenderThreadFixture.h"
+#include "tests/support/ProcessLog.h"
 #include "tests/windows/DisplayWindowFixture.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -60,6 +61,41 @@ void register_all(Window& window, unsigned id) {
 std::shared_ptr<ICalibration> calibration(float center, float pitch, float slope) {
     return std::make_shared<FixedCalibration>(center, pitch, slope);
 }
+
+class NullContext final : public gl::GLContext {
+public:
+    bool MakeCurrent() override { return true; }
+    bool ReleaseCurrent() override { return true; }
+    bool SwapBuffers() override { return true; }
+    bool SetSwapInterval(int) override { return true; }
+    gl::ProcAddress GetProcAddress(const char*) const override { return nullptr; }
+    bool HasWindow() const override { return false; }
+};
+
+// The host's platform: counts the contexts asked for and whom they share with.
+class HostPlatform final : public gl::GLPlatform {
+public:
+    const char* Name() const override { return "host"; }
+    std::unique_ptr<gl::GLContext> CreateContext(const gl::ContextRequest& request) override {
+        return Made(request, false);
+    }
+    std::unique_ptr<gl::GLContext> CreateWindowContext(gl::NativeWindow, const gl::ContextRequest& request) override {
+        return Made(request, true);
+    }
+    std::string LastError() const override { return "the driver refuses"; }
+
+    bool refuse = false;
+    int window_contexts = 0, offscreen_contexts = 0;
+    const gl::GLContext* shared_with = nullptr;
+
+private:
+    std::unique_ptr<gl::GLContext> Made(const gl::ContextRequest& request, bool window) {
+        ++(window ? window_contexts : offscreen_contexts);
+        shared_with = request.share;
+        if (refuse) return nullptr;
+        return std::make_unique<NullContext>();
+    }
+};
 
 }  // namespace
 
@@ -141,9 +177,11 @@ TEST_P(DisplayWindowTest, ShowsAtItsRectangleAndRepeatsNothing) {
 // ---- Creation and the start record ------------------------------------------------------
 
 TEST_P(DisplayWindowTest, CreateFillsTheStartRecord) {
+    HostPlatform host_platform;
+    NullContext host_context;
     auto share = std::make_shared<WindowShareParams>();
-    share->hdc = reinterpret_cast<void*>(0x1);
-    share->hglrc = reinterpret_cast<void*>(0x2);
+    share->hdc = &host_platform;
+    share->hglrc = &host_context;
     share->caller_renders = true;
     struct Case {
         const char* what;
@@ -166,14 +204,15 @@ TEST_P(DisplayWindowTest, CreateFillsTheStartRecord) {
         EXPECT_EQ(record->width, 320);
         EXPECT_EQ(record->height, 240);
         EXPECT_EQ(record->head_index, 3);
-        if (OnX()) {
-            EXPECT_EQ(record->hwnd, window->Target());
+        if (c.share) {
+            // The window draws through the host's platform, whose contexts can share the host's.
+            EXPECT_EQ(record->hdc, share->hdc);
+        } else if (OnX()) {
             EXPECT_NE(record->hdc, nullptr);
         } else {
-            // The renderer then draws off-screen.
-            EXPECT_EQ(record->hwnd, nullptr);
-            EXPECT_EQ(record->hdc, nullptr);
+            EXPECT_EQ(record->hdc, nullptr);  // the renderer then draws off-screen
         }
+        EXPECT_EQ(record->hwnd, OnX() ? window->Target() : nullptr);
         ASSERT_NE(record->clock, nullptr);
         const float rate = window->Native()->RefreshRate();
         EXPECT_EQ(record->clock->rate, rate == 0 ? 60.0f : rate);
@@ -240,6 +279,29 @@ TEST_P(DisplayWindowTest, CreateFailures) {
     }
     Window loose(kOffScreenHead, 0, 0, 8, 8);
     EXPECT_THROW(loose.Create(), std::bad_weak_ptr);
+}
+
+TEST_P(DisplayWindowTest, AHostContextThatCannotBeSharedFailsTheWindow) {
+    HostPlatform host_platform;
+    host_platform.refuse = true;
+    NullContext host_context;
+    auto share = std::make_shared<WindowShareParams>();
+    share->hdc = &host_platform;
+    share->hglrc = &host_context;
+    const test_support::ProcessLogMark mark;
+    auto window = std::make_shared<Window>(kOffScreenHead, 0, 0, 8, 8, share, nullptr);
+    made_.push_back(window);
+    EXPECT_EQ(window->Create(), Results::Failure);
+    // Tried as the renderer would draw: on the window when there is one.
+    EXPECT_EQ(host_platform.window_contexts, OnX() ? 1 : 0);
+    EXPECT_EQ(host_platform.offscreen_contexts, OnX() ? 0 : 1);
+    EXPECT_EQ(host_platform.shared_with, &host_context);
+    std::shared_ptr<Renderer> renderer;
+    window->GetRenderer(&renderer);
+    EXPECT_EQ(renderer, nullptr);  // no unshared renderer that would draw black
+    EXPECT_EQ(mark.Count("[Error] Vantle Window: the host's OpenGL context cannot be shared: the driver refuses"),
+              1u)
+        << mark.Since();
 }
 
 TEST_P(DisplayWindowTest, RemovingTheEntryFreesTheWindowAndItsRenderer) {

@@ -121,6 +121,8 @@ TEST_F(HeadWindowsTest, HeadsResolveAsTheDisplaysAllow) {
         {"-1 takes the lowest index already made", 3, {}, {2, 1, -1},
          {{2, 1600, 0, 800, 600}, {1, 800, 0, 800, 600}}, {1, 2}, 1},
         {"an ordinary display still gets its window", 2, {1}, {0}, {{0, 0, 0, 800, 600}}, {0}, 0},
+        {"-1 passes over an ordinary display's window", 3, {2}, {0, -1, -1},
+         {{0, 0, 0, 800, 600}, {2, 1600, 0, 800, 600}}, {0, 2}, 2},
         {"an index past the displays gets none", 3, {0, 1, 2}, {5}, {}, {}, 99},
         {"-1 with no holographic display", 2, {}, {-1, -1}, {{-1, 0, 0, 0, 0}}, {-1}, -1},
     };

@@ -8,18 +8,18 @@ void RenderGate::LockShared() {
     ++count_;
 }
 
-void RenderGate::UnlockShared() {
+bool RenderGate::UnlockShared() {
     bool writer_waiting;
     std::int32_t count;
     {
         std::lock_guard lock(mutex_);
+        // One unlock too many would read as a writer's mark and shut readers out for good.
+        if (count_ <= 0) return false;
         count = --count_;
         writer_waiting = writer_waiting_;
     }
-    if (writer_waiting && count == 0)
-        writer_cv_.notify_one();
-    else if (!writer_waiting && count == -2)
-        reader_cv_.notify_all();
+    if (writer_waiting && count == 0) writer_cv_.notify_one();
+    return true;
 }
 
 std::int32_t RenderGate::Count() {

@@ -12,7 +12,8 @@ class RenderGate {
 public:
     // Waits while a writer waits or holds the gate.
     void LockShared();
-    void UnlockShared();
+    // False, changing nothing, when the shared side is not held.
+    bool UnlockShared();
     std::int32_t Count();
 
 private:

@@ -1,0 +1,151 @@
+// A host's own texture on the maker display's window: the host fills a quilt
+// in its context, hands it over (or draws it itself), and what the X server
+// shows is the lens encoding of that quilt.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/gl/GLPlatform.h"
+#include "service_engine/displays/Calibration.h"
+#include "service_engine/snorvel/CalibrationBlock.h"
+#include "service_engine/snorvel/LenticularParameters.h"
+#include "tests/inproc_host/HostSupport.h"
+#include "tests/snorvel/LenticularReference.h"
+#include "tests/support/TempFolder.h"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr int kX = 100, kY = 100;
+constexpr int kWidth = vantle::test::kPanelWidth, kHeight = vantle::test::kPanelHeight;
+
+// What the screen shows at the window's rectangle, as RGBA rows from the bottom.
+std::vector<std::uint8_t> screen_pixels(Display* x) {
+    std::vector<std::uint8_t> rgba;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), kX, kY, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (!image) return rgba;
+    rgba.resize(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    for (int row = 0; row < kHeight; ++row)
+        for (int column = 0; column < kWidth; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            std::uint8_t* out = &rgba[(static_cast<std::size_t>(kHeight - 1 - row) * kWidth + column) * 4];
+            out[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
+            out[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
+            out[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
+            out[3] = 255;
+        }
+    XDestroyImage(image);
+    return rgba;
+}
+
+struct Api {
+    explicit Api(void* library) : library(library) {}
+    template <class F>
+    F* Get(const char* name) {
+        void* f = dlsym(library, name);
+        EXPECT_NE(f, nullptr) << name;
+        return reinterpret_cast<F*>(f);
+    }
+    void* library;
+};
+
+using QuiltCall = bool(unsigned, std::uint64_t, int, int, int, int, int, float, float);
+
+}  // namespace
+
+TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
+    const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs the private Xvfb";
+    vantle::test::TempFolder folder;
+    setenv("DISPLAY", display, 1);
+    setenv("VANTLE_SIMULATED_DISPLAYS",
+           vantle::test::simulated_displays(folder.path(), {{true, kX, kY, kWidth, kHeight}}).c_str(), 1);
+
+    auto platform = vantle::gl::make_x11_gl_platform(display);
+    ASSERT_NE(platform, nullptr);
+    auto host = platform->CreateContext({});
+    ASSERT_NE(host, nullptr) << platform->LastError();
+    ASSERT_TRUE(host->MakeCurrent());
+    Display* screen = XOpenDisplay(display);
+    ASSERT_NE(screen, nullptr);
+
+    void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(library, nullptr) << dlerror();
+    Api api(library);
+    auto initialize = api.Get<bool()>("initialize_vantle");
+    auto uninitialize = api.Get<bool()>("uninitialize_vantle");
+    auto instance_gl = api.Get<bool(int*, bool, int)>("instance_window_gl");
+    auto set_calibration =
+        api.Get<bool(unsigned, float, float, float, int, int, float, float, int, int, const float*)>(
+            "set_calibration");
+    auto set_quilt = api.Get<QuiltCall>("set_interop_quilt_texture_gl");
+    auto draw_quilt = api.Get<QuiltCall>("draw_interop_quilt_texture_gl");
+    ASSERT_TRUE(initialize && uninitialize && instance_gl && set_calibration && set_quilt && draw_quilt);
+
+    // The lens of the window, and the host's quilt.
+    const auto calibration = vantle::make_calibration(0.3f, 50.f, -7.f, kWidth, kHeight, 324.f, 0.f, 0, 0, nullptr);
+    vantle::CalibrationBlock block;
+    vantle::apply_calibration(block, *calibration);
+    block.filter_edge = true;  // what a maker display's calibration turns on
+    const int columns = 5, rows = 9;
+    const float aspect = 1.78f;
+    block.tile_columns = columns;
+    block.tile_rows = rows;
+    const vantle::test::Quilt quilt = vantle::test::make_quilt(83, 77);
+    const auto uniforms = vantle::lenticular_uniforms(vantle::lenticular_inputs(block, quilt.width, quilt.height),
+                                                      vantle::LenticularContent{});
+    const vantle::test::PassCase pass{"host quilt", columns, rows, quilt.width, quilt.height, block.shader_pitch,
+                                      block.shader_slope, block.center, std::nullopt, block.filter_edge, 0, 0, 0.0f,
+                                      std::nullopt, aspect};
+
+    struct Mode {
+        const char* name;
+        bool caller_renders;
+        QuiltCall* call;
+    };
+    for (const Mode& mode : {Mode{"handed to the render thread", false, set_quilt},
+                             Mode{"drawn by the host", true, draw_quilt}}) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_TRUE(initialize());
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, quilt.width, quilt.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     quilt.rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFinish();
+
+        int id = 0;
+        ASSERT_TRUE(instance_gl(&id, mode.caller_renders, -1));
+        const auto unsigned_id = static_cast<unsigned>(id);
+        ASSERT_TRUE(set_calibration(unsigned_id, 0.3f, 50.f, -7.f, kWidth, kHeight, 324.f, 0.f, 0, 0, nullptr));
+        vantle::test::Comparison last;
+        const bool matched = vantle::test::wait_until([&] {
+            if (!mode.call(unsigned_id, texture, GL_RGBA, quilt.width, quilt.height, columns, rows, aspect, 0.0f))
+                return false;
+            const auto pixels = screen_pixels(screen);
+            if (pixels.empty()) return false;
+            last = vantle::test::compare_with_reference(pass, quilt, uniforms, block.cells, pixels);
+            return last.bad == 0 && last.compared > kWidth * kHeight / 2;
+        });
+        EXPECT_TRUE(matched) << last.bad << " of " << last.compared << " pixels differ; first " << last.first_bad;
+
+        EXPECT_TRUE(uninitialize());
+        ASSERT_TRUE(host->MakeCurrent());
+        glDeleteTextures(1, &texture);
+    }
+    XCloseDisplay(screen);
+    host->ReleaseCurrent();
+    dlclose(library);
+    EXPECT_EQ(vantle::test::library_log().find("wglShareLists failed"), std::string::npos);
+}
