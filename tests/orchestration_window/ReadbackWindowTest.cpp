@@ -161,7 +161,11 @@ TEST_F(ReadbackWindowTest, TheWindowsPictureIsTheLensEncodingOfTheDefaultQuilt) 
     const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
     test::PassCase pass{"default quilt", 5, 9, w, h, block.shader_pitch, block.shader_slope, block.center,
                         std::nullopt, block.filter_edge, 0, 0, 0.0f, std::nullopt, 1.78f};
-    const std::vector<std::uint8_t> pixels(shown->GetPixels(), shown->GetPixels() + shown->GetByteSize());
+    // The PNG holds the picture top row first; the reference is bottom row first.
+    std::vector<std::uint8_t> pixels;
+    const std::size_t row = static_cast<std::size_t>(kWidth) * 4;
+    for (int y = kHeight - 1; y >= 0; --y)
+        pixels.insert(pixels.end(), shown->GetPixels() + y * row, shown->GetPixels() + (y + 1) * row);
     const auto [compared, bad, first_bad] = test::compare_with_reference(pass, quilt, u, block.cells, pixels);
     EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels differ; first " << first_bad;
     EXPECT_GT(compared, kWidth * kHeight / 2);
@@ -211,6 +215,65 @@ TEST_F(ReadbackWindowTest, ASourceViewOfAVideoIsItsFrameConvertedToRgba) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->GetWidth(), static_cast<std::uint32_t>(kWidth));
     EXPECT_EQ(shown->GetHeight(), static_cast<std::uint32_t>(kHeight));
+}
+
+// Red over blue: the top half of each of columns x rows tiles is red.
+std::shared_ptr<Image> red_over_blue(int columns, int rows) {
+    constexpr int kTile = 16;
+    auto image = std::make_shared<Image>(columns * kTile, rows * kTile, kGlRgba, 0, columns, rows, 1.0f);
+    for (int y = 0; y < rows * kTile; ++y)
+        for (int x = 0; x < columns * kTile; ++x) {
+            std::uint8_t* p = image->GetPixels() + (static_cast<std::size_t>(y) * columns * kTile + x) * 4;
+            const bool red = y % kTile < kTile / 2;
+            p[0] = red ? 255 : 0;
+            p[2] = red ? 0 : 255;
+            p[1] = 0;
+            p[3] = 255;
+        }
+    return image;
+}
+
+// Red and blue summed over one row of a picture, top row 0.
+std::pair<long, long> red_and_blue(const Image& image, int y) {
+    long red = 0, blue = 0;
+    for (std::uint32_t x = 0; x < image.GetWidth(); ++x) {
+        const std::uint8_t* p = image.GetPixels() + (static_cast<std::size_t>(y) * image.GetWidth() + x) * 4;
+        red += p[0];
+        blue += p[2];
+    }
+    return {red, blue};
+}
+
+TEST_F(ReadbackWindowTest, EveryReadBackShowsThePictureUpright) {
+    test::TempFolder pictures{"vantle-readback-upright"};
+    // A pre-encoded still quilt (no net draws it) and a single picture (its net does).
+    const auto quilt = pictures / "half_qs5x9a1.78.png", single = pictures / "half.png";
+    ASSERT_EQ(red_over_blue(5, 9)->image_save_to_file_narrow(quilt.string(), true), Results::Completion);
+    ASSERT_EQ(red_over_blue(1, 1)->image_save_to_file_narrow(single.string(), true), Results::Completion);
+    ASSERT_EQ(window->Show(true), Results::Completion);
+    for (const auto& path : {quilt, single}) {
+        SCOPED_TRACE(path.filename().string());
+        std::shared_ptr<IFrameSource> source;
+        ASSERT_EQ(make_frame_source(path.string(), source), Results::Completion);
+        ASSERT_EQ(renderer->SetFrameSource(source, nullptr), Results::Completion);
+        std::wstring status;
+        std::shared_ptr<Image> shown;
+        // Read until the picture is on: the window starts black.
+        ASSERT_TRUE(test::eventually([&] {
+            shown = Invoke(L"readback", {{L"head_index", Variant(0)}}, status);
+            if (!shown || shown->GetHeight() != static_cast<std::uint32_t>(kHeight)) return false;
+            const auto [red, blue] = red_and_blue(*shown, kHeight - 1);
+            return red + blue > 0;
+        }));
+        const auto [top_red, top_blue] = red_and_blue(*shown, 0);
+        const auto [bottom_red, bottom_blue] = red_and_blue(*shown, kHeight - 1);
+        EXPECT_GT(top_red, 4 * top_blue) << "red on top";
+        EXPECT_GT(bottom_blue, 4 * bottom_red) << "blue at the bottom";
+        auto view =
+            Invoke(L"source_readback", {{L"head_index", Variant(0)}, {L"source", Variant(L"RENDERER_VIEW")}}, status);
+        EXPECT_EQ(status, L"Completion");
+        EXPECT_EQ(image_difference(view, shown), 0.0f);
+    }
 }
 
 }  // namespace
