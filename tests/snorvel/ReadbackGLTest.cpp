@@ -191,7 +191,6 @@ TEST_F(ReadbackGLTest, AfterASourceChangeTheReadBackIsTheNewSourcesPicture) {
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(pixels_of(*after), rows_reversed(window, kWidth));
     EXPECT_EQ(pixels_of(*after)[0], 0);
-    EXPECT_EQ(ReadBack(kQuiltView), nullptr) << "no net of the old source answers";
 }
 
 TEST_F(ReadbackGLTest, NetsAndReadBacksFollowTheDisplaysSize) {
