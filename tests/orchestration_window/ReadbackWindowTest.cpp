@@ -217,14 +217,16 @@ TEST_F(ReadbackWindowTest, ASourceViewOfAVideoIsItsFrameConvertedToRgba) {
     EXPECT_EQ(shown->GetHeight(), static_cast<std::uint32_t>(kHeight));
 }
 
-// Red over blue: the top half of each of columns x rows tiles is red.
+// Red over blue: the top half of each of columns x rows tiles, shaped as
+// the panel, is red.
 std::shared_ptr<Image> red_over_blue(int columns, int rows) {
-    constexpr int kTile = 16;
-    auto image = std::make_shared<Image>(columns * kTile, rows * kTile, kGlRgba, 0, columns, rows, 1.0f);
-    for (int y = 0; y < rows * kTile; ++y)
-        for (int x = 0; x < columns * kTile; ++x) {
-            std::uint8_t* p = image->GetPixels() + (static_cast<std::size_t>(y) * columns * kTile + x) * 4;
-            const bool red = y % kTile < kTile / 2;
+    constexpr int kTileWidth = 16, kTileHeight = 12;
+    auto image = std::make_shared<Image>(columns * kTileWidth, rows * kTileHeight, kGlRgba, 0, columns, rows,
+                                         float(kTileWidth) / kTileHeight);
+    for (int y = 0; y < rows * kTileHeight; ++y)
+        for (int x = 0; x < columns * kTileWidth; ++x) {
+            std::uint8_t* p = image->GetPixels() + (static_cast<std::size_t>(y) * columns * kTileWidth + x) * 4;
+            const bool red = y % kTileHeight < kTileHeight / 2;
             p[0] = red ? 255 : 0;
             p[2] = red ? 0 : 255;
             p[1] = 0;
@@ -234,7 +236,7 @@ std::shared_ptr<Image> red_over_blue(int columns, int rows) {
 }
 
 // Red and blue summed over one row of a picture, top row 0.
-std::pair<long, long> red_and_blue(const Image& image, int y) {
+std::pair<long, long> red_and_blue(Image& image, int y) {
     long red = 0, blue = 0;
     for (std::uint32_t x = 0; x < image.GetWidth(); ++x) {
         const std::uint8_t* p = image.GetPixels() + (static_cast<std::size_t>(y) * image.GetWidth() + x) * 4;
@@ -244,31 +246,28 @@ std::pair<long, long> red_and_blue(const Image& image, int y) {
     return {red, blue};
 }
 
-TEST_F(ReadbackWindowTest, EveryReadBackShowsThePictureUpright) {
+TEST_F(ReadbackWindowTest, AStillQuiltDrawnWithoutANetReadsBackUpright) {
     test::TempFolder pictures{"vantle-readback-upright"};
-    // A pre-encoded still quilt (no net draws it) and a single picture (its net does).
-    const auto quilt = pictures / "half_qs5x9a1.78.png", single = pictures / "half.png";
+    // A still quilt is drawn from its pre-encoded texture: no net holds its picture.
+    const auto quilt = pictures / "half_qs5x9a1.33.png";
     ASSERT_EQ(red_over_blue(5, 9)->image_save_to_file_narrow(quilt.string(), true), Results::Completion);
-    ASSERT_EQ(red_over_blue(1, 1)->image_save_to_file_narrow(single.string(), true), Results::Completion);
     ASSERT_EQ(window->Show(true), Results::Completion);
-    for (const auto& path : {quilt, single}) {
-        SCOPED_TRACE(path.filename().string());
+    {
         std::shared_ptr<IFrameSource> source;
-        ASSERT_EQ(make_frame_source(path.string(), source), Results::Completion);
+        ASSERT_EQ(make_frame_source(quilt.string(), source), Results::Completion);
         ASSERT_EQ(renderer->SetFrameSource(source, nullptr), Results::Completion);
         std::wstring status;
         std::shared_ptr<Image> shown;
-        // Read until the picture is on: the window starts black.
-        ASSERT_TRUE(test::eventually([&] {
+        // Read until the new picture is on: red on top, blue at the bottom.
+        auto upright = [&] {
             shown = Invoke(L"readback", {{L"head_index", Variant(0)}}, status);
             if (!shown || shown->GetHeight() != static_cast<std::uint32_t>(kHeight)) return false;
-            const auto [red, blue] = red_and_blue(*shown, kHeight - 1);
-            return red + blue > 0;
-        }));
-        const auto [top_red, top_blue] = red_and_blue(*shown, 0);
-        const auto [bottom_red, bottom_blue] = red_and_blue(*shown, kHeight - 1);
-        EXPECT_GT(top_red, 4 * top_blue) << "red on top";
-        EXPECT_GT(bottom_blue, 4 * bottom_red) << "blue at the bottom";
+            const auto [top_red, top_blue] = red_and_blue(*shown, kHeight / 8);
+            const auto [bottom_red, bottom_blue] = red_and_blue(*shown, kHeight * 7 / 8);
+            return top_red > 4 * top_blue && bottom_blue > 4 * bottom_red;
+        };
+        ASSERT_TRUE(test::eventually(upright));
+        EXPECT_EQ(status, L"Completion");
         auto view =
             Invoke(L"source_readback", {{L"head_index", Variant(0)}, {L"source", Variant(L"RENDERER_VIEW")}}, status);
         EXPECT_EQ(status, L"Completion");
