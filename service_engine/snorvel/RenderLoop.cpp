@@ -14,7 +14,8 @@ namespace {
 
 // Runs one renderer's frame under its frame mutex and the shared side of its
 // gate. True when PrepareFrame skipped it (or the frame failed).
-bool draw_renderer(Renderer& renderer, bool is_last) {
+bool draw_frame(Renderer& renderer, bool is_last) {
+    Renderer::FrameScope scope;
     std::lock_guard frame(renderer.FrameMutex());
     renderer.LockRendering();
     struct Unlock {
@@ -32,6 +33,13 @@ bool draw_renderer(Renderer& renderer, bool is_last) {
         log_wide(Error, L"Render loop: a frame failed");
     }
     return true;
+}
+
+// The frame, then what it left to run once its locks are released.
+bool draw_renderer(Renderer& renderer, bool is_last) {
+    const bool skipped = draw_frame(renderer, is_last);
+    renderer.RunAfterFrameWork();
+    return skipped;
 }
 
 // Moves the started renderers into the list and picks the renderer that pumps

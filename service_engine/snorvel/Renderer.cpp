@@ -329,6 +329,8 @@ Results Renderer::Start(std::shared_ptr<Initialization> initialization) {
 Results Renderer::Shutdown() {
     if (!initialization_) return Results::Failure;
     DropSources();
+    // Nothing is left for a loop that may not draw this renderer again.
+    if (!FrameScope::Inside()) RunAfterFrameWork();
     encoder_.Clear();
     nets_.DropAll();
     quad_meshes_ = {};

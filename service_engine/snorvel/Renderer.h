@@ -269,6 +269,19 @@ public:
 
     // Render-loop access.
     std::mutex& FrameMutex() { return frame_mutex_; }
+    // Marks the calling thread as inside a frame (holding a frame mutex and
+    // a render gate) while it lives.
+    class FrameScope {
+    public:
+        FrameScope();
+        ~FrameScope();
+        FrameScope(const FrameScope&) = delete;
+        FrameScope& operator=(const FrameScope&) = delete;
+        static bool Inside();
+    };
+    // Runs what the frames left for after their locks; the loop calls it
+    // after each frame.
+    void RunAfterFrameWork();
     const std::shared_ptr<InterRendererDependencies>& Dependencies() const { return dependencies_; }
     std::int32_t GateCount();
     std::int32_t DroppedFrames() const { return dropped_frames_.load(); }
@@ -319,6 +332,9 @@ protected:
     // The renderer's parts, for subclasses and their tests.
     // Empty before Start and after the subclass's shutdown dropped it.
     const std::shared_ptr<Initialization>& StartRecord() const { return initialization_; }
+    // The output's size now (it follows the display); 0 before Start.
+    int WindowWidth() const { return initialization_ ? initialization_->width : 0; }
+    int WindowHeight() const { return initialization_ ? initialization_->height : 0; }
     void DropStartRecord() { initialization_.reset(); }
     // The applied flag (SetVisible's request takes effect on the render thread).
     bool Visible() const { return visible_.load(); }
@@ -342,6 +358,9 @@ protected:
     // one out with its pixel test (PrepareFrame).
     void ServeReadback();
     void DeliverReadback();
+    // A frame that is skipped (a hidden window) serves no read-back: an
+    // armed one is answered empty at once, so no caller waits for it.
+    void EndUnservedReadback();
     // The known-good picture of the current source on this display.
     void RunPixelTest(const std::shared_ptr<Image>& image);
     // An encoding with sinks still queued stops its net and encodes into the next.
@@ -356,6 +375,8 @@ private:
     // Ends `finished` when it is still handed over; null: the current source.
     void FinishSourceSlot(const IFrameSource* finished);
     void FrameAvailableFrom(const IFrameSource* source);
+    // At once outside a frame, else once the frame's locks are released.
+    void RunAfterFrame(std::function<void()> work);
     // Stops a source nothing shows any more, after its reports are cut off.
     void Detach(const std::shared_ptr<IFrameSource>& source);
     // Empties both source slots and detaches what they held.
@@ -429,6 +450,8 @@ private:
 
     std::mutex task_mutex_;
     std::list<std::function<void()>> tasks_;
+    std::mutex after_frame_mutex_;
+    std::vector<std::function<void()>> after_frame_;
 };
 
 // Makes the renderer of `type`; empty for an unknown type or an empty pointer.

@@ -184,22 +184,48 @@ void Renderer::OnSourceFinished() { FinishSourceSlot(nullptr); }
 
 void Renderer::FinishSourceSlot(const IFrameSource* finished) {
     std::function<void()> encoding_ended;
+    std::shared_ptr<IFrameSource> dropped;
     {
         std::lock_guard list(dependencies_->list_mutex);
-        std::shared_ptr<IFrameSource> dropped;
         const auto finish = sources_.Finish(finished, dropped);
         if (finish == SourceSlots::Finished::None) return;  // a source replaced meanwhile
         if (finish == SourceSlots::Finished::Current) {
             encoding_ended = encoder_.EndWithSource();
             nets_.RequestReset();
         }
-        if (dropped) {
-            dropped->DetachWork();
-            dropped->SetEventSink(nullptr);
-        }
+        if (dropped) dropped->SetEventSink(nullptr);
     }
     if (encoding_ended) encoding_ended();
+    // The job's callbacks (a sync copying its files) may take long: no
+    // window's frame waits for them.
+    if (dropped) RunAfterFrame([dropped] { dropped->DetachWork(); });
 }
+
+void Renderer::RunAfterFrame(std::function<void()> work) {
+    if (!FrameScope::Inside()) {
+        work();
+        return;
+    }
+    std::lock_guard lock(after_frame_mutex_);
+    after_frame_.push_back(std::move(work));
+}
+
+void Renderer::RunAfterFrameWork() {
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(after_frame_mutex_);
+        taken.swap(after_frame_);
+    }
+    for (auto& work : taken) work();
+}
+
+namespace {
+thread_local int frames_entered = 0;
+}  // namespace
+
+Renderer::FrameScope::FrameScope() { ++frames_entered; }
+Renderer::FrameScope::~FrameScope() { --frames_entered; }
+bool Renderer::FrameScope::Inside() { return frames_entered > 0; }
 
 void Renderer::FrameAvailableFrom(const IFrameSource* source) {
     if (CurrentSource().get() == source) OnFrameAvailable();
@@ -322,6 +348,7 @@ Results Renderer::PrepareFrame() {
     if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !EncoderNet() &&
         initialization_->background_render_thread) {
         keep_awake_.reset();
+        EndUnservedReadback();
         return Results::Aborted;
     }
     if (!CurrentSource())
@@ -341,7 +368,7 @@ Results Renderer::RenderFrame() {
         shown->GetPath(path);
         bool test = false;
         if (readback_.SeeSource(path) && shown->GetPerformTest(test) == Results::Completion && test)
-            readback_.ArmTest();
+            readback_.ArmTest(kRendererView);
     }
 
     const auto encoder = EncoderNet();
@@ -384,7 +411,8 @@ Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const st
                                  const std::shared_ptr<Frame>& frame) {
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
-    const NetFit fit{flags, false, frame_width(frame), frame_height(frame), frame_visible_fraction(frame)};
+    const NetFit fit{flags,         false, frame_width(frame), frame_height(frame), frame_visible_fraction(frame),
+                     WindowWidth(), WindowHeight()};
     if (!nets_.SingleViewFits(fit)) nets_.SetSingleView(build_single_view_net(*this, source, flags), fit);
     const auto net = nets_.SingleView();
     if (!net) return Results::Failure;
@@ -413,7 +441,8 @@ Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const st
     std::uint32_t flags = 0;
     classify_frame(frame, flags);
     const bool rgbd = metadata_set(metadata, L"isRGBD");
-    const NetFit fit{flags, rgbd, frame_width(frame), frame_height(frame), frame_visible_fraction(frame)};
+    const NetFit fit{flags,         rgbd, frame_width(frame), frame_height(frame), frame_visible_fraction(frame),
+                     WindowWidth(), WindowHeight()};
     if (update_requested) clear_update_request(*source, *metadata);
     // The host's texture is the very frame the net reads, so it is built anew.
     if (interop || update_requested || !nets_.MainFits(fit)) {

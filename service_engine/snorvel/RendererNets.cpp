@@ -26,6 +26,9 @@ Results Renderer::BuildConversionFilterNet(std::shared_ptr<Frame> frame, std::sh
     if (!frame) return Results::ErrorInParams;
     auto self = weak_from_this().lock();
     if (!self) return Results::Failure;
+    // A quilt's pre-pass draws no RENDERER_VIEW: an earlier still's net
+    // would answer read-backs with that still's picture.
+    nets_.SetAux(nullptr);
     auto net = build_conversion_net(*this, std::move(frame));
     if (!net) return Results::Failure;
     net->Fire(self);

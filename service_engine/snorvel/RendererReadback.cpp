@@ -1,5 +1,6 @@
 // Pictures handed back to callers, saved client pixels, the pixel test, the
 // renderer's pools and the encoding into video sinks.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -30,6 +31,14 @@ std::wstring file_name_part(const std::wstring& text) {
     for (wchar_t c : text)
         if (c >= 0x20 && c != 0x7f && c != L'/' && c != L'\\') kept += c;
     return kept;
+}
+
+// In place, row by row: the image is as wide as the window.
+void reverse_rows(Image& image) {
+    const std::size_t row = image_row_bytes(image);
+    std::uint8_t* const pixels = image.GetPixels();
+    for (std::size_t top = 0, bottom = image.GetHeight(); top + 1 < bottom; ++top, --bottom)
+        std::swap_ranges(pixels + top * row, pixels + (top + 1) * row, pixels + (bottom - 1) * row);
 }
 
 }  // namespace
@@ -64,11 +73,13 @@ void Renderer::ServeReadback() {
     } else if (initialization_ && initialization_->width > 0 && initialization_->height > 0) {
         auto window = Image::MakeUnfilled(static_cast<std::uint32_t>(initialization_->width),
                                           static_cast<std::uint32_t>(initialization_->height), kGlRgba, 0, 1, 1, 1.0f);
-        // Handed out as OpenGL reads them, bottom row first: the pixels are
-        // RGBA already, and the copy that reverses the rows would turn them.
         if (ReadPixels(0, 0, initialization_->width, initialization_->height, kGlRgba, window->GetPixels()) ==
-            Results::Completion)
+            Results::Completion) {
+            // OpenGL reads the bottom row first; every picture handed out,
+            // like a place's, starts with its top row.
+            reverse_rows(*window);
             image = std::move(window);
+        }
     }
     readback_.Fill(std::move(image));
 }
@@ -76,8 +87,19 @@ void Renderer::ServeReadback() {
 void Renderer::DeliverReadback() {
     ReadbackState::Delivery delivery;
     if (!readback_.Take(delivery)) return;
-    if (delivery.test && delivery.image) RunPixelTest(delivery.image);
+    if (delivery.test) {
+        if (delivery.image)
+            RunPixelTest(delivery.image);
+        else
+            log_wide(Warning, L"Pixel test skipped: no picture was read back");
+    }
     if (delivery.callback) delivery.callback(std::move(delivery.image));
+}
+
+void Renderer::EndUnservedReadback() {
+    DeliverReadback();  // one taken before the window was hidden
+    readback_.Fill(nullptr);
+    DeliverReadback();
 }
 
 std::wstring Renderer::PixelTestPath() {

@@ -161,7 +161,11 @@ TEST_F(ReadbackWindowTest, TheWindowsPictureIsTheLensEncodingOfTheDefaultQuilt) 
     const auto u = lenticular_uniforms(lenticular_inputs(block, quilt.width, quilt.height), LenticularContent{});
     test::PassCase pass{"default quilt", 5, 9, w, h, block.shader_pitch, block.shader_slope, block.center,
                         std::nullopt, block.filter_edge, 0, 0, 0.0f, std::nullopt, 1.78f};
-    const std::vector<std::uint8_t> pixels(shown->GetPixels(), shown->GetPixels() + shown->GetByteSize());
+    // The PNG holds the picture top row first; the reference is bottom row first.
+    std::vector<std::uint8_t> pixels;
+    const std::size_t row = static_cast<std::size_t>(kWidth) * 4;
+    for (int y = kHeight - 1; y >= 0; --y)
+        pixels.insert(pixels.end(), shown->GetPixels() + y * row, shown->GetPixels() + (y + 1) * row);
     const auto [compared, bad, first_bad] = test::compare_with_reference(pass, quilt, u, block.cells, pixels);
     EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels differ; first " << first_bad;
     EXPECT_GT(compared, kWidth * kHeight / 2);
@@ -211,6 +215,64 @@ TEST_F(ReadbackWindowTest, ASourceViewOfAVideoIsItsFrameConvertedToRgba) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->GetWidth(), static_cast<std::uint32_t>(kWidth));
     EXPECT_EQ(shown->GetHeight(), static_cast<std::uint32_t>(kHeight));
+}
+
+// Red over blue: the top half of each of columns x rows tiles, shaped as
+// the panel, is red.
+std::shared_ptr<Image> red_over_blue(int columns, int rows) {
+    constexpr int kTileWidth = 16, kTileHeight = 12;
+    auto image = std::make_shared<Image>(columns * kTileWidth, rows * kTileHeight, kGlRgba, 0, columns, rows,
+                                         float(kTileWidth) / kTileHeight);
+    for (int y = 0; y < rows * kTileHeight; ++y)
+        for (int x = 0; x < columns * kTileWidth; ++x) {
+            std::uint8_t* p = image->GetPixels() + (static_cast<std::size_t>(y) * columns * kTileWidth + x) * 4;
+            const bool red = y % kTileHeight < kTileHeight / 2;
+            p[0] = red ? 255 : 0;
+            p[2] = red ? 0 : 255;
+            p[1] = 0;
+            p[3] = 255;
+        }
+    return image;
+}
+
+// Red and blue summed over one row of a picture, top row 0.
+std::pair<long, long> red_and_blue(Image& image, int y) {
+    long red = 0, blue = 0;
+    for (std::uint32_t x = 0; x < image.GetWidth(); ++x) {
+        const std::uint8_t* p = image.GetPixels() + (static_cast<std::size_t>(y) * image.GetWidth() + x) * 4;
+        red += p[0];
+        blue += p[2];
+    }
+    return {red, blue};
+}
+
+TEST_F(ReadbackWindowTest, AStillQuiltDrawnWithoutANetReadsBackUpright) {
+    test::TempFolder pictures{"vantle-readback-upright"};
+    // A still quilt is drawn from its pre-encoded texture: no net holds its picture.
+    const auto quilt = pictures / "half_qs5x9a1.33.png";
+    ASSERT_EQ(red_over_blue(5, 9)->image_save_to_file_narrow(quilt.string(), true), Results::Completion);
+    ASSERT_EQ(window->Show(true), Results::Completion);
+    {
+        std::shared_ptr<IFrameSource> source;
+        ASSERT_EQ(make_frame_source(quilt.string(), source), Results::Completion);
+        ASSERT_EQ(renderer->SetFrameSource(source, nullptr), Results::Completion);
+        std::wstring status;
+        std::shared_ptr<Image> shown;
+        // Read until the new picture is on: red on top, blue at the bottom.
+        auto upright = [&] {
+            shown = Invoke(L"readback", {{L"head_index", Variant(0)}}, status);
+            if (!shown || shown->GetHeight() != static_cast<std::uint32_t>(kHeight)) return false;
+            const auto [top_red, top_blue] = red_and_blue(*shown, kHeight / 8);
+            const auto [bottom_red, bottom_blue] = red_and_blue(*shown, kHeight * 7 / 8);
+            return top_red > 4 * top_blue && bottom_blue > 4 * bottom_red;
+        };
+        ASSERT_TRUE(test::eventually(upright));
+        EXPECT_EQ(status, L"Completion");
+        auto view =
+            Invoke(L"source_readback", {{L"head_index", Variant(0)}, {L"source", Variant(L"RENDERER_VIEW")}}, status);
+        EXPECT_EQ(status, L"Completion");
+        EXPECT_EQ(image_difference(view, shown), 0.0f);
+    }
 }
 
 }  // namespace

@@ -48,11 +48,14 @@ std::vector<std::uint8_t> swap_red_blue(std::vector<std::uint8_t> pixels) {
     return pixels;
 }
 
-// Refuses every registration, as a driver does for a surface it cannot take.
+// Refuses registrations while `refuse` is set, as a driver does for a
+// surface it cannot take.
 class RefusingRegistration final : public test::CountingEncapsulation {
 public:
     using CountingEncapsulation::CountingEncapsulation;
-    void* wglDXRegisterObjectNV(void*, void*, GLuint, GLenum, GLenum) override {
+    bool refuse = true;
+    void* wglDXRegisterObjectNV(void* device, void* object, GLuint name, GLenum type, GLenum access) override {
+        if (!refuse) return CountingEncapsulation::wglDXRegisterObjectNV(device, object, name, type, access);
         ++calls["wglDXRegisterObjectNV"];
         return nullptr;
     }
@@ -235,6 +238,26 @@ const Case kCases[] = {
          std::shared_ptr<IRegisteredDXTexture> record;
          EXPECT_EQ(interop->GetRegisteredTexture(resource.get(), record), Results::Failure);
          EXPECT_EQ(d3d::open_shared_handles(), t.handles);
+     }},
+    {"a refused registration again keeps the earlier record drawable",
+     [](DXInteropTest& t) {
+         auto refusing = std::make_shared<RefusingRegistration>(t.counting);
+         refusing->refuse = false;
+         auto device = d3d::Device::Make(DeviceKind::Eleven);
+         auto interop = IDXInterop::Create(refusing, device.get());
+         ASSERT_NE(interop, nullptr);
+         auto texture = device->CreateTexture(4, 2, Format::RGBA8);
+         const auto rgba = pattern(4, 2, 5);
+         ASSERT_TRUE(texture->Write(rgba));
+         ASSERT_EQ(interop->RegisterTexture(texture.get()), Results::Completion);
+         refusing->refuse = true;
+         EXPECT_EQ(interop->RegisterTexture(texture.get()), Results::Failure);
+         EXPECT_EQ(d3d::registered_interop_objects(), t.registered + 1);
+         std::shared_ptr<IRegisteredDXTexture> record;
+         ASSERT_EQ(interop->GetRegisteredTexture(texture.get(), record), Results::Completion);
+         ASSERT_NE(record, nullptr);
+         EXPECT_EQ(gl_pixels(record->GetTextureName(), 4, 2), rgba);
+         interop->ReturnTexture(record);
      }},
     {"AMD's lock and unlock make no calls",
      [](DXInteropTest& t) {

@@ -75,6 +75,7 @@ struct HostTexturesTest : test::RenderThreadFixture {
     // of the shared render thread.
     void Start(const CalibrationBlock& block, bool background = false, d3d::Object* d3d_device = nullptr) {
         auto init = test::panel_start_record(block, clock);
+        if (window_size > 0) init->width = init->height = window_size;
         init->background_render_thread = background;
         init->share_d3d_device = d3d_device;
         if (!background) {
@@ -87,6 +88,7 @@ struct HostTexturesTest : test::RenderThreadFixture {
         ASSERT_EQ(renderer->Start(init), Results::Completion);
         ASSERT_TRUE(host->MakeCurrent());
     }
+    int window_size = 0;  // else the panel's
     // The window's pixels, bottom row first; the host's context is current again afterwards.
     std::vector<std::uint8_t> WindowPixels() {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
@@ -267,6 +269,42 @@ TEST_F(HostTexturesTest, ExportedQuiltShowsTheParallaxOfTheDepth) {
     EXPECT_EQ(gl::GLContext::Current(), host.get());
     EXPECT_EQ(renderer->CurrentSource(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder / "none.png"));
+    set_frame_source_maker(nullptr);
+}
+
+TEST_F(HostTexturesTest, TheExportRefusesGridsItCannotDrawAndAnswersWithTheSave) {
+    set_frame_source_maker(&make_frame_source);
+    test::TempFolder folder;
+    const auto in = folder / "stripe.png";
+    ASSERT_EQ(test::picture_image(64, 64, kGlRgba, test::stripe_picture(64, 255))->image_save_to_file(in.wstring(),
+                                                                                                     true),
+              Results::Completion);
+    struct Case {
+        const char* name;
+        int columns, rows;
+        int window_size;  // 0: the panel's
+        std::filesystem::path out;
+    };
+    const Case cases[] = {
+        {"negative columns", -5, 2, 0, folder / "negative.png"},
+        {"100000 x 100000 views", 100000, 100000, 0, folder / "huge.png"},
+        {"a missing output folder", 2, 2, 0, folder / "missing" / "quilt.png"},
+        {"a 1 x 1 window", 2, 2, 1, folder / "tiny.png"},
+    };
+    Start(kHostQuilt.Block());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.window_size != window_size) {
+            EXPECT_EQ(renderer->Shutdown(), Results::Completion);
+            window_size = c.window_size;
+            Start(kHostQuilt.Block());
+        }
+        EXPECT_EQ(renderer->QuiltifyRGBD(c.columns, c.rows, 4, 2.0f, 1.0f, 2.0f, 14.0f, 0.0f, 0.0f, 0, 0, 0, 1.5f, 0.0f,
+                                         0.25f, in.wstring(), c.out.wstring()),
+                  Results::Failure);
+        EXPECT_FALSE(std::filesystem::exists(c.out));
+        EXPECT_EQ(gl::GLContext::Current(), host.get());
+    }
     set_frame_source_maker(nullptr);
 }
 

@@ -2,13 +2,17 @@
 // frames run on the test thread, where the renderer's context lives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/Settings.h"
 #include "service_engine/framesources/LibAVFrameSink.h"
 #include "service_engine/framesources/StillFrameSource.h"
 #include "service_engine/pictures/Clock.h"
@@ -137,7 +141,7 @@ std::vector<std::uint8_t> rows_reversed(const std::vector<std::uint8_t>& pixels,
     return out;
 }
 
-TEST_F(ReadbackGLTest, WithoutANetTheWindowIsReadBottomRowFirst) {
+TEST_F(ReadbackGLTest, WithoutANetTheWindowIsReadTopRowFirst) {
     Start<PaintedRenderer>();
     std::vector<std::uint8_t> window;
     const auto image = ReadBack(kRendererView, &window);
@@ -146,12 +150,78 @@ TEST_F(ReadbackGLTest, WithoutANetTheWindowIsReadBottomRowFirst) {
     EXPECT_EQ(image->GetHeight(), static_cast<std::uint32_t>(kHeight));
     EXPECT_EQ(image->GetFormat(), kGlRgba);
     const auto pixels = pixels_of(*image);
-    EXPECT_EQ(pixels, window);
-    // The painted rows come first.
-    EXPECT_EQ(pixels[0], 255);
-    EXPECT_EQ(pixels[(kRedRows - 1) * kWidth * 4], 255);
-    EXPECT_EQ(pixels[kRedRows * kWidth * 4], 0);
-    EXPECT_EQ(pixels[(kHeight - 1) * kWidth * 4], 0);
+    EXPECT_EQ(pixels, rows_reversed(window, kWidth));
+    // The painted bottom rows come last.
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[(kHeight - kRedRows - 1) * kWidth * 4], 0);
+    EXPECT_EQ(pixels[(kHeight - kRedRows) * kWidth * 4], 255);
+    EXPECT_EQ(pixels[(kHeight - 1) * kWidth * 4], 255);
+}
+
+// One colour all over, as an RGBA frame of the window's size.
+std::shared_ptr<test::FakeSource> plain_source(std::uint8_t red) {
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = kWidth;
+    source->height = kHeight;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = red;
+        rgba[i + 3] = 255;
+    }
+    source->frame = test::rgba_frame(kWidth, kHeight, rgba);
+    return source;
+}
+
+TEST_F(ReadbackGLTest, AfterASourceChangeTheReadBackIsTheNewSourcesPicture) {
+    Start();
+    // A single-view source, drawn by its own net.
+    auto red = plain_source(255);
+    red->SetSingleView(true);
+    renderer->SetFrameSource(red, nullptr);
+    renderer->RenderOnCallerThread();
+    const auto before = ReadBack(kRendererView);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(pixels_of(*before)[0], 255);
+
+    // A source with nothing to show: the window is cleared, and so is the picture.
+    renderer->SetFrameSource(std::make_shared<test::FakeSource>(), nullptr);
+    renderer->RenderOnCallerThread();
+    std::vector<std::uint8_t> window;
+    const auto after = ReadBack(kRendererView, &window);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(pixels_of(*after), rows_reversed(window, kWidth));
+    EXPECT_EQ(pixels_of(*after)[0], 0);
+}
+
+TEST_F(ReadbackGLTest, NetsAndReadBacksFollowTheDisplaysSize) {
+    // Each frame comes two seconds after the last, so each checks the size.
+    std::atomic<std::int64_t> now{1'000'000'000};
+    deps->timing.now_ns = [&now] { return now.fetch_add(2'000'000'000); };
+    std::atomic<int> width{kWidth}, height{kHeight};
+    Start();
+    renderer->SetDisplaySizeSource([&](int, int& w, int& h) {
+        w = width;
+        h = height;
+        return Results::Completion;
+    });
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = quilt.width;
+    source->height = quilt.height;
+    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    renderer->SetFrameSource(source, nullptr);
+    renderer->RenderOnCallerThread();
+    const auto first = renderer->FrameNet();
+    ASSERT_NE(first, nullptr);
+
+    width = kWidth / 2;
+    height = kHeight / 2;
+    renderer->RenderOnCallerThread();
+    ASSERT_NE(renderer->FrameNet(), first) << "a net of the new size";
+    const auto view = ReadBack(kRendererView);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetWidth(), static_cast<std::uint32_t>(kWidth / 2));
+    EXPECT_EQ(view->GetHeight(), static_cast<std::uint32_t>(kHeight / 2));
 }
 
 TEST_F(ReadbackGLTest, APlaceOfTheFrameNetIsReadAsStoredAndAMissingOneEndsEmpty) {
@@ -367,6 +437,106 @@ TEST_F(ReadbackGLTest, AStillQuiltEncodesIntoAVideoFileThatDecodesTopRowFirst) {
     // The file's first row is the picture's top.
     EXPECT_GT(first.plane[0][static_cast<std::size_t>(kWidth / 2)], 150);
     EXPECT_LT(first.plane[0][static_cast<std::size_t>(kHeight - 1) * first.line_size[0] + kWidth / 2], 90);
+}
+
+// A grey 4:2:0 quilt of 4 x 2 views: the quilt's red bytes as luma, no colour.
+std::shared_ptr<test::FakeSource> planar_quilt_source() {
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto frame = std::make_shared<Frame>();
+    frame->pixel_format = AV_PIX_FMT_YUV420P;
+    std::vector<std::uint8_t> luma(static_cast<std::size_t>(kWidth) * kHeight);
+    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = quilt.rgba[i * 4];
+    const std::vector<std::uint8_t> chroma(static_cast<std::size_t>(kWidth / 2) * (kHeight / 2), 128);
+    frame->planes[kPlaneY] = test::picture_image(kWidth, kHeight, kGlRed, luma);
+    frame->planes[kPlaneU] = test::picture_image(kWidth / 2, kHeight / 2, kGlRed, chroma);
+    frame->planes[kPlaneV] = test::picture_image(kWidth / 2, kHeight / 2, kGlRed, chroma);
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = kWidth;
+    source->height = kHeight;
+    source->columns = 4;
+    source->rows = 2;
+    source->frame = frame;
+    return source;
+}
+
+TEST_F(ReadbackGLTest, APlanarClipEncodesAsTheWindowShowsItsFrame) {
+    Start();
+    KnownOrchestration known;
+    ASSERT_NE(known.orchestration, nullptr);
+    // The frame as the window shows it: converted, then lens-encoded.
+    renderer->SetFrameSource(planar_quilt_source(), nullptr);
+    renderer->RenderOnCallerThread();
+    const auto shown = ReadBack(kRendererView);
+    ASSERT_NE(shown, nullptr);
+
+    const test::TempFolder folder("vantle-encode-planar");
+    const std::string path = (folder / "planar.mp4").string();
+    auto settings = std::make_shared<FrameSinkInitialization>();
+    settings->output_path = path;
+    settings->encoder = "h264";
+    settings->frame_rate = 30.0f;
+    settings->width = kWidth;
+    settings->height = kHeight;
+    settings->widen_subsampled_chroma = false;
+    ASSERT_EQ(renderer->SetEncodeJob(planar_quilt_source(), {std::make_shared<LibAVFrameSink>(settings)}, L"planar",
+                                     known.guid),
+              Results::Completion);
+    for (int frame = 0; frame < 5; ++frame) renderer->RenderOnCallerThread();
+    ASSERT_EQ(renderer->AddEncodeCallback(known.guid, [] {}), Results::Completion);
+    renderer->RenderOnCallerThread();  // closes the file
+
+    const auto decoded = test::reference_decode(path);
+    ASSERT_GE(decoded.size(), 5u);
+    const auto& first = decoded.front();
+    ASSERT_EQ(first.width, kWidth);
+    ASSERT_EQ(first.height, kHeight);
+    // Row by row from the top: a plain or upside-down picture is far off.
+    double error = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            error += std::abs(first.plane[0][static_cast<std::size_t>(y) * first.line_size[0] + x] -
+                              luma(shown->GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4));
+    EXPECT_LT(error / (kWidth * kHeight), 4.0) << "mean luma error against the window's picture";
+}
+
+// The testing folder in a private roaming folder for the test's length.
+struct RoamingFolder {
+    test::TempFolder folder{"vantle-pixel-test-gl"};
+    std::optional<std::string> old;
+    RoamingFolder() {
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) old = xdg;
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    }
+    ~RoamingFolder() {
+        if (old)
+            setenv("XDG_CONFIG_HOME", old->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+TEST_F(ReadbackGLTest, APixelTestOnAFreshRendererKeepsTheLensPicture) {
+    RoamingFolder roaming;
+    Start();
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = quilt.width;
+    source->height = quilt.height;
+    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    source->path = L"/shows/net.png";
+    source->SetPerformTest(true);
+    auto orchestration = std::make_shared<test::RecordingOrchestration>();
+    renderer->SetFrameSource(source, orchestration);
+    renderer->RenderOnCallerThread();  // arms the test and reads the picture
+    ASSERT_NE(renderer->FrameNet(), nullptr);
+    const auto view = test::stored_rows(*renderer->FrameNet(), kRendererView);
+    renderer->RenderOnCallerThread();  // runs the test
+
+    const std::filesystem::path known_good = std::filesystem::path(Settings::GetTestingFolder()) / "net-.png";
+    EXPECT_EQ(orchestration->Count(L"asset " + known_good.wstring() + L" Known good asset missing. Creating new."), 1);
+    const auto kept = image_from_file(known_good.string(), true);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(pixels_of(*kept), view);
 }
 
 }  // namespace

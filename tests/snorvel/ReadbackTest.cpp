@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "service_engine/core/Orchestration.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
+#include "service_engine/core/WorkEngine.h"
 #include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "service_engine/snorvel/renderer/EncoderJob.h"
@@ -54,6 +56,26 @@ TEST_F(ReadbackTest, RequestsAreServedOnceInOrderAndEndEvenWithoutAPicture) {
     Cycle();
     Cycle();
     EXPECT_EQ(delivered, (std::vector<int>{1, 3}));
+}
+
+TEST(HiddenReadback, IsAnsweredEmptyAtOnceAndTheNextRequestIsTaken) {
+    auto deps = make_inter_renderer_dependencies();
+    deps->start_render_thread = false;  // the test thread runs the cycles
+    auto r = std::make_shared<test::StubRenderer>(deps, false);
+    ASSERT_EQ(r->Start(test::record(true)), Results::Completion);
+    std::vector<bool> answers;  // true: a picture came
+    auto ask = [&] {
+        return r->RequestRendererViewReadback([&](std::shared_ptr<Image> image) { answers.push_back(image != nullptr); });
+    };
+    ASSERT_EQ(ask(), Results::Completion);
+    render_loop(*deps, r, r);
+    EXPECT_EQ(r->renders.load(), 0) << "a hidden window draws nothing";
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    ASSERT_EQ(ask(), Results::Completion);
+    render_loop(*deps, r, r);
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    test::forget_renderers(*deps);
 }
 
 TEST_F(ReadbackTest, SaveImageToFileTakesOnlyRgbaPixels) {
@@ -139,6 +161,57 @@ std::vector<std::uint8_t> picture(std::uint8_t seed) {
     return pixels;
 }
 
+std::vector<std::uint8_t> upside_down(const std::vector<std::uint8_t>& pixels) {
+    const std::size_t row = kPictureWidth * 4;
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = pixels.size(); at >= row; at -= row)
+        out.insert(out.end(), pixels.begin() + static_cast<long>(at - row), pixels.begin() + static_cast<long>(at));
+    return out;
+}
+
+TEST(FinishedSourceWork, EndsAfterTheFrameHasLetGoOfItsLocks) {
+    auto deps = make_inter_renderer_dependencies();
+    auto r = std::make_shared<WindowStub>(deps);
+    r->window = picture(1);
+    auto init = test::record(false);
+    init->width = kPictureWidth;
+    init->height = kPictureHeight;
+    ASSERT_EQ(r->Start(init), Results::Completion);
+    auto source = std::make_shared<test::FakeSource>();
+    source->frame = std::make_shared<Frame>();
+    // The source ends while it hands out its frame, as a finished playlist does.
+    source->on_get_frame = [](test::FakeSource& self) {
+        if (auto sink = self.Sink()) sink->OnSourceFinished();
+    };
+    struct Seen {
+        bool ran = false, frame_free = false, list_free = false;
+        int gate = -1;
+    } seen;
+    auto free_elsewhere = [](auto& mutex) {
+        return std::async(std::launch::async, [&mutex] {
+                   if (!mutex.try_lock()) return false;
+                   mutex.unlock();
+                   return true;
+               }).get();
+    };
+    auto verbs = std::make_shared<WorkEngineVerbs>();
+    verbs->completion = [&] {
+        seen.ran = true;
+        seen.frame_free = free_elsewhere(r->FrameMutex());
+        seen.list_free = free_elsewhere(deps->list_mutex);
+        seen.gate = r->GateCount();
+    };
+    auto engine = std::make_shared<WorkEngine>();
+    ASSERT_EQ(engine->Add(source, verbs), Results::Completion);
+    r->SetFrameSource(source, nullptr);
+    render_loop(*deps, r, r);
+    EXPECT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.frame_free);
+    EXPECT_TRUE(seen.list_free);
+    EXPECT_EQ(seen.gate, 0);
+    EXPECT_EQ(r->Shutdown(), Results::Completion);
+}
+
 enum class Stored { Nothing, SamePicture, OtherPicture };
 
 struct PixelTestCase {
@@ -182,7 +255,8 @@ TEST_P(PixelTest, ComparesTheWindowWithTheKnownGoodPictureOfItsDisplay) {
     ASSERT_EQ(folder.string().rfind(roaming_.path().string() + "/", 0), 0u) << folder;
     const std::filesystem::path known_good = folder / c.file;
     if (c.stored != Stored::Nothing) {
-        const auto stored = picture(c.stored == Stored::SamePicture ? 3 : 90);
+        // Kept as the window shows it, top row first.
+        const auto stored = upside_down(picture(c.stored == Stored::SamePicture ? 3 : 90));
         ASSERT_EQ(r->SaveImageToFile(known_good.wstring(), stored.data(), kGlRgba, kPictureWidth, kPictureHeight),
                   Results::Completion);
     }
@@ -214,10 +288,10 @@ TEST_P(PixelTest, ComparesTheWindowWithTheKnownGoodPictureOfItsDisplay) {
     EXPECT_EQ(written.size(), event == "asset" ? 1u : 2u);
     for (const auto& file : written) EXPECT_EQ(file.parent_path(), folder) << file;
 
-    // The known-good picture is the window as read, bottom row first.
+    // The known-good picture is the window as it shows, top row first.
     const auto kept = image_from_file_wide(known_good.wstring(), true);
     ASSERT_NE(kept, nullptr);
-    const auto expected_pixels = picture(c.stored == Stored::OtherPicture ? 90 : 3);
+    const auto expected_pixels = upside_down(picture(c.stored == Stored::OtherPicture ? 90 : 3));
     EXPECT_EQ(std::vector<std::uint8_t>(kept->GetPixels(), kept->GetPixels() + kept->GetByteSize()),
               expected_pixels);
     if (event == "fail") {

@@ -52,6 +52,45 @@ std::int32_t clamp_extent(float value, std::int32_t max_texture_size) {
     return static_cast<std::int32_t>(std::min(static_cast<double>(value), upper));
 }
 
+// The lens pass of a net whose frames' kind is known only when they come (an
+// encoding reads whatever its playlist plays): planar and packed 4:2:2
+// frames are converted into an RGBA view first, as in the main net, and the
+// lens reads that view; other frames go to the lens directly.
+class AnyFrameLensPass final : public FilterTransition {
+public:
+    Results Run(const std::shared_ptr<FilterNet>& net, const std::shared_ptr<Renderer>& renderer,
+                const std::shared_ptr<FilterPlace>& input, const std::shared_ptr<FilterPlace>& output) override {
+        if (!renderer || !input || !output) return Results::ErrorInParams;
+        const auto frame = input->GetCurrentFrame();
+        std::uint32_t flags = 0;
+        classify_frame(frame, flags);
+        if (!is_planar(flags) && !is_packed(flags)) return direct_->Run(net, renderer, input, output);
+        // A packed 4:2:2 texel holds two pixels.
+        const auto width = static_cast<std::int32_t>(frame_width(frame)) * (is_packed(flags) ? 2 : 1);
+        const auto height = static_cast<std::int32_t>(frame_height(frame));
+        if (!rgba_ || rgba_->GetWidth() != width || rgba_->GetHeight() != height) {
+            rgba_ = target_place(*renderer, width, height, kRgbaView);
+            if (!rgba_) return Results::Failure;
+        }
+        rgba_->Acquire(net, renderer, kPlaceWrite);
+        converter_->Run(net, renderer, input, rgba_);
+        rgba_->Release(net, renderer, kPlaceWrite);
+        // The conversion bound its own target: the output is bound again.
+        output->Acquire(net, renderer, kPlaceWrite);
+        rgba_->Acquire(net, renderer, kPlaceRead);
+        const Results drawn = converted_->Run(net, renderer, rgba_, output);
+        rgba_->Release(net, renderer, kPlaceRead);
+        return drawn;
+    }
+
+private:
+    // Each keeps the program it chose for its input's kind.
+    std::shared_ptr<FilterTransition> direct_ = std::make_shared<FilterTransitionLenticular>(0, 0);
+    std::shared_ptr<FilterTransition> converter_ = std::make_shared<FilterTransitionYUVtoRGB>();
+    std::shared_ptr<FilterTransition> converted_ = std::make_shared<FilterTransitionLenticular>(0, 0);
+    std::shared_ptr<FilterPlace> rgba_;
+};
+
 }  // namespace
 
 QuiltSize metadata_quilt_size(const VariantMap* metadata, std::int32_t max_texture_size) {
@@ -104,7 +143,7 @@ std::shared_ptr<FilterNet> build_encoder_net(Renderer& renderer, std::shared_ptr
     auto input = std::make_shared<FrameSourcePlace>(std::move(source), std::wstring());
     auto view = window_place(renderer, kRendererView);
     auto encoder = std::make_shared<SinkPlace>(std::move(sink), kEncoderView);
-    if (!link(input, std::make_shared<FilterTransitionLenticular>(0, 0), view) ||
+    if (!link(input, std::make_shared<AnyFrameLensPass>(), view) ||
         !link(view, std::make_shared<FilterTransition>(), encoder))
         return nullptr;
     return std::make_shared<FilterNet>(input);

@@ -43,7 +43,9 @@ std::shared_ptr<FilterNet> build_main_net(Renderer& renderer, const MainNetReque
 std::shared_ptr<FilterNet> build_single_view_net(Renderer& renderer, std::shared_ptr<IFrameSource> source,
                                                  std::uint32_t flags);
 
-// source → lenticular → RENDERER_VIEW → copy → ENCODER_VIEW (the sink).
+// source [→ YUV → RGBA_VIEW] → lenticular → RENDERER_VIEW → copy →
+// ENCODER_VIEW (the sink); each frame is converted first when it is planar
+// or packed 4:2:2.
 std::shared_ptr<FilterNet> build_encoder_net(Renderer& renderer, std::shared_ptr<IFrameSource> source,
                                              std::shared_ptr<IFrameSink> sink);
 

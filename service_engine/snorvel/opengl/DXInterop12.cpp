@@ -263,17 +263,8 @@ Results DXInterop12::Store(d3d::Object* client, d3d::Ptr<d3d::Texture> texture, 
                            d3d::Texture& registered, void* share_handle, bool owns_handle) {
     GLuint name = 0;
     gl_->glGenTextures(1, &name);
-    // The earlier record's object is unregistered before the surface is
-    // registered again (the same surface twice is refused by drivers).
-    std::shared_ptr<IRegisteredDXTexture> earlier;
-    {
-        std::lock_guard lock(registry_mutex_);
-        if (auto it = registry_.find(client); it != registry_.end()) {
-            earlier = std::move(it->second);
-            registry_.erase(it);
-        }
-    }
-    earlier.reset();
+    // The earlier record stays until this one is made: a refused
+    // registration leaves the host's texture drawable as before.
     void* const object =
         gl_->wglDXRegisterObjectNV(interop_device_, as_object(&registered), name, GL_TEXTURE_2D, kReadOnlyAccess);
     if (!object) {
@@ -296,9 +287,13 @@ Results DXInterop12::Store(d3d::Object* client, d3d::Ptr<d3d::Texture> texture, 
     parts.share_handle = share_handle;
     parts.owns_handle = owns_handle;
     parts.interop_object = object;
-    auto record = std::make_shared<Record>(std::move(parts));
-    std::lock_guard lock(registry_mutex_);
-    registry_[client] = std::move(record);
+    std::shared_ptr<IRegisteredDXTexture> earlier = std::make_shared<Record>(std::move(parts));
+    {
+        std::lock_guard lock(registry_mutex_);
+        registry_[client].swap(earlier);
+    }
+    // Unregistered outside the lock, as the destructor does.
+    earlier.reset();
     return Results::Completion;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/os/Os.h"
@@ -30,6 +31,7 @@
 #include "service_engine/snorvel/StillTextureOps.h"
 #include "service_engine/snorvel/RenderLoop.h"
 #include "service_engine/snorvel/RenderTarget.h"
+#include "service_engine/snorvel/RgbdQuiltParameters.h"
 #include "service_engine/snorvel/Shader.h"
 #include "service_engine/snorvel/Texture.h"
 
@@ -245,6 +247,7 @@ Results OpenGLRenderer::PrepareFrame() {
     if (created != Results::Completion) return created;
     if (!Visible() && StartRecord()->background_render_thread && !Encoding()) {
         AllowSystemSleep();
+        EndUnservedReadback();
         return Results::Aborted;
     }
     // Drawing with another context current would go into that one.
@@ -812,6 +815,20 @@ Results OpenGLRenderer::QuiltifyRGBD(int columns, int rows, int view_count, floa
         log_wide(Error, L"Attempted to QuiltifyRGBD with a background render thread.");
         return Results::Failure;
     }
+    // A grid the pass cannot draw would be saved as a black picture.
+    RgbdQuiltParameters grid;
+    std::string refusal;
+    VariantMap asked;
+    asked[L"cols"].SetInt(columns);
+    asked[L"rows"].SetInt(rows);
+    asked[L"quilt_size_x"].SetFloat(static_cast<float>(init->width));
+    asked[L"quilt_size_y"].SetFloat(static_cast<float>(init->height));
+    if (read_rgbd_parameters(asked, 1, 1, &grid, &refusal) != Results::Completion || grid.tile_width < 1 ||
+        grid.tile_height < 1) {
+        log_utf8(Error, "QuiltifyRGBD refused: " +
+                            (refusal.empty() ? std::string("a view smaller than a pixel") : refusal));
+        return Results::Failure;
+    }
     MakeCurrent();
     std::shared_ptr<IFrameSource> source;
     make_source_for_path(wide_to_utf8(input_path), source);
@@ -858,10 +875,11 @@ Results OpenGLRenderer::QuiltifyRGBD(int columns, int rows, int view_count, floa
     auto image = std::make_shared<Image>(static_cast<std::uint32_t>(texture->GetWidth()),
                                          static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat(), 0,
                                          1, 1, 1.0f);
-    target->Download(image);
-    image->image_save_to_file(output_path, true);
+    // The caller learns whether the quilt reached the file.
+    Results saved = target->Download(image);
+    if (saved == Results::Completion) saved = image->image_save_to_file(output_path, true);
     RestoreHostContext();
-    return Results::Completion;
+    return saved;
 }
 
 }  // namespace vantle

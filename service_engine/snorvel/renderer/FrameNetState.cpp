@@ -16,7 +16,6 @@ void FrameNetState::SetSingleView(std::shared_ptr<FilterNet> net, const NetFit& 
     main_fit_ = {};
     single_view_ = std::move(net);
     single_view_fit_ = fit;
-    aux_ = single_view_;
 }
 
 void FrameNetState::ApplyReset() {
@@ -27,12 +26,11 @@ void FrameNetState::DropSourceNets() {
     main_.reset();
     main_fit_ = {};
     single_view_.reset();
+    single_view_fit_ = {};
+    aux_.reset();
     progress_.reset();
 }
 
-void FrameNetState::DropAll() {
-    DropSourceNets();
-    aux_.reset();
-}
+void FrameNetState::DropAll() { DropSourceNets(); }
 
 }  // namespace vantle

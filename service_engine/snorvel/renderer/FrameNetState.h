@@ -20,6 +20,8 @@ struct NetFit {
     // The planes' textures are made for the first frame: wider planes for
     // the same picture need a new net.
     float visible = 1.0f;
+    // The views end in targets of the window's size.
+    int window_width = 0, window_height = 0;
     bool operator==(const NetFit&) const = default;
 };
 
@@ -32,8 +34,7 @@ public:
 
     const std::shared_ptr<FilterNet>& SingleView() const { return single_view_; }
     bool SingleViewFits(const NetFit& fit) const { return single_view_ && fit == single_view_fit_; }
-    // Replaces the main net, which is dropped; it is kept as the latest
-    // one-shot net too.
+    // Replaces the main net, which is dropped.
     void SetSingleView(std::shared_ptr<FilterNet> net, const NetFit& fit);
     // Keeps the latest one-shot net (a still's pre-pass) alive.
     void SetAux(std::shared_ptr<FilterNet> net) { aux_ = std::move(net); }
@@ -50,7 +51,8 @@ public:
     void RequestReset() { reset_requested_.store(true); }
     // At the start of a frame: drops the main net when a reset was asked for.
     void ApplyReset();
-    // Another source came in: the nets that read the old one go.
+    // Another source came in: every net drawn for the old one goes, so no
+    // read-back hands out its picture.
     void DropSourceNets();
     void DropAll();
 

@@ -15,9 +15,10 @@ bool ReadbackState::Request(ReadbackCallback callback, std::wstring place) {
     return true;
 }
 
-void ReadbackState::ArmTest() {
+void ReadbackState::ArmTest(const std::wstring& fallback) {
     std::lock_guard lock(mutex_);
     test_ = true;
+    if (place_.empty()) place_ = fallback;
     if (state_ == Idle) state_ = Armed;
 }
 

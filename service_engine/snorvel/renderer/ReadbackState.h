@@ -19,8 +19,9 @@ public:
 
     // False while a request is armed or ready; the first one stays in force.
     bool Request(ReadbackCallback callback, std::wstring place);
-    // The pixel test reads what the last request named.
-    void ArmTest();
+    // The pixel test reads what the last request named; `fallback` before
+    // any request named a place.
+    void ArmTest(const std::wstring& fallback);
     // The place to read when a request is armed.
     bool ArmedPlace(std::wstring& place);
     // An empty image ends the request too, so nobody waits for ever.
