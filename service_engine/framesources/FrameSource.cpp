@@ -210,7 +210,7 @@ Results FrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
                 frame_loop();
             } catch (const std::exception& e) {
                 // Out of memory for a picture, say: the input ends here.
-                log_utf8(Error, "decoding " + path_ + " stopped: " + e.what());
+                log_utf8(Error, "decoding " + mask_uri_secrets(path_) + " stopped: " + e.what());
                 try {
                     Append(nullptr);
                 } catch (...) {
@@ -357,7 +357,7 @@ std::shared_ptr<Frame> FrameSource::BuildHapFrame(const AVPacket& packet, std::i
     // Only a whole DXT1 texture of the picture's size fills every byte.
     if (result == HapResult::Success && (format != kHapRgbDxt1 || used != size)) result = HapResult::BadFrame;
     if (result != HapResult::Success) {
-        log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + path_ + " skipped: " +
+        log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + mask_uri_secrets(path_) + " skipped: " +
                               hap_result_text(result));
         return {};
     }
@@ -389,7 +389,7 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
     const bool converted = hap_stream_ && format != AV_PIX_FMT_RGBA && picture.width > 0 && picture.height > 0;
     if (converted) {
         if (!ConvertHapPicture(picture)) {
-            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + path_ + " skipped: no RGBA picture");
+            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + mask_uri_secrets(path_) + " skipped: no RGBA picture");
             return {};
         }
         format = AV_PIX_FMT_RGBA;
@@ -398,7 +398,7 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
     if (!rgba && !is_planar_yuv(format)) {
         if (!unsupported_logged_) {
             unsupported_logged_ = true;
-            log_utf8(Warning, "unsupported pixel format " + pixel_format_name(format) + " in " + path_);
+            log_utf8(Warning, "unsupported pixel format " + pixel_format_name(format) + " in " + mask_uri_secrets(path_));
         }
         return {};
     }
@@ -562,7 +562,7 @@ Results make_libav_frame_source(const std::string& path, std::shared_ptr<IFrameS
         }
     } catch (...) {
     }
-    log_utf8(Error, "Unable to instance software decoder for: " + path + " unsupported codec?");
+    log_utf8(Error, "Unable to instance software decoder for: " + mask_uri_secrets(path) + " unsupported codec?");
     return Results::Failure;
 }
 

@@ -85,6 +85,7 @@ Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>
     out.reset();
     if (path.find("ndi://") != std::string::npos) return make_ndi_frame_source(path, out);
 
+    const OneFetchPerUri once;
     Results result = Results::Failure;
     const bool still = is_still_image_kind(file_kind(path, false));
     if (still) result = make_still_frame_source(path, out);
