@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <vector>
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
@@ -147,9 +148,10 @@ TEST_F(UsageTrackerTest, DisabledTelemetryQueuesNothing) {
 // Records leave only over https; plain http only to this machine.
 TEST_F(UsageTrackerTest, WithoutAnEndpointNothingIsSent) {
     const std::string port = std::to_string(server_.Port());
-    for (const std::string endpoint : {std::string(), std::string("telemetry.invalid"), std::string("ftp://127.0.0.1:1"),
-                                       "http://127.0.0.1.nip.example:" + port, "http://localhostx:" + port,
-                                       "http://telemetry.invalid"}) {
+    const std::vector<std::string> endpoints = {"", "telemetry.invalid", "ftp://127.0.0.1:1",
+                                                "http://127.0.0.1.nip.example:" + port, "http://localhostx:" + port,
+                                                "http://telemetry.invalid"};
+    for (const std::string& endpoint : endpoints) {
         UsageTracker::Options options = Local();
         options.endpoint = endpoint;
         UsageTracker tracker(options);

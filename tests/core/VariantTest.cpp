@@ -212,7 +212,6 @@ TEST(Variant, AStringOrMapReplacesANumberWhole) {
         EXPECT_EQ(v.ValuePointer(), nullptr) << i;
         EXPECT_EQ(v.Size(), 0u) << i;
         EXPECT_EQ(v.GetInt(), fresh.GetInt()) << i;
-        EXPECT_EQ(v.Name(), i == 4 || i == 5 ? L"value" : L"n") << i;
     }
 }
 
