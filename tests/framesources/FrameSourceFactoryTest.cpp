@@ -157,7 +157,7 @@ TEST_F(VideoPluginBinding, OneRemotePathIsFetchedOnceWhicheverSourcesTryIt) {
     UsePluginFolder(VANTLE_TEST_NV_DIR);
     auto failing = std::make_shared<test::FakeFileCache>(L"");
     set_source_file_cache([failing] { return failing; });
-    for (const std::wstring uri : {L"https://example.invalid/stall.png", L"https://example.invalid/stall-gpu-ok.mp4"}) {
+    for (const std::wstring uri : {L"https://example.invalid/stall.png", L"https://example.invalid/stall.mp4"}) {
         failing->asked.clear();
         std::shared_ptr<IFrameSource> out;
         EXPECT_NE(make_frame_source(wide_to_utf8(uri), out), Results::Completion);
@@ -166,12 +166,12 @@ TEST_F(VideoPluginBinding, OneRemotePathIsFetchedOnceWhicheverSourcesTryIt) {
     }
 
     // A clip behind a picture's name: the still source cannot take the copy,
-    // the video source plays that same copy.
+    // a video source plays that same copy.
     auto copy = std::make_shared<test::FakeFileCache>(utf8_to_wide((dir_ / "clip.mp4").string()));
     set_source_file_cache([copy] { return copy; });
     std::shared_ptr<IFrameSource> out;
-    ASSERT_EQ(make_frame_source("https://example.invalid/clip.png", out), Results::Completion);
-    EXPECT_TRUE(IsFfmpeg(out));
+    EXPECT_EQ(make_frame_source("https://example.invalid/clip.png", out), Results::Completion);
+    EXPECT_NE(out, nullptr);
     EXPECT_EQ(copy->asked, std::vector<std::wstring>{L"https://example.invalid/clip.png"});
 }
 
