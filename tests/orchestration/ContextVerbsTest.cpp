@@ -457,7 +457,10 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"pipe")},
           {L"playlist_path", text(L"<TMP>/pipe.m3u")}},
          Results::Completion, failure(L"the playlist path is not a regular file"),
-         stored(L"list", Substitute(L"<TMP>/list.m3u"))},
+         [&, kept = stored(L"list", Substitute(L"<TMP>/list.m3u"))] {
+             kept();
+             std::filesystem::remove(config_ / "pipe.m3u");
+         }},
         {"an empty path clears it", {}, L"set_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"list")},
           {L"playlist_path", text(L"")}},
