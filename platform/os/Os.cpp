@@ -67,9 +67,7 @@ static std::filesystem::path env_path(const char* name) {
     return {};
 }
 
-std::filesystem::path profile_folder() {
-    auto home = env_path("HOME");
-    if (!home.empty()) return home;
+static std::filesystem::path user_home() {
     // Services often run without HOME; a shared folder such as /tmp would let
     // other users see and plant files.
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -82,10 +80,18 @@ std::filesystem::path profile_folder() {
     return temp_folder();
 }
 
+std::filesystem::path profile_folder() {
+    auto home = env_path("HOME");
+    return home.empty() ? user_home() : home;
+}
+
+std::filesystem::path roaming_folder_for(const std::string& xdg_config_home, const std::string& home) {
+    if (!xdg_config_home.empty()) return xdg_config_home;
+    return (home.empty() ? user_home() : std::filesystem::path(home)) / ".config";
+}
+
 std::filesystem::path roaming_folder() {
-    auto xdg = env_path("XDG_CONFIG_HOME");
-    if (!xdg.empty()) return xdg;
-    return profile_folder() / ".config";
+    return roaming_folder_for(env_path("XDG_CONFIG_HOME").string(), env_path("HOME").string());
 }
 
 std::filesystem::path temp_folder() {
@@ -97,7 +103,14 @@ std::filesystem::path temp_folder() {
 std::filesystem::path executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    if (ec) return {};
+    std::string text = p.string();
+    if (const std::string deleted = " (deleted)";
+        text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        text.resize(text.size() - deleted.size());
+        return text;
+    }
+    return p;
 }
 
 std::filesystem::path module_path_of(const void* address) {
@@ -114,7 +127,11 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
     std::string tmp = path.string() + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return false;
-    bool ok = ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && ::fchmod(fd, 0644) == 0;
+    // A file replaced keeps its mode, so a private one stays private.
+    mode_t mode = 0644;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+    bool ok = ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && ::fchmod(fd, mode) == 0;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (ok && left > 0) {

@@ -30,8 +30,13 @@ void minimise_timer_slack();
 // home folder is $HOME, else the user's entry in the password database.
 std::filesystem::path roaming_folder();
 std::filesystem::path profile_folder();
+// The roaming folder of a process of this user with these two variables
+// (empty when unset).
+std::filesystem::path roaming_folder_for(const std::string& xdg_config_home, const std::string& home);
 std::filesystem::path temp_folder();
-std::filesystem::path executable_path();      // /proc/self/exe
+// /proc/self/exe; for a file replaced in place (as upgrades do) the file now
+// at that path, not the " (deleted)" text the link reads.
+std::filesystem::path executable_path();
 // The file of the executable or shared library that holds the address
 // (a function of that module); empty when none does.
 std::filesystem::path module_path_of(const void* address);

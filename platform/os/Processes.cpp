@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include "platform/os/Os.h"
 
 extern char** environ;
 
@@ -23,9 +28,22 @@ bool all_digits(const std::string& text) {
     return true;
 }
 
-}  // namespace
+// The file name of the process's executable; one replaced in place (as
+// package upgrades do) reads "<name> (deleted)" and still counts as <name>.
+bool runs_executable_named(const std::filesystem::path& proc, const std::string& name) {
+    std::error_code ec;
+    // Gone or not ours to read: not counted.
+    const std::filesystem::path exe = std::filesystem::read_symlink(proc / "exe", ec);
+    if (ec) return false;
+    std::string file = exe.filename().string();
+    const std::string deleted = " (deleted)";
+    if (file.size() > deleted.size() && file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
+        file.resize(file.size() - deleted.size());
+    return strcasecmp(file.c_str(), name.c_str()) == 0;
+}
 
-int count_processes_named(const std::string& name) {
+template <class Wanted>
+int count_processes(Wanted wanted) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::directory_iterator it("/proc", ec);
@@ -33,15 +51,59 @@ int count_processes_named(const std::string& name) {
     int count = 0;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const std::string pid = it->path().filename().string();
-        if (!all_digits(pid)) continue;
-        std::error_code link_error;
-        // Gone or not ours to read: not counted.
-        const fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
-        if (link_error) continue;
-        if (strcasecmp(exe.filename().c_str(), name.c_str()) == 0) ++count;
+        if (all_digits(it->path().filename().string()) && wanted(it->path())) ++count;
     }
     return count;
+}
+
+// The roaming folder a process uses, from the environment it started with;
+// empty when that cannot be read.
+std::filesystem::path roaming_folder_of(const std::filesystem::path& proc) {
+    // An environment is a few KiB; the bound keeps a huge one from costing.
+    constexpr std::size_t kMaxEnvironmentBytes = 1 << 20;
+    const int fd = ::open((proc / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(block, static_cast<std::size_t>(n));
+        if (text.size() > kMaxEnvironmentBytes) break;
+    }
+    ::close(fd);
+    if (text.empty()) return {};
+    std::string xdg, home;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view entry(text.data() + at, end - at);
+        if (entry.starts_with("XDG_CONFIG_HOME=")) xdg = entry.substr(16);
+        if (entry.starts_with("HOME=")) home = entry.substr(5);
+        at = end + 1;
+    }
+    return roaming_folder_for(xdg, home).lexically_normal();
+}
+
+}  // namespace
+
+int count_processes_named(const std::string& name) {
+    return count_processes([&](const std::filesystem::path& proc) { return runs_executable_named(proc, name); });
+}
+
+int count_instances_named(const std::string& name) {
+    const std::filesystem::path own = roaming_folder_of("/proc/self");
+    const uid_t user = ::geteuid();
+    return count_processes([&](const std::filesystem::path& proc) {
+        if (!runs_executable_named(proc, name)) return false;
+        struct stat info {};
+        if (::stat(proc.c_str(), &info) != 0 || info.st_uid != user) return false;
+        // One whose folder cannot be read may share ours: counted, so two
+        // never run on one settings folder.
+        const std::filesystem::path theirs = roaming_folder_of(proc);
+        return theirs.empty() || own.empty() || theirs == own;
+    });
 }
 
 pid_t spawn_detached(const std::vector<std::string>& argv, std::string& error) {

@@ -10,7 +10,12 @@ namespace vantle::os {
 // The running processes whose executable's file name equals `name`, letter
 // case ignored. Read from /proc/<pid>/exe, since a process's short name is
 // cut to 15 bytes; processes whose executable cannot be read are not counted.
+// An executable replaced in place (as package upgrades do) still counts.
 int count_processes_named(const std::string& name);
+// This process's fellow instances (itself included): those of them run by
+// this user with the same roaming folder (read from each one's environment),
+// so hosts of other users and other settings folders never count.
+int count_instances_named(const std::string& name);
 
 // Starts argv[0] with the arguments in a session of its own, with standard
 // input and output on /dev/null and no other descriptor of this process.

@@ -1,5 +1,7 @@
 #include "service_engine/core/Endpoints.h"
 
+#include <cstdlib>
+
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
@@ -25,7 +27,12 @@ std::string get_endpoint_ws(const Settings& settings) {
                                            settings.GetLegacyWebsocketPort()));
 }
 
-std::string get_endpoint_ipc() { return logged("ENDPOINT_IPC", "ipc:///tmp/ostrel-driver.ipc"); }
+std::string legacy_ipc_path() {
+    if (const char* own = std::getenv("VANTLE_IPC_PATH"); own && *own == '/') return own;
+    return "/tmp/ostrel-driver.ipc";
+}
+
+std::string get_endpoint_ipc() { return logged("ENDPOINT_IPC", "ipc://" + legacy_ipc_path()); }
 
 std::string get_endpoint_rest(const Settings& settings) {
     return logged("ENDPOINT_REST", with_port("http://127.0.0.1:33334", kDefaultRestPort, settings.GetRestPort()));

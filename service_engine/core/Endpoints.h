@@ -16,4 +16,9 @@ std::string get_endpoint_inproc();                        // "inproc://driver"
 // "^/event_source/?$:9724": path pattern, colon, port.
 std::string get_endpoint_ws_async_events(const Settings& settings);
 
+// The legacy socket's IPC path: "/tmp/ostrel-driver.ipc", the one clients
+// know, unless VANTLE_IPC_PATH names an absolute path (hosts run side by
+// side, as the tests' are, each take one of their own).
+std::string legacy_ipc_path();
+
 }  // namespace vantle

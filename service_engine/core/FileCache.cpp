@@ -29,6 +29,20 @@ void ensure_curl() {
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+// A transfer begun before a teardown ends with it: the teardown waits for
+// the threads (a server's worker) that wait for the transfer.
+int abort_on_teardown(void* begun, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto teardowns = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(begun));
+    return teardown_in_progress() || teardowns_begun() != teardowns ? 1 : 0;
+}
+
+// The server cannot be reached or does not answer in time: another request
+// to it would fare no better.
+bool server_unusable(CURLcode code) {
+    return code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_ABORTED_BY_CALLBACK;
+}
+
 // A handle for one transfer of the URI with the house's limits: URIs come
 // from clients, so file://, ftp:// and the like (local files, inner hosts)
 // are never reached, not even through a redirect.
@@ -46,7 +60,11 @@ CurlHandle make_transfer(const std::string& uri, const TransferLimits& limits) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.total_timeout_ms);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_on_teardown);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(static_cast<std::uintptr_t>(teardowns_begun())));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     return handle;
 }
 
@@ -177,39 +195,36 @@ std::string escape_url(const std::string& uri) {
     return out;
 }
 
-std::string uri_for_log(const std::string& uri) {
-    std::string text = uri.substr(0, uri.find_first_of("?#"));
-    const std::size_t scheme_end = text.find("://");
-    if (scheme_end == std::string::npos) return text;
-    const std::size_t host_start = scheme_end + 3;
-    const std::size_t host_end = std::min(text.find('/', host_start), text.size());
-    const std::size_t at = text.rfind('@', host_end - 1);
-    if (at != std::string::npos && at >= host_start && at < host_end) text.erase(host_start, at + 1 - host_start);
-    return text;
-}
-
 // ---- Transfers ----------------------------------------------------------------
 
-Results get_remote_file_time(const std::string& uri, std::int64_t& seconds, const TransferLimits& limits) {
+// As get_remote_file_time, with how the transfer ended.
+static Results remote_file_time(const std::string& uri, std::int64_t& seconds, const TransferLimits& limits,
+                                CURLcode& code) {
+    code = CURLE_FAILED_INIT;
     auto handle = make_transfer(uri, limits);
     if (!handle) return Results::Failure;
     curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_FILETIME, 1L);
-    CURLcode code = curl_easy_perform(handle.get());
+    code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        log_utf8(Warning, "Failed to get timestamp for uri (invalid uri?): " + uri_for_log(uri) + " -- " +
+        log_utf8(Warning, "Failed to get timestamp for uri (invalid uri?): " + mask_uri_secrets(uri) + " -- " +
                               curl_easy_strerror(code));
         return Results::Failure;
     }
     curl_off_t time = -1;
     code = curl_easy_getinfo(handle.get(), CURLINFO_FILETIME_T, &time);
     if (code != CURLE_OK || time < 0) {
-        log_utf8(Warning, "Failed to get timestamp for uri (curl error): " + uri_for_log(uri) + " -- " +
+        log_utf8(Warning, "Failed to get timestamp for uri (curl error): " + mask_uri_secrets(uri) + " -- " +
                               curl_easy_strerror(code));
         return Results::Failure;
     }
     seconds = static_cast<std::int64_t>(time);
     return Results::Completion;
+}
+
+Results get_remote_file_time(const std::string& uri, std::int64_t& seconds, const TransferLimits& limits) {
+    CURLcode code = CURLE_OK;
+    return remote_file_time(uri, seconds, limits, code);
 }
 
 Results download_to_file(const std::string& uri, const std::string& path, const TransferLimits& limits) {
@@ -223,12 +238,12 @@ Results download_to_file(const std::string& uri, const std::string& path, const 
     Results result = Results::Completion;
     CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        log_utf8(Warning, "Failed to download uri: " + uri_for_log(uri) + " -- " + curl_easy_strerror(code));
+        log_utf8(Warning, "Failed to download uri: " + mask_uri_secrets(uri) + " -- " + curl_easy_strerror(code));
         result = Results::Failure;
     } else {
         curl_off_t size = 0;
         if (curl_easy_getinfo(handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK || size <= 0) {
-            log_utf8(Warning, "Downloaded file is empty or doesn't exist: " + uri_for_log(uri));
+            log_utf8(Warning, "Downloaded file is empty or doesn't exist: " + mask_uri_secrets(uri));
             result = Results::Failure;
         }
     }
@@ -265,14 +280,23 @@ Results BaseFileCache::CacheFile(std::wstring uri, std::wstring& local_path) {
     PathLock lock(local_file.string());
 
     std::error_code ec;
-    const bool present = std::filesystem::exists(local_file, ec);
+    // Only a regular file is a copy: anything else under its name (a FIFO
+    // would wedge the source that opens it) is refused and fetched anew.
+    const Results copy = check_regular_file(local_file);
+    if (copy == Results::Failure) std::filesystem::remove(local_file, ec);
+    const bool present = copy == Results::Completion;
     bool need = !present;
     bool known = false;
     std::int64_t remote_time = 0;
-    if (get_remote_file_time(uri8, remote_time, limits_) == Results::Completion) {
+    CURLcode asked = CURLE_OK;
+    if (remote_file_time(uri8, remote_time, limits_, asked) == Results::Completion) {
         known = true;
         std::int64_t copy_time = 0;
         if (present) need = get_file_mtime(local, copy_time) == Results::Completion && copy_time != remote_time;
+    } else if (server_unusable(asked)) {
+        // A stalled server would hold the caller once more for the download.
+        if (present) local_path = local;
+        return Results::Failure;
     } else {
         need = true;
     }

@@ -13,13 +13,16 @@
 namespace vantle {
 
 // Bounds of one transfer, so a stalled server cannot hang a verb: the
-// connection must be made within connect_timeout_ms, and a transfer slower
-// than low_speed_bytes per second for low_speed_seconds is given up.
+// connection must be made within connect_timeout_ms, a transfer slower than
+// low_speed_bytes per second for low_speed_seconds is given up, and none
+// takes longer than total_timeout_ms. A teardown cuts off every transfer in
+// flight.
 struct TransferLimits {
     long connect_timeout_ms = 10000;
     long low_speed_bytes = 1;
     long low_speed_seconds = 30;
     long max_redirects = 5;
+    long total_timeout_ms = 300000;
 };
 
 class BaseFileCache : public IFileCache {
@@ -73,7 +76,5 @@ Results download_to_file(const std::string& uri, const std::string& path, const 
 // Percent-encodes every path segment; valid %XX sequences stay as they are.
 // Empty when the text is no "scheme://host/path" URI.
 std::string escape_url(const std::string& uri);
-// The URI as it may be logged: no user information, no query or fragment.
-std::string uri_for_log(const std::string& uri);
 
 }  // namespace vantle

@@ -2,14 +2,11 @@
 
 #include <utf8cpp/utf8.h>
 
-
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 
 namespace vantle {
-
-std::filesystem::path path_from_wide(const std::wstring& path) { return std::filesystem::path(wide_to_utf8(path)); }
 
 namespace {
 
@@ -18,6 +15,16 @@ void log_refused(const std::filesystem::path& path, const char* why) {
 }
 
 }  // namespace
+
+std::filesystem::path path_from_wide(const std::wstring& path) {
+    // The system would stop at the NUL and name another file.
+    if (path.find(L'\0') != std::wstring::npos) {
+        log_utf8(Warning, "Refused the path " + wide_to_utf8(path.substr(0, path.find(L'\0'))) +
+                              "...: it holds a NUL character");
+        return {};
+    }
+    return std::filesystem::path(wide_to_utf8(path));
+}
 
 Results check_regular_file(const std::filesystem::path& path) {
     const std::string& native = path.native();

@@ -31,6 +31,8 @@ Results read_file_to_string(const std::filesystem::path& path, std::wstring& out
 // loses the old file.
 Results write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
+// An empty path (with a Warning line) for a path holding a NUL, which the
+// system would cut short to another file's name.
 std::filesystem::path path_from_wide(const std::wstring& path);
 
 // A name from a client that stays inside the folder it is joined to: not

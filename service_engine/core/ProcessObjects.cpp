@@ -124,6 +124,7 @@ struct Threads {
     std::atomic<bool> running{false};   // one teardown at a time
     // A host process ends after its teardown, which then stays begun.
     std::atomic<bool> teardown_final{false};
+    std::atomic<std::uint64_t> teardowns_begun{0};
     std::mutex mutex;
     std::condition_variable changed;  // poll thread exits, teardown starts
     int polls_running = 0;
@@ -607,6 +608,8 @@ void teardown_at_unload() {
     teardown_globals();
 }
 
+std::uint64_t teardowns_begun() { return threads().teardowns_begun.load(); }
+
 void mark_host_process(bool host) {
     auto& t = threads();
     t.teardown_final.store(host);
@@ -617,6 +620,7 @@ Results teardown_globals() {
     auto& t = threads();
     bool expected = false;
     if (!t.running.compare_exchange_strong(expected, true)) return Results::Aborted;
+    t.teardowns_begun.fetch_add(1);
     t.teardown.store(true);
     {
         std::lock_guard lock(t.mutex);

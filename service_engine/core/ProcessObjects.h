@@ -9,6 +9,7 @@
 // the transport pump thread, the orchestration registry and the global
 // teardown.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -152,6 +153,9 @@ void teardown_at_unload();
 // From the start of a teardown to its end; in a host process (see
 // mark_host_process) also for ever after it.
 bool teardown_in_progress();
+// How many teardowns have begun: work begun before one (a transfer) sees it
+// even when that teardown has ended since.
+std::uint64_t teardowns_begun();
 // Host mode: the process ends after its teardown, so the teardown stays begun
 // and late callers keep failing fast instead of waiting for a loop that is gone.
 // False makes it an in-process library again (tests).

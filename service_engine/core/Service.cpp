@@ -88,7 +88,7 @@ void BaseService::PostTask(ServiceTask task) {
 }
 
 void BaseService::RunPendingTasks() {
-    bool failed = false;
+    bool failed = false, orderly = false;
     {
         std::lock_guard run(run_mutex_);
         std::list<PendingTask> batch;
@@ -107,6 +107,9 @@ void BaseService::RunPendingTasks() {
             } done{this, current.number};
             try {
                 current.task();
+            } catch (const TavrixStop&) {
+                failed = orderly = true;
+                break;
             } catch (const TavrixFailure&) {
                 failed = true;
                 break;
@@ -124,7 +127,7 @@ void BaseService::RunPendingTasks() {
     }
     // The teardown runs without the run lock, so it may wait on threads that
     // run tasks of their own.
-    if (failed) HandleFailure();
+    if (failed) HandleFailure(orderly);
     // Also an empty pass wakes the waiters, to look at their marks again.
     completion_.notify_all();
     os::yield_thread();
@@ -137,24 +140,36 @@ void BaseService::DropQueuedTasks(std::list<PendingTask>& batch) {
     }
     if (batch.empty()) return;
     log_wide(Error, L"Service stopped: " + std::to_wstring(batch.size()) + L" queued tasks were not run");
+    {
+        std::lock_guard lock(completion_mutex_);
+        dropped_.emplace_back(batch.front().number, batch.back().number);
+    }
     mark_done(batch.back().number);
     batch.clear();
+}
+
+bool BaseService::was_dropped(std::uint64_t number) const {
+    for (const auto& [first, last] : dropped_)
+        if (number >= first && number <= last) return true;
+    return false;
 }
 
 void BaseService::RunTask(ServiceTask task) { RunTaskFor(std::move(task), std::chrono::milliseconds::max()); }
 
 bool BaseService::RunTaskFor(ServiceTask task, std::chrono::milliseconds limit) {
     if (IsServiceThread() || in_process_.load()) {
-        bool failed = false;
+        bool failed = false, orderly = false;
         {
             std::lock_guard run(run_mutex_);
             try {
                 task();
+            } catch (const TavrixStop&) {
+                failed = orderly = true;
             } catch (const TavrixFailure&) {
                 failed = true;
             }
         }
-        if (failed) HandleFailure();
+        if (failed) HandleFailure(orderly);
         return true;
     }
     {
@@ -176,13 +191,13 @@ bool BaseService::RunTaskFor(ServiceTask task, std::chrono::milliseconds limit) 
         return completion_.wait_until(lock, until, condition);
     };
     if (!wait([&] { return finished() || pump_stopped_; })) return false;
-    if (finished()) return true;
+    if (finished()) return !was_dropped(number);
     // No pass comes for a task still queued: it never runs, so its caller
     // may go. One that a pass took already is run or dropped by that pass.
     lock.unlock();
     if (Withdraw(number)) return false;
     lock.lock();
-    return wait(finished);
+    return wait(finished) && !was_dropped(number);
 }
 
 bool BaseService::Withdraw(std::uint64_t number) {
@@ -211,8 +226,11 @@ void BaseService::ClearQuitRequest() {
     pump_stopped_ = false;
 }
 
-void BaseService::HandleFailure() {
-    log_wide(Error, L"Service task failed: the service stops");
+void BaseService::HandleFailure(bool orderly) {
+    if (orderly)
+        log_wide(Info, L"The service stops");
+    else
+        log_wide(Error, L"Service task failed: the service stops");
     // The teardown may wait for threads that wait for this loop.
     StopPumping();
     try {

@@ -15,6 +15,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "service_engine/core/CommandQueue.h"
 #include "service_engine/core/Results.h"
@@ -116,8 +118,9 @@ public:
     const std::shared_ptr<CommandQueue>& Commands() const { return command_queue_; }
 
 protected:
-    // Teardown hook, then the quit request; nothing escapes.
-    void HandleFailure();
+    // Teardown hook, then the quit request; nothing escapes. `orderly` for
+    // the service's own stop (a TavrixStop).
+    void HandleFailure(bool orderly = false);
 
 private:
     struct PendingTask {
@@ -127,6 +130,8 @@ private:
 
     std::uint64_t post(ServiceTask task);
     void mark_done(std::uint64_t number);
+    // Under completion_mutex_: the task was dropped by a stop, never run.
+    bool was_dropped(std::uint64_t number) const;
     // After a TavrixFailure: the rest of the pass and everything queued since
     // are dropped and counted as done.
     void DropQueuedTasks(std::list<PendingTask>& batch);
@@ -144,6 +149,8 @@ private:
     std::condition_variable completion_;
     // Tasks finish in posting order, so one number marks every finished task.
     std::uint64_t last_done_ = 0;
+    // Numbers (first, last) of tasks dropped unrun by a stop: done, not run.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> dropped_;  // under completion_mutex_
     bool pump_stopped_ = false;  // under completion_mutex_
     std::shared_ptr<CommandQueue> command_queue_;
     std::atomic<bool> commands_pending_{false};

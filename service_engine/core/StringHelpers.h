@@ -12,6 +12,11 @@ int wide_to_utf8(std::string& out, const std::wstring& in);
 std::wstring utf8_to_wide(const std::string& in);
 std::string wide_to_utf8(const std::wstring& in);
 
+// Every URI inside the text as it may be logged: "rtsp://u:pw@cam/x?token=t"
+// becomes "rtsp://***@cam/x?***". Every line that logs a URI goes through it.
+std::wstring mask_uri_secrets(const std::wstring& text);
+std::string mask_uri_secrets(const std::string& text);
+
 // True for existing files and folders alike.
 bool file_exists(const std::string& utf8_path);
 

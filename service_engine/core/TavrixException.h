@@ -11,4 +11,8 @@ public:
 
 class TavrixFailure : public TavrixException {};
 
+// The service's own orderly stop (exit, restart, a second instance): the same
+// teardown, logged as the stop it is rather than as a failure.
+class TavrixStop : public TavrixFailure {};
+
 }  // namespace vantle

@@ -28,10 +28,19 @@ std::string tag_value(const std::string& value) {
     return out;
 }
 
-// The client library takes a bare host name as one and throws on other
-// schemes; neither is a telemetry endpoint.
-bool is_http_address(const std::string& endpoint) {
-    return endpoint.rfind("https://", 0) == 0 || endpoint.rfind("http://", 0) == 0;
+// Records go out over HTTPS only; plain HTTP is taken for a loopback
+// endpoint alone (the tests' own server), where nothing crosses a network.
+bool is_telemetry_address(const std::string& endpoint) {
+    if (endpoint.rfind("https://", 0) == 0) return true;
+    const std::string plain = "http://";
+    if (endpoint.rfind(plain, 0) != 0) return false;
+    const std::string rest = endpoint.substr(plain.size());
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
+        const std::string h = host;
+        if (rest.rfind(h, 0) == 0 && (rest.size() == h.size() || rest[h.size()] == ':' || rest[h.size()] == '/'))
+            return true;
+    }
+    return false;
 }
 
 template <class Duration>
@@ -46,7 +55,9 @@ void split_seconds(Duration d, time_t& sec, time_t& usec) {
 UsageTracker::UsageTracker() : UsageTracker(Options{}) {}
 
 UsageTracker::UsageTracker(Options options) {
-    if (is_http_address(options.endpoint)) {
+    if (!options.endpoint.empty() && !is_telemetry_address(options.endpoint))
+        log_utf8(Warning, "The telemetry endpoint is not an https address: nothing is sent");
+    if (is_telemetry_address(options.endpoint)) {
         auto client = std::make_shared<httplib::Client>(options.endpoint);
         if (client->is_valid()) {
             client->set_default_headers({{"Content-Type", kContentType}, {"Accept", "application/json"}});
@@ -71,6 +82,9 @@ void UsageTracker::Stop() {
         stopping_ = true;
     }
     worker_wake_.notify_all();
+    // A request in flight is cut off, so the join waits at most for a
+    // connection being made (its own time-out).
+    if (client_) client_->stop();
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
@@ -96,8 +110,21 @@ int UsageTracker::Flush() {
         taken.swap(queue_);
     }
     if (taken.empty()) return 4;
-    for (const auto& record : taken) Send(record);
+    for (auto it = taken.begin(); it != taken.end(); ++it) {
+        if (Stopping()) {
+            // What was not sent yet goes back, as if never taken.
+            std::lock_guard lock(queue_mutex_);
+            queue_.splice(queue_.begin(), taken, it, taken.end());
+            break;
+        }
+        Send(*it);
+    }
     return 0;
+}
+
+bool UsageTracker::Stopping() {
+    std::lock_guard lock(worker_mutex_);
+    return stopping_;
 }
 
 int UsageTracker::Send(const std::shared_ptr<UsageRecord>& record) {

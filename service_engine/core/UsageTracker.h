@@ -28,7 +28,8 @@ public:
     };
 
     struct Options {
-        // Scheme and host (no path); empty: no client, nothing is sent.
+        // Scheme and host (no path): https, or http on a loopback address;
+        // empty or anything else: no client, nothing is sent.
         std::string endpoint;
         std::chrono::milliseconds connect_timeout{5000};
         std::chrono::milliseconds transfer_timeout{10000};
@@ -47,10 +48,12 @@ public:
     virtual int AddRecord(const std::string& device_type, const std::string& serial_num, const std::string& app_id,
                   std::int32_t duration);
     // 0 when at least one record was taken, 4 when the queue was empty.
+    // Once stopped it sends no further record: the rest stay queued.
     int Flush();
     // 0 sent, 2 error status or no answer, 8 no usable client.
     int Send(const std::shared_ptr<UsageRecord>& record);
-    // Ends the worker; records still queued stay queued. Safe to call twice.
+    // Ends the worker, cutting off a request in flight; records still queued
+    // stay queued. Safe to call twice.
     void Stop();
 
     // "vantleSession,device_type=..,serial_num=..,app_id=.. duration=..".
@@ -58,6 +61,7 @@ public:
 
 private:
     void worker_loop();
+    bool Stopping();
 
     std::shared_ptr<httplib::Client> client_;
     std::list<std::shared_ptr<UsageRecord>> queue_;

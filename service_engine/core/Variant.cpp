@@ -134,6 +134,8 @@ Variant::Variant(const Variant& other, std::wstring name) : Variant() {
     name_ = std::move(name);
 }
 
+Variant::Variant(const Variant& other) : Variant() { Assign(other); }
+
 Variant::Variant(Variant&& other) noexcept
     : type_(other.type_),
       has_value_(other.has_value_),
@@ -160,6 +162,7 @@ Variant& Variant::operator=(Variant&& other) noexcept {
             SetWString(std::move(other.wstring_));
             break;
         case VariantType::VARIANT_MAP:
+            clear_scalar();
             type_ = other.type_;
             children_ = std::move(other.children_);
             break;
@@ -179,6 +182,13 @@ void Variant::set_scalar(VariantType type, const void* value, std::size_t size) 
     size_ = size;
     has_value_ = true;
     std::memmove(storage_, value, size);
+}
+
+void Variant::clear_scalar() {
+    if (!has_value_) return;
+    has_value_ = false;
+    size_ = 0;
+    std::memcpy(storage_, kIdentity, sizeof kIdentity);
 }
 
 template <class T>
@@ -262,16 +272,19 @@ bool Variant::SetShort(std::int16_t value) {
     return true;
 }
 bool Variant::SetString(std::string value) {
+    clear_scalar();
     type_ = static_cast<std::int32_t>(VariantType::STRING);
     string_ = std::move(value);
     return true;
 }
 bool Variant::SetWString(std::wstring value) {
+    clear_scalar();
     type_ = static_cast<std::int32_t>(VariantType::WSTRING);
     wstring_ = std::move(value);
     return true;
 }
 bool Variant::SetMap(const VariantMap& value) {
+    clear_scalar();
     type_ = static_cast<std::int32_t>(VariantType::VARIANT_MAP);
     if (&value == &children_) return true;
     copy_children(children_, value);
@@ -291,6 +304,7 @@ bool Variant::Assign(const Variant& other) {
             // Copy first: other may be one of our own children.
             VariantMap copy;
             copy_children(copy, other.children_);
+            clear_scalar();
             type_ = other.type_;
             children_ = std::move(copy);
             break;

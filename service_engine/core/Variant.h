@@ -73,8 +73,11 @@ public:
     Variant(std::wstring value, std::wstring name = L"value");
     Variant(const wchar_t* value, std::wstring name = L"value");
     Variant(const VariantMap& value, std::wstring name = L"value");
-    // Also the copy constructor: a copy without a name is named "value".
-    Variant(const Variant& other, std::wstring name = L"value");
+    // A copy under another name.
+    Variant(const Variant& other, std::wstring name);
+    // The copy constructor keeps the name, so copied maps keep their
+    // children's names.
+    Variant(const Variant& other);
     // A move is not a copy: it keeps the name, so Variants moved into
     // containers keep theirs.
     Variant(Variant&& other) noexcept;
@@ -150,6 +153,8 @@ public:
 
 private:
     void set_scalar(VariantType type, const void* value, std::size_t size);
+    // A string or map replaces a scalar: no inline value is left behind.
+    void clear_scalar();
     template <class T>
     T read() const;
 
@@ -174,7 +179,7 @@ std::wstring variant_type_name(int code);
 // Exact, case-sensitive; -1 (and an Error log line) for an unknown name.
 int variant_type_from_name(const std::wstring& name);
 
-// A copy of the map whose children keep their names (a plain copy renames them).
+// A shared copy of the map; its children keep their names.
 std::shared_ptr<VariantMap> copy_named(const VariantMap& map);
 
 }  // namespace vantle

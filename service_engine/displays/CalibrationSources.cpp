@@ -100,6 +100,8 @@ std::shared_ptr<Calibration> Calibration::FindOnDrives(const std::string& serial
 }
 
 std::shared_ptr<Calibration> load_calibration_file(const std::string& utf8_path) {
+    // A NUL would cut the path short to another file.
+    if (utf8_path.find('\0') != std::string::npos) return nullptr;
     const std::filesystem::path path(utf8_path);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return nullptr;
@@ -109,7 +111,18 @@ std::shared_ptr<Calibration> load_calibration_file(const std::string& utf8_path)
         log_refused(path, read);
         return nullptr;
     }
-    return std::make_shared<Calibration>(std::move(text), std::string());
+    auto loaded = std::make_shared<Calibration>(std::move(text), std::string());
+    // The same checks as a display's own calibration: these values size
+    // windows and feed the lens shader.
+    if (!loaded->ParseFailed()) {
+        const std::string problem = calibration_value_problem(*loaded);
+        if (!problem.empty()) {
+            log_utf8(LogLevel::Error,
+                     "Calibration file holds unusable values, ignored: " + path.string() + ": " + problem);
+            return nullptr;
+        }
+    }
+    return loaded;
 }
 
 }  // namespace vantle

@@ -20,8 +20,9 @@ inline constexpr std::uintmax_t kMaxCalibrationFileBytes = 1024 * 1024;
 // by "P" equals the wanted one.
 std::string find_calibration_on_drives(const std::string& serial, std::string& path_out);
 
-// Empty when the file is missing, unreadable or too large; a record whose
-// JSON failed to parse is still returned (its ParseFailed() is set).
+// Empty when the file is missing, unreadable, too large or holds values no
+// display could use (an Error line says which); a record whose JSON failed
+// to parse is still returned (its ParseFailed() is set).
 std::shared_ptr<Calibration> load_calibration_file(const std::string& utf8_path);
 
 enum class CalibrationFileRead { Ok, NotFound, TooLarge, OpenFailed, ReadFailed };

@@ -28,17 +28,6 @@ std::size_t skip_blanks_and_sign(const std::string& text, bool& negative) {
     return i;
 }
 
-bool is_uri_text_end(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'"' || c == L'\'' || c == L'<' || c == L'>';
-}
-
-bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
-bool is_scheme_char(wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' ||
-           c == L'-' || c == L'.';
-}
-
 void mask_secrets_in(Variant& value) {
     if (value.Is(VariantType::WSTRING)) {
         value.SetWString(mask_uri_secrets(value.GetWString()));
@@ -137,45 +126,6 @@ std::wstring json_get_string(const char* body, const JsonTokens& tokens, const c
 std::int32_t head_index_from_text(const std::string& text) {
     const std::string upper = ascii_upper(text);
     return upper == "-1" || upper == "FIRST_TAVRIX_DEVICE" ? -1 : saturating_atoi(upper);
-}
-
-std::wstring mask_uri_secrets(const std::wstring& text) {
-    std::wstring out = text;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t marker = out.find(L"://", from);
-        if (marker == std::wstring::npos) break;
-        std::size_t scheme = marker;
-        while (scheme > 0 && is_scheme_char(out[scheme - 1])) --scheme;
-        while (scheme < marker && !is_ascii_letter(out[scheme])) ++scheme;
-        from = marker + 3;
-        if (scheme == marker) continue;
-        const std::size_t authority = marker + 3;
-        std::size_t end = authority;
-        while (end < out.size() && !is_uri_text_end(out[end])) ++end;
-        std::size_t authority_end = authority;
-        while (authority_end < end && out[authority_end] != L'/' && out[authority_end] != L'?' &&
-               out[authority_end] != L'#')
-            ++authority_end;
-        const std::size_t at = out.rfind(L'@', authority_end == authority ? authority : authority_end - 1);
-        if (at != std::wstring::npos && at >= authority && at < authority_end) {
-            const std::size_t user_info = at - authority;
-            out.replace(authority, user_info, L"***");
-            authority_end = authority_end - user_info + 3;
-            end = end - user_info + 3;
-        }
-        const std::size_t query = out.find(L'?', authority_end);
-        if (query != std::wstring::npos && query < end) {
-            std::size_t query_end = out.find(L'#', query);
-            if (query_end == std::wstring::npos || query_end > end) query_end = end;
-            if (query_end > query + 1) {
-                out.replace(query + 1, query_end - query - 1, L"***");
-                end = end - (query_end - query - 1) + 3;
-            }
-        }
-        from = end;
-    }
-    return out;
 }
 
 std::wstring format_params_and_results(const VariantMap& params, const VariantMap& results) {

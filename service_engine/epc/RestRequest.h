@@ -55,8 +55,4 @@ void log_endpoint_call(const std::string& path, const VariantMap& params, const 
 // status stays as it was. Always 0.
 int write_json_response(HTTPLibServer* server, const VariantMap& results, httplib::Response& response);
 
-// "rtsp://u:pw@cam/x?token=t" becomes "rtsp://***@cam/x?***", for every URI
-// inside the text.
-std::wstring mask_uri_secrets(const std::wstring& text);
-
 }  // namespace vantle

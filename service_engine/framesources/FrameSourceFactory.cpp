@@ -96,6 +96,7 @@ Results make_frame_source(const std::string& path, std::shared_ptr<IFrameSource>
     if (file_kind(path, true) != "uri" && check_regular_file(path_from_wide(utf8_to_wide(path))) == Results::Failure)
         return Results::Failure;
 
+    const OneFetchPerUri once;
     Results result = Results::Failure;
     const bool still = is_still_image_kind(file_kind(path, false));
     if (still) result = make_still_frame_source(path, out);

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/Orchestration.h"
@@ -18,10 +17,6 @@ namespace {
 // Every autostart verb works on the entry for any display.
 constexpr int kAnyHead = -1;
 
-bool path_exists(const std::wstring& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path_from_wide(path), ec);
-}
 
 // The name becomes a file name in the application-data folder and must stay
 // there: no separators, no drive colon, not "." or "..", no NUL.
@@ -66,10 +61,14 @@ Results set_autostart_playlist(const VariantMap& params, VariantMap& results) {
     const std::wstring name = read_text(params.at(L"playlist_name"));
     const std::wstring path = read_text(params.at(L"playlist_path"));
     if (name.empty() || path.empty()) return cleared(results, name);
-    if (!path_exists(path)) {
+    // Read at every start of the host: only a regular file is kept, so no
+    // FIFO or device can wedge a start.
+    const Results file = check_regular_file(path_from_wide(path));
+    if (file == Results::FileNotFound) {
         write_status(name, Results::FileNotFound, results);
         return Results::Completion;
     }
+    if (file != Results::Completion) return failed(results, guid, L"the playlist path is not a regular file");
     get_settings()->SetAutostartPlaylist(kAnyHead, name, path);
     return entry(results, name, path);
 }

@@ -60,7 +60,7 @@ std::shared_ptr<IPlaylist> load_playlist(const PlaylistMaker& make, const std::w
         playlist->SetLoop(true);
         orchestration.SetPlaylist(name, playlist);
     } else {
-        log_wide(Warning, L"Autostart playlist " + name + L" did not load from " + path);
+        log_wide(Warning, L"Autostart playlist " + name + L" did not load from " + mask_uri_secrets(path));
     }
     return playlist;
 }
@@ -155,7 +155,7 @@ void restart_host(IService& service, const Spawner& spawn) {
         return;
     }
     log_wide(Info, L"Tavrix Vantle restarts");
-    service.PostTask([] { throw TavrixFailure(); });
+    service.PostTask([] { throw TavrixStop(); });
 }
 
 Results run_autostart(IService& service, const Settings& settings, const PlaylistMaker& make) {
@@ -229,7 +229,7 @@ void apply_autostart_change(IService& service, const AutostartChange& change, co
 void register_host_mode() {
     set_single_instance_check([](int argc, wchar_t** argv) {
         return check_single_instance(
-            argc, argv, [] { return os::count_processes_named(kHostExecutableName); },
+            argc, argv, [] { return os::count_instances_named(kHostExecutableName); },
             [](unsigned ms) { os::sleep_ms(ms); });
     });
     set_restart_handler([](IService& service) {

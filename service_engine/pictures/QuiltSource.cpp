@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
 
 namespace vantle {
 
@@ -33,21 +34,23 @@ void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std
     rows = kDefaultQuiltRows;
     aspect = kDefaultQuiltAspect;
 
+    // The name may be a URI with a password or a token in it.
+    const std::string shown = mask_uri_secrets(name);
     const std::size_t qs = name.size() < 2 ? std::string::npos : name.rfind("qs");
     if (qs == std::string::npos) {
-        log_utf8(Warning, "couldn't parse " + name + " name for quilt settings: no qs");
+        log_utf8(Warning, "couldn't parse " + shown + " name for quilt settings: no qs");
         return;
     }
     const std::size_t x = name.find('x', qs + 2);
     if (x == std::string::npos) {
-        log_utf8(Warning, "couldn't parse " + name + " name for quilt settings: no x");
+        log_utf8(Warning, "couldn't parse " + shown + " name for quilt settings: no x");
         return;
     }
     const std::string columns_text = name.substr(qs + 2, x - (qs + 2));
     std::size_t rows_end = x + 1;
     while (rows_end < name.size() && is_digit(name[rows_end])) ++rows_end;
     const std::string rows_text = name.substr(x + 1, rows_end - (x + 1));
-    log_utf8(Info, "found quilt settings for " + name + " " + columns_text + " by " + rows_text);
+    log_utf8(Info, "found quilt settings for " + shown + " " + columns_text + " by " + rows_text);
 
     std::int32_t v = 0;
     if (parse_count(columns_text, v) && v > 0)
@@ -61,13 +64,13 @@ void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std
 
     const std::size_t a = name.find('a', x);
     if (a == std::string::npos) {
-        log_utf8(Warning, "couldn't parse " + name + " name for aspect ratio");
+        log_utf8(Warning, "couldn't parse " + shown + " name for aspect ratio");
         return;
     }
     std::size_t aspect_end = a + 1;
     while (aspect_end < name.size() && (is_digit(name[aspect_end]) || name[aspect_end] == '.')) ++aspect_end;
     const std::string aspect_text = name.substr(a + 1, aspect_end - (a + 1));
-    log_utf8(Info, "found aspect settings for " + name + " " + aspect_text);
+    log_utf8(Info, "found aspect settings for " + shown + " " + aspect_text);
 
     // from_chars ignores the locale, so "1.78" reads the same everywhere.
     float f = 0.0f;

@@ -169,7 +169,7 @@ template <class String, class Stream>
 void BaseTray<String, Stream>::Exit(tray_menu_item*) {
     // The service turns the failure into the global teardown, which stops
     // this loop; without a service there is nothing to tear down first.
-    if (auto service = Service()) service->PostTask([] { throw TavrixFailure(); });
+    if (auto service = Service()) service->PostTask([] { throw TavrixStop(); });
     else Stop();
 }
 

@@ -1,6 +1,7 @@
 #include "service_engine/core/Endpoints.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "service_engine/core/Settings.h"
 #include "tests/core/SettingsTestHome.h"
@@ -36,4 +37,21 @@ TEST_F(Endpoints, PortsFromTheSettingsFile) {
     EXPECT_EQ(get_endpoint_tcp(s), "tcp://localhost:1");
     EXPECT_EQ(get_endpoint_ws_async_events(s), "^/event_source/?$:65535");
     EXPECT_NE(log_text().find("[Info] Using ENDPOINT_REST: http://127.0.0.1:40001\n"), std::string::npos);
+}
+
+// Hosts run side by side (as the tests' are) take an IPC path of their own;
+// a relative one would depend on the folder the host started in.
+TEST(EndpointIpc, AnAbsolutePathFromTheEnvironmentReplacesTheFixedOne) {
+    const struct {
+        const char* value;
+        const char* expected;
+    } cases[] = {{"/run/user/1/own.ipc", "ipc:///run/user/1/own.ipc"},
+                 {"", "ipc:///tmp/ostrel-driver.ipc"},
+                 {"relative.ipc", "ipc:///tmp/ostrel-driver.ipc"}};
+    for (const auto& c : cases) {
+        ::setenv("VANTLE_IPC_PATH", c.value, 1);
+        EXPECT_EQ(get_endpoint_ipc(), c.expected) << c.value;
+    }
+    ::unsetenv("VANTLE_IPC_PATH");
+    EXPECT_EQ(get_endpoint_ipc(), "ipc:///tmp/ostrel-driver.ipc");
 }

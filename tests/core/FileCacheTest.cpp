@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <set>
+#include <vector>
+#include <thread>
 
 #include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/StringHelpers.h"
 #include "tests/core/LoopbackHttpServer.h"
 #include "tests/core/SettingsTestHome.h"
@@ -276,14 +280,15 @@ TEST_F(FileCacheTest, PathSegmentsAreEncodedOnceOnTheWire) {
 }
 
 TEST_F(FileCacheTest, LoggedUrisLeaveOutUserInformationAndQuery) {
-    EXPECT_EQ(uri_for_log("http://user:pw@h:8/p/x.png?token=s#f"), "http://h:8/p/x.png");
-    EXPECT_EQ(uri_for_log("https://h/p@x"), "https://h/p@x");
     TestCache cache(CaseFolder("log"));
     std::wstring out;
     const std::string uri = "http://user:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/missing.png?key=k";
     EXPECT_EQ(cache.CacheFile(utf8_to_wide(uri), out), Results::Failure);
     const std::string log = log_text();
-    EXPECT_NE(log.find("Failed to download uri: " + Uri("/missing.png") + " -- "), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to download uri: http://***@127.0.0.1:" + std::to_string(server_.Port()) +
+                       "/missing.png?*** -- "),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_EQ(log.find("key=k"), std::string::npos);
 }
@@ -334,6 +339,88 @@ TEST_F(FileCacheTest, ConcurrentCallsForOneUriRunOneAtATime) {
     for (const auto& request : server_.Requests()) downloads += request == "GET /clip.MP4";
     EXPECT_EQ(downloads, 1);  // the later calls found the copy current
     EXPECT_EQ(Kinds(folder, CopyPath(folder, Uri("/clip.MP4"))), (std::set<std::string>{"copy", "side"}));
+}
+
+// A server that takes every connection and never answers a byte.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        for (int fd : taken_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    std::string Uri(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // Takes what has connected so far, waiting at most `bound` for `count`.
+    std::size_t Accepted(std::size_t count = 0, std::chrono::milliseconds bound = std::chrono::milliseconds(0)) {
+        const auto limit = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken_.push_back(fd);
+            if (taken_.size() >= count || std::chrono::steady_clock::now() >= limit) return taken_.size();
+            pollfd p{listener_, POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> taken_;
+};
+
+// A cache in a folder of the test's with the given limits.
+class LimitedCache final : public BaseFileCache {
+public:
+    LimitedCache(std::filesystem::path folder, TransferLimits limits)
+        : BaseFileCache(limits), folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+    }
+    std::wstring GetCacheFolder() override { return utf8_to_wide(folder_.string()) + L"/"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// A server that never answers: the transfer's whole time is bounded, and a
+// time query that got no answer is not followed by a download.
+TEST_F(FileCacheTest, AServerThatNeverAnswersIsAskedOnceWithinTheWholeTimeBound) {
+    SilentServer silent;
+    LimitedCache cache(CaseFolder("silent"), TransferLimits{2000, 1, 30, 5, 300});
+    std::wstring out;
+    EXPECT_EQ(cache.CacheFile(utf8_to_wide(silent.Uri("/stall.png")), out), Results::Failure);
+    EXPECT_EQ(silent.Accepted(), 1u);
+    EXPECT_NE(log_text().find("Timeout was reached"), std::string::npos);
+}
+
+// A teardown cuts off a transfer in flight, so the server worker waiting on
+// it (and the teardown waiting on that worker) is not held by the server.
+TEST_F(FileCacheTest, ATeardownCutsOffATransferInFlight) {
+    SilentServer silent;
+    std::atomic<bool> done{false};
+    std::atomic<Results> result{Results::Completion};
+    std::thread fetch([&] {
+        // Limits the test would not outlast: only the teardown ends it.
+        LimitedCache cache(CaseFolder("torn"), TransferLimits{2000, 1, 300, 5, 300000});
+        std::wstring out;
+        result = cache.CacheFile(utf8_to_wide(silent.Uri("/stall.png")), out);
+        done = true;
+    });
+    ASSERT_EQ(silent.Accepted(1, std::chrono::milliseconds(10000)), 1u);
+    EXPECT_EQ(teardown_globals(), Results::Completion);
+    for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load()) << "the transfer outlived the teardown";
+    fetch.join();
+    EXPECT_EQ(result.load(), Results::Failure);
+    EXPECT_EQ(silent.Accepted(), 1u);
 }
 
 TEST_F(FileCacheTest, FileTimesAreSixtyFourBit) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -188,10 +189,15 @@ TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
         behind_returned.store(true);
     });
     while (service.PendingTaskCount() < 4) os::yield_thread();
+    std::atomic<bool> bounded_answer{true};
+    std::thread bounded_behind([&] { bounded_answer = service.RunTaskFor([&] { ++last; }, std::chrono::hours(1)); });
+    while (service.PendingTaskCount() < 5) os::yield_thread();
 
     EXPECT_NO_THROW(service.RunPendingTasks());
     waiter.join();  // returns although its task threw
     behind.join();  // no later pass comes once the host quits: woken now, its task dropped
+    bounded_behind.join();
+    EXPECT_FALSE(bounded_answer.load()) << "a dropped task never ran";
     EXPECT_TRUE(returned.load());
     EXPECT_TRUE(behind_returned.load());
     EXPECT_TRUE(teardown_saw_empty_queue.load());
@@ -201,7 +207,7 @@ TEST_F(ServiceTasks, ATavrixFailureTearsDownOnceAndStrandsNoWaiter) {
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 0);  // the pass ended at the failure
     EXPECT_EQ(service.PendingTaskCount(), 0u);
-    EXPECT_NE(service_log_text().find("2 queued tasks were not run"), std::string::npos);
+    EXPECT_NE(service_log_text().find("3 queued tasks were not run"), std::string::npos);
 
     service.RunPendingTasks();
     EXPECT_EQ(first, 1);  // never run twice
@@ -276,6 +282,32 @@ TEST_F(ServiceTasks, AStoppedLoopSendsWaitersBackAndLaterCallersNeverWait) {
     again.join();
     EXPECT_TRUE(answered.load());
     EXPECT_EQ(ran.load(), 2);
+}
+
+// The service's own stop (exit, restart) is no failure: it is logged as what
+// it is, while another failure still says so.
+TEST_F(ServiceTasks, AnOrderlyStopIsLoggedAtInfoAndAFailureAtError) {
+    count_failures();
+    struct Case {
+        std::function<void()> stop;
+        const char* logged;
+        const char* not_logged;
+    };
+    const Case cases[] = {
+        {[] { throw TavrixStop(); }, "[Info] The service stops", "Service task failed"},
+        {[] { throw TavrixFailure(); }, "[Error] Service task failed: the service stops", "The service stops"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = service_log_text().size();
+        BaseService service(0, nullptr);
+        service.PostTask(c.stop);
+        service.RunPendingTasks();
+        EXPECT_TRUE(service.QuitRequested());
+        const std::string log = service_log_text().substr(before);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.not_logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(teardowns.load(), 2);
 }
 
 TEST_F(ServiceTasks, OtherExceptionsAreLoggedAndThePassGoesOn) {

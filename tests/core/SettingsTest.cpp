@@ -1,6 +1,7 @@
 #include "service_engine/core/Settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
@@ -324,4 +325,34 @@ TEST(NormalizePlaylistLocation, KindOfLocation) {
         {L"/home/u/list.", L""},
     };
     for (const auto& [location, kind] : cases) EXPECT_EQ(normalize_playlist_location(location), kind) << wide_to_utf8(location);
+}
+
+// A settings file that is no regular file (a FIFO nobody writes to would
+// block the host's start for ever) is refused at once, and left as it is.
+TEST_F(SettingsFile, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+    fs::create_directories(settings_file().parent_path());
+    ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);
+    Settings s;
+    EXPECT_EQ(load_settings(s), Results::Failure);
+    expect_default_ports(s);
+    s.SetTelemetryEnabled(true);
+    EXPECT_EQ(fs::status(settings_file()).type(), fs::file_type::fifo);
+    EXPECT_NE(log_text().find("Refused to read " + settings_file().string() + ": not a regular file"),
+              std::string::npos);
+}
+
+// Rewriting the file keeps who may read it.
+TEST_F(SettingsFile, ASaveKeepsTheFilesMode) {
+    Settings s;
+    s.Load();
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        fs::permissions(settings_file(), mode);
+        s.SetTelemetryEnabled(!s.IsTelemetryEnabled());
+        EXPECT_EQ(fs::status(settings_file()).permissions(), mode);
+    }
+    fs::remove(settings_file());
+    s.SetTelemetryEnabled(!s.IsTelemetryEnabled());
+    EXPECT_EQ(fs::status(settings_file()).permissions() & fs::perms::others_read, fs::perms::others_read)
+        << "a new file is made as before";
 }

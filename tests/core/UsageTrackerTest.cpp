@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <vector>
 
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
@@ -144,8 +145,13 @@ TEST_F(UsageTrackerTest, DisabledTelemetryQueuesNothing) {
     EXPECT_NE(Bodies()[0].body.find("app_id=B"), std::string::npos);
 }
 
+// Records leave only over https; plain http only to this machine.
 TEST_F(UsageTrackerTest, WithoutAnEndpointNothingIsSent) {
-    for (const char* endpoint : {"", "telemetry.invalid", "ftp://127.0.0.1:1"}) {
+    const std::string port = std::to_string(server_.Port());
+    const std::vector<std::string> endpoints = {"", "telemetry.invalid", "ftp://127.0.0.1:1",
+                                                "http://127.0.0.1.nip.example:" + port, "http://localhostx:" + port,
+                                                "http://telemetry.invalid"};
+    for (const std::string& endpoint : endpoints) {
         UsageTracker::Options options = Local();
         options.endpoint = endpoint;
         UsageTracker tracker(options);
@@ -189,6 +195,24 @@ TEST_F(UsageTrackerTest, TheDeploymentEndpointAndTheTeardownStopTheProcessTracke
     set_usage_tracker_factory({});
     EXPECT_EQ(teardown_globals(), Results::Completion);
     setenv("VANTLE_TELEMETRY_ENDPOINT", "", 1);
+}
+
+// A stop cuts off the record in flight and sends no other: the teardown
+// never waits on a slow endpoint, and the records not sent stay queued.
+TEST_F(UsageTrackerTest, AStopCutsOffASlowEndpointAndSendsNothingMore) {
+    hold_ = true;
+    UsageTracker::Options options = Local(true);
+    options.transfer_timeout = std::chrono::milliseconds(60000);
+    UsageTracker tracker(options);
+    for (const char* app : {"A", "B", "C"}) tracker.AddRecord("model_f2", "S", app, 1);
+    for (int i = 0; i < 1000 && server_.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    tracker.Stop();
+    EXPECT_TRUE(Bodies().empty()) << "the stop waited for the server's answer";
+    server_.Release();
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(tracker.Flush(), 0) << "the records not sent were lost";
+    EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 // A server whose certificate (self-signed, for 127.0.0.1) nobody trusts.

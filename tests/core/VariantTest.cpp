@@ -118,7 +118,7 @@ TEST(VariantJson, EveryCodeAndEdgeCaseWritesItsExactText) {
     add("WSTRING escapes", Variant(L"q\"\\\n\u00e9", L"v"), "{\"name\":\"v\",\"type\":\"WSTRING\",\"value\":\"q\\\"\\\\\\n\xC3\xA9\"}");
     add("code 18 writes nothing", Variant(short(27), L"v"), "{}");
     add("empty Variant writes nothing", Variant::Empty(L"v"), "{}");
-    add("copy renames to value", Variant(original), R"({"name":"value","type":"INT","value":7})");
+    add("copy keeps the name", Variant(original), R"({"name":"original","type":"INT","value":7})");
     add("copy with a name", Variant(original, L"renamed"), R"({"name":"renamed","type":"INT","value":7})");
     add("Assign keeps the name", with([&](Variant& v) { v.Assign(original); }, L"other"),
         R"({"name":"original","type":"INT","value":7})");
@@ -164,7 +164,7 @@ TEST(Variant, CopyingAMapKeepsChildNamesAndIsDeep) {
     source[L"key"] = Variant(L"text", L"own name");
     Variant a(source, L"a");
     Variant b(a);
-    EXPECT_EQ(b.Name(), L"value");
+    EXPECT_EQ(b.Name(), L"a");
     ASSERT_EQ(b.GetMap().size(), 1u);
     EXPECT_EQ(b.GetMap().at(L"key").Name(), L"own name");
     a.GetMap()[L"key"].SetWString(L"changed");
@@ -174,6 +174,45 @@ TEST(Variant, CopyingAMapKeepsChildNamesAndIsDeep) {
     a.Assign(a.GetMap().at(L"key"));
     EXPECT_TRUE(a.Is(VariantType::WSTRING));
     EXPECT_EQ(a.GetWString(), L"changed");
+}
+
+// A verb's result map copied as a plain map (as callers hand results on)
+// still writes each child under its own name.
+TEST(Variant, ACopiedMapWritesTheSameJson) {
+    VariantMap result;
+    result[L"a"] = Variant(3, L"count");
+    result[L"b"] = Variant(L"Completion", L"status");
+    const VariantMap copy = result;
+    VariantMap assigned;
+    assigned = result;
+    const std::string expected = json_text(Variant(result, L"r"));
+    EXPECT_EQ(json_text(Variant(copy, L"r")), expected);
+    EXPECT_EQ(json_text(Variant(assigned, L"r")), expected);
+    EXPECT_EQ(copy.at(L"a").Name(), L"count");
+}
+
+// A text or map set over a number leaves no inline value behind: neither
+// its pointer nor its bytes.
+TEST(Variant, AStringOrMapReplacesANumberWhole) {
+    const std::function<void(Variant&)> setters[] = {
+        [](Variant& v) { v.SetString("7"); },
+        [](Variant& v) { v.SetWString(L"7"); },
+        [](Variant& v) { v.SetMap(VariantMap{{L"k", Variant(1)}}); },
+        [](Variant& v) { v.Assign(Variant(VariantMap{{L"k", Variant(1)}})); },
+        [](Variant& v) { v = Variant("7"); },
+        [](Variant& v) {
+            Variant map(VariantMap{{L"k", Variant(1)}});
+            v = std::move(map);
+        },
+    };
+    const Variant fresh;
+    for (std::size_t i = 0; i < std::size(setters); ++i) {
+        Variant v(1234, L"n");
+        setters[i](v);
+        EXPECT_EQ(v.ValuePointer(), nullptr) << i;
+        EXPECT_EQ(v.Size(), 0u) << i;
+        EXPECT_EQ(v.GetInt(), fresh.GetInt()) << i;
+    }
 }
 
 TEST(Variant, SubscriptOfAMissingKeyInsertsAnEmptyValue) {

@@ -143,8 +143,12 @@ TEST_F(DriveSearch, UnusableValuesGiveNoCalibrationAndOneErrorLine) {
         EXPECT_FALSE(Calibration().FindOnDrives("TVX-A111"));
         EXPECT_FALSE(Calibration().FindOnDrives(""));
         EXPECT_EQ(mark.Count("[Error] Calibration file holds unusable values, ignored: " + file.string()), 1u);
+        // A file named outright (the video export's) gets the same checks.
+        EXPECT_FALSE(load_calibration_file(file.string()));
+        EXPECT_EQ(mark.Count("[Error] Calibration file holds unusable values, ignored: " + file.string()), 2u);
         put("first", good);  // a good file again: the next fault is logged anew
         EXPECT_TRUE(Calibration().FindOnDrives("TVX-A111"));
+        EXPECT_TRUE(load_calibration_file(file.string()));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "service_engine/core/StringHelpers.h"
 #include "service_engine/epc/JsonTokens.h"
 
 using namespace vantle;

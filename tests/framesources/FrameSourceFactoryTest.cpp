@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/framesources/FrameSource.h"
 #include "service_engine/framesources/StillFrameSource.h"
@@ -163,6 +164,31 @@ TEST_F(VideoPluginBinding, PluginSourcesAreUsedOrDestroyed) {
     taken.reset();
     EXPECT_EQ(destroyed(), before + 2);
     EXPECT_EQ(video_plugin_load_attempts(), 1u);
+}
+
+// The sources tried in turn for one remote path share one fetch: a slow or
+// stalled server is asked once, and the later sources take the copy or the
+// failure the first fetch gave.
+TEST_F(VideoPluginBinding, OneRemotePathIsFetchedOnceWhicheverSourcesTryIt) {
+    UsePluginFolder(VANTLE_TEST_NV_DIR);
+    auto failing = std::make_shared<test::FakeFileCache>(L"");
+    set_source_file_cache([failing] { return failing; });
+    for (const std::wstring uri : {L"https://example.invalid/stall.png", L"https://example.invalid/stall.mp4"}) {
+        failing->asked.clear();
+        std::shared_ptr<IFrameSource> out;
+        EXPECT_NE(make_frame_source(wide_to_utf8(uri), out), Results::Completion);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(failing->asked, std::vector<std::wstring>{uri});
+    }
+
+    // A clip behind a picture's name: the still source cannot take the copy,
+    // a video source plays that same copy.
+    auto copy = std::make_shared<test::FakeFileCache>(utf8_to_wide((dir_ / "clip.mp4").string()));
+    set_source_file_cache([copy] { return copy; });
+    std::shared_ptr<IFrameSource> out;
+    EXPECT_EQ(make_frame_source("https://example.invalid/clip.png", out), Results::Completion);
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(copy->asked, std::vector<std::wstring>{L"https://example.invalid/clip.png"});
 }
 
 }  // namespace

@@ -163,5 +163,21 @@ TEST_F(TextPlaylist, AVideoEntryWhoseFileWentAwayIsSkipped) {
     playlist->Stop(renderer);
 }
 
+// The system ends a path at a NUL: "keep.m3u\0.m3u" must not name keep.m3u,
+// neither to read a playlist from nor to write one over.
+TEST_F(TextPlaylist, APathWithANulNamesNoFile) {
+    const std::string list = Dir() + "/keep.m3u";
+    const std::string entry = Picture("a.png") + "\r\n";
+    WriteText(list, entry);
+    const std::wstring cut = utf8_to_wide(list) + std::wstring(L"\0.m3u", 5);
+    std::shared_ptr<IPlaylist> playlist;
+    make_playlist(0, nullptr, playlist);
+    EXPECT_EQ(playlist->LoadFromFile(cut), Results::FileNotFound);
+    EXPECT_TRUE(test::entry_paths(*playlist).empty());
+    EXPECT_EQ(playlist->SaveToFile(cut), Results::Failure);
+    EXPECT_EQ(Bytes(list), entry);
+    EXPECT_EQ(playlist->LoadFromFile(std::wstring(L"/etc/passwd\0.m3u", 16)), Results::FileNotFound);
+}
+
 }  // namespace
 }  // namespace vantle

@@ -35,9 +35,6 @@ struct HostPorts {
     int legacy_tcp = free_port();
 };
 
-// The legacy socket's IPC path is fixed: tests that use it hold a lock.
-inline constexpr const char* kLegacyIpcPath = "/tmp/ostrel-driver.ipc";
-
 class Hosts {
 public:
     explicit Hosts(const fs::path& home, HostPorts ports = {}) : home_(home), ports_(ports) {
@@ -50,12 +47,14 @@ public:
             std::string v = *e;
             if (v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
                 v.rfind("VANTLE_SIMULATED_DISPLAYS=", 0) == 0 || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
-                v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                v.rfind("XDG_RUNTIME_DIR=", 0) == 0 || v.rfind("VANTLE_IPC_PATH=", 0) == 0)
                 continue;
             env_.push_back(v);
         }
         env_.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
         env_.push_back("HOME=" + home.string());
+        // Not the fixed path: a host running on this machine may hold that.
+        env_.push_back("VANTLE_IPC_PATH=" + IpcPath().string());
         if (const char* x = std::getenv("VANTLE_TEST_X_DISPLAY"); x && *x) {
             env_.push_back(std::string("DISPLAY=") + x);
             env_.push_back("VANTLE_SIMULATED_DISPLAYS=" + (fs::path(VANTLE_SOURCE_DIR) / "assets" /
@@ -116,6 +115,9 @@ public:
     }
 
     fs::path AppData() const { return home_ / "config" / "Tavrix" / "Vantle"; }
+    // The legacy socket's IPC path of these hosts.
+    fs::path IpcPath() const { return home_ / "driver.ipc"; }
+    std::string IpcUrl() const { return "ipc://" + IpcPath().string(); }
     const HostPorts& Ports() const { return ports_; }
     fs::path LogPath() const {
         std::error_code ec;

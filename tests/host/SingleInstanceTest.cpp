@@ -1,6 +1,6 @@
-// A second host executable started beside a running one says why in the log
-// and ends at once with exit code 0, leaving the first one running and its
-// servers untouched.
+// A second host executable started beside a running one of the same settings
+// folder says why in the log and ends at once with exit code 0, leaving the
+// first one running and its servers untouched.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,14 @@ using namespace vantle::test_support;
 namespace {
 
 TEST(HostSingleInstance, ASecondHostLogsWhyAndExitsZeroWhileTheFirstRunsOn) {
+    // A host of another settings folder (another user's, another test's) is
+    // no instance of these and does not keep them from starting.
+    const vantle::test::TempFolder elsewhere("vantle-host-elsewhere");
+    Hosts others(elsewhere.path());
+    const pid_t other = others.Start();
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(others.Serving(other)) << others.Log();
+
     const vantle::test::TempFolder folder("vantle-host-twice");
     Hosts hosts(folder.path());
     const pid_t first = hosts.Start();
@@ -37,9 +45,11 @@ TEST(HostSingleInstance, ASecondHostLogsWhyAndExitsZeroWhileTheFirstRunsOn) {
     EXPECT_EQ(hosts.LogCount("Tavrix Vantle Tray Loaded"), 1u);
 
     EXPECT_TRUE(hosts.Running(first)) << "the first host ended too";
-    LegacyClient client(std::string("ipc://") + kLegacyIpcPath);
+    LegacyClient client(hosts.IpcUrl());
     EXPECT_EQ(legacy_error(client.Ask(legacy_request(kLegacyInfo))), 0);
     EXPECT_EQ(hosts.Terminate(first, 20s), 0);
+    EXPECT_TRUE(others.Running(other)) << "the other folder's host ended";
+    EXPECT_EQ(others.Terminate(other, 20s), 0);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ipc_url() { return std::string("ipc://") + kLegacyIpcPath; }
 std::string legacy_ws_url(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/driver"; }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -108,7 +107,7 @@ TEST_F(HostTransports, StartInTheirOrderOnLoopbackAndServeRealClientsEndToEnd) {
     const std::string log = hosts_.Log();
     const std::vector<std::string> endpoints = {
         "[Info] Using ENDPOINT_WS: " + legacy_ws_url(Ports().legacy_websocket) + "\n",
-        "[Info] Using ENDPOINT_IPC: " + ipc_url() + "\n",
+        "[Info] Using ENDPOINT_IPC: " + hosts_.IpcUrl() + "\n",
         "[Info] Using ENDPOINT_REST: http://127.0.0.1:" + std::to_string(Ports().rest) + "\n",
         "[Info] Using ENDPOINT_WS_ASYNC_EVENTS: ^/event_source/?$:" + std::to_string(Ports().events) + "\n"};
     std::size_t previous = 0;
@@ -160,7 +159,7 @@ TEST_F(HostTransports, StartInTheirOrderOnLoopbackAndServeRealClientsEndToEnd) {
     EXPECT_EQ(member_value(left, "payload"), 0);
 
     const auto shown = legacy_request(legacy_show(png));
-    for (const std::string& url : {ipc_url(), legacy_ws_url(Ports().legacy_websocket)}) {
+    for (const std::string& url : {hosts_.IpcUrl(), legacy_ws_url(Ports().legacy_websocket)}) {
         LegacyClient client(url);
         EXPECT_EQ(legacy_error(client.Ask(legacy_request(kLegacyInfo))), 0) << url;
         EXPECT_EQ(legacy_error(client.Ask(shown)), 0) << url;
@@ -246,7 +245,7 @@ TEST(HostTransportsHeldPort, IsLoggedClearlyAndTheOtherTwoTransportsAnswer) {
             WsClient client;
             EXPECT_EQ(client.Upgrade(ports.events, "/event_source"), 101);
         }
-        std::vector<std::string> legacy = {ipc_url()};
+        std::vector<std::string> legacy = {hosts.IpcUrl()};
         if (held != LegacyWebSocket) {
             ASSERT_TRUE(hosts.LogShows("NNGServer: Listening for messages on ws://"));
             legacy.push_back(legacy_ws_url(ports.legacy_websocket));
@@ -277,7 +276,7 @@ TEST_F(HostTransports, SigtermWithRequestsInFlightEndsAtOnceAndFreesPortsAndSock
     ASSERT_TRUE(shown.Sent());
     const int idle = loopback_socket(Ports().rest, true);  // connected, queued behind it
     ASSERT_GE(idle, 0);
-    LegacyClient legacy(ipc_url());
+    LegacyClient legacy(hosts_.IpcUrl());
     ASSERT_EQ(legacy.Send(legacy_request(legacy_show(png_picture(32, 32)))), 0);
 
     const auto sent = std::chrono::steady_clock::now();
@@ -288,10 +287,10 @@ TEST_F(HostTransports, SigtermWithRequestsInFlightEndsAtOnceAndFreesPortsAndSock
 
     for (int port : {Ports().rest, Ports().events, Ports().legacy_websocket})
         EXPECT_TRUE(port_is_free(port)) << "port " << port;
-    EXPECT_FALSE(fs::exists(kLegacyIpcPath));
+    EXPECT_FALSE(fs::exists(hosts_.IpcPath()));
     nng_socket again = NNG_SOCKET_INITIALIZER;
     ASSERT_EQ(nng_rep0_open(&again), 0);
-    EXPECT_EQ(nng_listen(again, ipc_url().c_str(), nullptr, 0), 0);
+    EXPECT_EQ(nng_listen(again, hosts_.IpcUrl().c_str(), nullptr, 0), 0);
     nng_close(again);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -450,6 +451,16 @@ TEST_F(ContextVerbs, EveryVerbAndItsEdges) {
           {L"playlist_path", text(L"<TMP>/gone.m3u")}},
          Results::Completion, LR"({"name":"value",)" + echo(L"gone") + status(L"FileNotFound") + L"}",
          stored(L"list", Substitute(L"<TMP>/list.m3u"))},
+        // Read at every start of the host: a FIFO there would wedge it.
+        {"a FIFO is refused and keeps the entry",
+         [&] { ASSERT_EQ(::mkfifo((config_ / "pipe.m3u").c_str(), 0600), 0); }, L"set_autostart_playlist",
+         {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"pipe")},
+          {L"playlist_path", text(L"<TMP>/pipe.m3u")}},
+         Results::Completion, failure(L"the playlist path is not a regular file"),
+         [&, kept = stored(L"list", Substitute(L"<TMP>/list.m3u"))] {
+             kept();
+             std::filesystem::remove(config_ / "pipe.m3u");
+         }},
         {"an empty path clears it", {}, L"set_autostart_playlist",
          {{L"head_index", Variant(0)}, {L"orchestration", text(L"<GUID>")}, {L"playlist_name", text(L"list")},
           {L"playlist_path", text(L"")}},

@@ -5,6 +5,7 @@
 #include "service_engine/orchestration/HostMode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "service_engine/core/Service.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/framesources/Playlist.h"
 #include "tests/core/SettingsTestHome.h"
 #include "tests/pictures/FrameSourceTestSupport.h"
 #include "tests/snorvel/RenderThreadFixture.h"
@@ -27,6 +29,7 @@
 #include "tests/support/FakeSystemInformation.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/ProcessLog.h"
+#include "tests/support/TempFolder.h"
 
 namespace vantle {
 namespace {
@@ -361,6 +364,36 @@ TEST_F(Autostart, ThePathsKindChoosesTheReaderAndTheWorkReportsToTheOrchestratio
     EXPECT_EQ(orchestration->Broadcasts(),
               (std::vector<std::wstring>{made_[1]->GUID() + L" 1 b playing playlist cancelled",
                                          made_[0]->GUID() + L" 0 a play playlist complete"}));
+}
+
+// A saved path that names a FIFO (which nobody writes to) is refused at once:
+// the owner thread that runs the autostart is never held by it.
+TEST_F(Autostart, AFifoSavedAsThePlaylistPathIsRefusedAndTheStartGoesOn) {
+    const test::TempFolder folder("vantle-autostart-fifo");
+    for (const char* name : {"pipe.m3u", "pipe.json"}) ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+    Settings settings;
+    ASSERT_EQ(settings.ParseSettings(utf8_to_wide(R"({"autostart_playlists": [
+        {"playlist": ")" + (folder / "pipe.m3u").string() + R"(", "name": "m", "head_index": 0},
+        {"playlist": ")" + (folder / "pipe.json").string() + R"(", "name": "j", "head_index": 1}]})")),
+              Results::Completion);
+    std::vector<std::shared_ptr<IPlaylist>> made;
+    const PlaylistMaker real = [&made] {
+        std::shared_ptr<IPlaylist> playlist;
+        make_playlist(0, nullptr, playlist);
+        made.push_back(playlist);
+        return playlist;
+    };
+    const test_support::ProcessLogMark mark;
+    EXPECT_EQ(run_autostart(service_, settings, real), Results::Completion);
+    ASSERT_EQ(made.size(), 2u);
+    for (const auto& playlist : made) {
+        std::int32_t count = -1;
+        playlist->GetEntryCount(count);
+        EXPECT_EQ(count, 0);
+    }
+    for (const char* name : {"pipe.m3u", "pipe.json"})
+        EXPECT_EQ(mark.Count("Refused to read " + (folder / name).string() + ": not a regular file"), 1u) << name;
+    for (const auto& playlist : made) Orchestration()->CancelHostWork(playlist);
 }
 
 // ---- The autostart setting --------------------------------------------------

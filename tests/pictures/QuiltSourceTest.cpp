@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/ProcessLog.h"
+
 namespace vantle {
 namespace {
 
@@ -52,6 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"q", 5, 9, 1.0f},
         NameCase{"", 5, 9, 1.0f},
         NameCase{"plain.jpg", 5, 9, 1.0f}));
+
+// A URI's password and token stay out of every line, whichever path the
+// parse takes.
+TEST(QuiltSettingsFromNameLog, NeverShowsAUrisSecrets) {
+    for (const char* uri : {"http://user:secret@h/clip_qs8x6a1.5.png?token=hidden",
+                            "http://user:secret@h/plain.png?token=hidden", "rtsp://user:secret@h/qs8.mp4?token=hidden",
+                            "http://user:secret@h/clip_qs8x6.png?token=hidden"}) {
+        const test_support::ProcessLogMark mark;
+        std::int32_t columns = 0, rows = 0;
+        float aspect = 0;
+        parse_quilt_settings_from_name(uri, columns, rows, aspect);
+        const std::string log = mark.Since();
+        EXPECT_NE(log.find("://***@h/"), std::string::npos) << log;
+        EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+        EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
+    }
+}
 
 }  // namespace
 }  // namespace vantle

@@ -1,6 +1,7 @@
 // Counting processes by executable and starting a detached one.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 using namespace vantle::os;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace {
 
@@ -55,6 +58,57 @@ TEST(ProcessCount, SeesACopyOfSleepByItsFileNameWithCaseIgnored) {
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(count_processes_named(name.substr(0, 15)), 0) << "the short name must not count";
     stop(pid);
+    EXPECT_EQ(count_processes_named(name), 0);
+}
+
+// Starts the program with this process's environment, XDG_CONFIG_HOME set
+// as given (empty: as it is here).
+pid_t start_with_roaming(const fs::path& program, const std::string& xdg) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (xdg.empty() || std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
+    if (!xdg.empty()) env.push_back("XDG_CONFIG_HOME=" + xdg);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string exe = program.string(), seconds = "30";
+    char* argv[] = {exe.data(), seconds.data(), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+template <class Count>
+int settled_count(Count count, int wanted) {
+    int seen = -1;
+    for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;
+         std::this_thread::sleep_for(10ms))
+        if ((seen = count()) == wanted) break;
+    return seen;
+}
+
+// Instances are this user's with this roaming folder, and an executable
+// replaced in place (the link then reads "... (deleted)") still counts.
+TEST(ProcessCount, InstancesShareTheRoamingFolderAndSurviveTheirFileBeingReplaced) {
+    const vantle::test::TempFolder folder("vantle-instances");
+    const std::string name = "tavrixvantle-inst-" + std::to_string(getpid());
+    const fs::path copy = folder / name;
+    fs::copy_file("/bin/sleep", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+
+    const pid_t same = start_with_roaming(copy, "");
+    const pid_t other = start_with_roaming(copy, (folder / "elsewhere").string());
+    ASSERT_GT(same, 0);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(settled_count([&] { return count_processes_named(name); }, 2), 2);
+    EXPECT_EQ(count_instances_named(name), 1) << "only the one of this roaming folder";
+
+    // As an upgrade does: a new file in place of the running one.
+    fs::remove(copy);
+    fs::copy_file("/bin/sleep", copy);
+    EXPECT_EQ(count_processes_named(name), 2);
+    EXPECT_EQ(count_instances_named(name), 1);
+    stop(same);
+    stop(other);
     EXPECT_EQ(count_processes_named(name), 0);
 }
 
