@@ -352,9 +352,10 @@ TEST_F(PlayWindowTest, APlaylistPlayedAgainStartsItsVideoFromTheBeginning) {
         EXPECT_TRUE(Heard({"\"New Item Playing\"", "\"video\""}, from));
     }
     // Synced after that, the clip is encoded from its first frame.
+    const std::size_t from = sink->Messages().size();
     ASSERT_EQ(Sync(L"video", "h264"), Results::Completion);
-    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Complete\"", "\"video\""}); }));
-    EXPECT_TRUE(Heard({"syncing playlist complete"}));
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Complete\"", "\"video\""}, from); }));
+    EXPECT_TRUE(Heard({"syncing playlist complete"}, from));
     EXPECT_FALSE(test::reference_decode((folder / "clip.mp4").string()).empty());
 }
 
