@@ -182,7 +182,7 @@ void Renderer::MoveToNextSink() {
     std::shared_ptr<IFrameSource> through;
     {
         std::lock_guard list(dependencies_->list_mutex);
-        if (!encoder_.Net()) return;
+        if (!encoder_.Active()) return;
         if (auto sink = encoder_.NextSink()) {
             encoder_.Replace(build_encoder_net(*this, CurrentSource(), std::move(sink)));
             return;

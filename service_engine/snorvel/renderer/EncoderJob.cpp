@@ -8,6 +8,11 @@
 
 namespace vantle {
 
+bool EncoderJob::Active() const {
+    std::lock_guard lock(mutex_);
+    return net_ || pending_net_;
+}
+
 std::shared_ptr<FilterNet> EncoderJob::Net() const {
     std::lock_guard lock(mutex_);
     return net_;
@@ -34,7 +39,9 @@ std::shared_ptr<IFrameSink> EncoderJob::Queue(std::list<std::shared_ptr<IFrameSi
 
 std::shared_ptr<IFrameSink> EncoderJob::NextSink() {
     std::lock_guard lock(mutex_);
-    if (!net_ || sinks_.empty()) return nullptr;
+    // A net handed over and not yet switched in counts: its source may move
+    // on again before the next frame.
+    if ((!net_ && !pending_net_) || sinks_.empty()) return nullptr;
     auto next = sinks_.front();
     sinks_.pop_front();
     return next;
@@ -75,6 +82,7 @@ void EncoderJob::Replace(std::shared_ptr<FilterNet> next) {
     std::lock_guard lock(mutex_);
     if (net_) net_->Stop();
     net_.reset();
+    if (pending_net_) pending_net_->Stop();
     pending_net_ = std::move(next);
 }
 

@@ -25,11 +25,14 @@ public:
     explicit EncoderJob(std::recursive_mutex& list_mutex) : mutex_(list_mutex) {}
 
     std::shared_ptr<FilterNet> Net() const;
+    // A net active or handed over for the next frame.
+    bool Active() const;
     // Begun and not ended, or a net still active.
     bool Running() const;
     // The sinks still to come; the first is taken out and returned.
     std::shared_ptr<IFrameSink> Queue(std::list<std::shared_ptr<IFrameSink>> sinks);
-    // The next queued sink; empty when none is left or no net is active.
+    // The next queued sink; empty when none is left or no net is active or
+    // handed over.
     std::shared_ptr<IFrameSink> NextSink();
     void SetOrchestration(std::shared_ptr<Orchestration> orchestration);
     // An encoding of `source` (only compared) starts; the end call of one
