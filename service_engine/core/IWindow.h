@@ -65,6 +65,13 @@ public:
     virtual Results StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
                                   const std::wstring& name, const std::wstring& orchestration_guid) = 0;
     virtual Results AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) = 0;
+    // As AddEncodeCallback, only while the encoding begun last is of
+    // `source`; Aborted otherwise.
+    virtual Results EndEncodingOf(const std::shared_ptr<IFrameSource>& source, const std::wstring& orchestration_guid,
+                                  std::function<void()> callback) {
+        (void)source;
+        return AddEncodeCallback(orchestration_guid, std::move(callback));
+    }
 
     // Listens to the dispatcher's key-down events. ErrorInParams for an
     // empty dispatcher, Aborted when already listening to it.

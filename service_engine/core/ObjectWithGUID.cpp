@@ -36,24 +36,23 @@ WorkEngineHost::~WorkEngineHost() {
 }
 
 Results WorkEngineHost::SetWorkEngine(std::shared_ptr<WorkEngine> engine) {
-    std::shared_ptr<WorkEngine> previous;
-    {
-        std::lock_guard lock(engine_mutex_);
-        previous = std::exchange(engine_, std::move(engine));
-    }
+    std::lock_guard lock(engine_mutex_);
+    engine_ = std::move(engine);
     return Results::Completion;
 }
 
 bool WorkEngineHost::HasWorkEngine() const {
     std::lock_guard lock(engine_mutex_);
-    return engine_ != nullptr;
+    return !engine_.expired();
 }
 
 std::shared_ptr<WorkEngine> WorkEngineHost::take_engine(std::shared_ptr<WorkEngineHost>& self) {
     std::lock_guard lock(engine_mutex_);
-    if (!engine_) return nullptr;
+    auto engine = engine_.lock();
+    if (!engine) return nullptr;
     self = shared_from_this();  // before the engine is taken, so a throw keeps it
-    return std::move(engine_);
+    engine_.reset();
+    return engine;
 }
 
 Results WorkEngineHost::CancelWork() {

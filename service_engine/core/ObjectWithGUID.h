@@ -41,13 +41,15 @@ public:
     bool HasWorkEngine() const;
 
 private:
-    // Null when no engine is set; ends with the engine taken out.
+    // Null when no engine is set or it has gone; ends with the engine taken
+    // out.
     std::shared_ptr<WorkEngine> take_engine(std::shared_ptr<WorkEngineHost>& self);
 
     // The engine is set by Add on a verb thread and taken by the renderer
-    // on the render thread.
+    // on the render thread. Weak: the engine's entries hold their hosts, and
+    // a host holding its engine would keep both alive forever.
     mutable std::mutex engine_mutex_;
-    std::shared_ptr<WorkEngine> engine_;
+    std::weak_ptr<WorkEngine> engine_;
 };
 
 }  // namespace vantle

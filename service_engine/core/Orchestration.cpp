@@ -148,6 +148,8 @@ Results Orchestration::CancelHostWork(const std::shared_ptr<WorkEngineHost>& hos
     return work_engine_->Cancel(host);
 }
 
+Results Orchestration::CancelAllWork() { return work_engine_->CancelAll(); }
+
 Results Orchestration::DetachHostWork(const std::shared_ptr<WorkEngineHost>& host) {
     return work_engine_->Detach(host);
 }
@@ -176,6 +178,8 @@ const EventKind kProgressUpdate{L"Progress Update", "broadcast_progress_update",
 const EventKind kSyncPlaylist{L"Sync/Play Playlist", "broadcast_sync_playlist", kPending};
 const EventKind kSyncCancelled{L"Sync/Play Playlist Cancelled", "broadcast_sync_playlist_cancelled", kDone};
 const EventKind kSyncComplete{L"Sync/Play Playlist Complete", "broadcast_sync_playlist_complete", kDone};
+// The same end of a job, on the same channel, for clients waiting for it.
+const EventKind kSyncFailed{L"Sync/Play Playlist Complete", "broadcast_sync_playlist_complete", Results::Failure};
 const EventKind kTestCreateAsset{L"Test Create Asset", "broadcast_test_create_asset", kDone};
 const EventKind kTestResult{L"Test Result", "broadcast_test_result", kDone};
 const EventKind kLoopSingle{L"Transport Control Loop Single", "broadcast_transport_control_loop_single", kDone};
@@ -282,6 +286,12 @@ Results Orchestration::BroadcastSyncPlaylistCancelled(const std::wstring& id, in
 Results Orchestration::BroadcastSyncPlaylistComplete(const std::wstring& id, int head_index,
                                                      const std::wstring& name, const std::wstring& message) {
     PostEvent(kSyncComplete, sync_fields(id, head_index, name, message));
+    return Results::Completion;
+}
+
+Results Orchestration::BroadcastSyncPlaylistFailed(const std::wstring& id, int head_index, const std::wstring& name,
+                                                   const std::wstring& message) {
+    PostEvent(kSyncFailed, sync_fields(id, head_index, name, message));
     return Results::Completion;
 }
 

@@ -111,6 +111,8 @@ public:
     Results CancelWork(const std::wstring& id);
     Results CancelHostWork(const std::shared_ptr<WorkEngineHost>& host);
     Results DetachHostWork(const std::shared_ptr<WorkEngineHost>& host);
+    // Cancels every job; its registry entry is being removed.
+    Results CancelAllWork();
 
     // ---- Events ----
     // Each copies its arguments and queues the event; Completion whether or
@@ -141,6 +143,10 @@ public:
                                                    const std::wstring& message);
     virtual Results BroadcastSyncPlaylistComplete(const std::wstring& id, int head_index, const std::wstring& name,
                                                   const std::wstring& message);
+    // A job that ended without doing its work: Sync/Play Playlist Complete
+    // with the status Failure.
+    virtual Results BroadcastSyncPlaylistFailed(const std::wstring& id, int head_index, const std::wstring& name,
+                                                const std::wstring& message);
     virtual Results BroadcastTestCreateAsset(const std::wstring& name, const std::wstring& message);
     virtual Results BroadcastTestResult(const std::wstring& name, bool status, float percent_different,
                                         const std::wstring& message);

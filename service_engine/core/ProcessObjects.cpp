@@ -370,20 +370,26 @@ Results remove_orchestration(const std::wstring& key, int mode) {
     // Destroyed after the lock is released: an orchestration waits for its
     // running broadcast, which may wait for a thread that wants the registry.
     std::shared_ptr<Orchestration> removed;
-    std::lock_guard lock(r.mutex);
-    auto found = r.map.end();
-    if (mode == 0) {
-        found = r.map.find(key);
-    } else if (mode == 1) {
-        for (auto it = r.map.begin(); it != r.map.end(); ++it)
-            if (it->second && it->second->GUID() == key) {
-                found = it;
-                break;
-            }
+    {
+        std::lock_guard lock(r.mutex);
+        auto found = r.map.end();
+        if (mode == 0) {
+            found = r.map.find(key);
+        } else if (mode == 1) {
+            for (auto it = r.map.begin(); it != r.map.end(); ++it)
+                if (it->second && it->second->GUID() == key) {
+                    found = it;
+                    break;
+                }
+        }
+        if (found == r.map.end() || found->first.empty()) return Results::UnknownOrchestration;
+        removed = std::move(found->second);
+        r.map.erase(found);
     }
-    if (found == r.map.end() || found->first.empty()) return Results::UnknownOrchestration;
-    removed = std::move(found->second);
-    r.map.erase(found);
+    // Its jobs end with it: nothing else would ever stop an encoding or
+    // free a playlist it left running. Outside the lock, as the callbacks
+    // may look orchestrations up.
+    if (removed) removed->CancelAllWork();
     return Results::Completion;
 }
 

@@ -13,6 +13,11 @@
 
 namespace vantle {
 
+// Put into the parameters by the REST server, with the header's text, when
+// a request carries an "Origin" header: it was sent by a web page, which may
+// be any site the user has open. No route reads this key from a body.
+inline constexpr const wchar_t* kRequestOriginKey = L"request_origin";
+
 using VerbHandler = std::function<Results(const VariantMap& params, VariantMap& results)>;
 
 class VerbAtlas {

@@ -28,6 +28,10 @@ Results WorkEngine::CancelById(const std::wstring& id) {
     return end(Ending::CancelById, [&](const std::shared_ptr<WorkEngineHost>& h) { return h->GUID() == id; });
 }
 
+Results WorkEngine::CancelAll() {
+    return end(Ending::CancelAll, [](const std::shared_ptr<WorkEngineHost>&) { return true; });
+}
+
 Results WorkEngine::end(Ending ending,
                         const std::function<bool(const std::shared_ptr<WorkEngineHost>&)>& matches) {
     struct Claim {

@@ -44,9 +44,11 @@ public:
     // As Detach, by the host's GUID text and with `cancel`; UnknownWork when
     // no entry matched.
     Results CancelById(const std::wstring& id);
+    // As CancelById, for every job: the orchestration is going. Completion.
+    Results CancelAll();
 
 private:
-    enum class Ending { Cancel, Detach, CancelById };
+    enum class Ending { Cancel, Detach, CancelById, CancelAll };
     struct Entry {
         std::shared_ptr<WorkEngineVerbs> verbs;
         bool claimed = false;  // collected by a running Cancel, Detach or CancelById

@@ -90,6 +90,9 @@ void handle_rest_route(const RestRoute& route, HTTPLibServer& server, const http
         }
         if (route.update_requested) params[L"updateRequested"].SetInt(1);
     }
+    if (request.has_header("Origin"))
+        params.insert_or_assign(kRequestOriginKey,
+                                Variant(utf8_to_wide(request.get_header_value("Origin")), kRequestOriginKey));
     const std::wstring verb = route.verb.empty() ? utf8_to_wide(path.substr(1)) : route.verb;
     if (auto atlas = get_verb_atlas()) atlas->Invoke(verb, params, results);
     log_endpoint_call(path, params, results);

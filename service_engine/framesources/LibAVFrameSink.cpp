@@ -70,6 +70,17 @@ FrameRateFraction frame_rate_fraction(double rate) {
     return {q.num, q.den};
 }
 
+std::string frame_sink_settings_refusal(const std::string& encoder, const std::string& pixel_format) {
+    const EncoderChoice* choice = find_encoder(encoder);
+    const AVCodec* codec = choice ? avcodec_find_encoder_by_name(choice->encoder) : nullptr;
+    if (!codec) return "unknown encoder: " + encoder;
+    const AVPixelFormat format = av_get_pix_fmt(pixel_format.c_str());
+    bool taken = format != AV_PIX_FMT_NONE && !codec->pix_fmts;
+    for (const AVPixelFormat* f = codec->pix_fmts; format != AV_PIX_FMT_NONE && f && *f != AV_PIX_FMT_NONE; ++f)
+        taken = taken || *f == format;
+    return taken ? std::string() : "unsupported pixel_format: " + pixel_format;
+}
+
 LibAVFrameSink::LibAVFrameSink(std::shared_ptr<FrameSinkInitialization> settings) : settings_(std::move(settings)) {
     if (!settings_) settings_ = std::make_shared<FrameSinkInitialization>();
 }

@@ -92,6 +92,11 @@ private:
     bool created_file_ = false;  // the output did not exist before this open
 };
 
+// Why a sink with this encoder and pixel format could never open: "unknown
+// encoder: <text>" or "unsupported pixel_format: <text>" (one the encoder
+// does not take); empty when both will do.
+std::string frame_sink_settings_refusal(const std::string& encoder, const std::string& pixel_format);
+
 // Completion with a new LibAVFrameSink in out; Failure with out empty when
 // making it throws.
 Results make_frame_sink(std::shared_ptr<FrameSinkInitialization> settings, std::shared_ptr<IFrameSink>& out);

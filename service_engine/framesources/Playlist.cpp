@@ -120,6 +120,9 @@ Results Playlist::Play(std::shared_ptr<Renderer> renderer) {
         renderer_ = renderer;
         if (play_queue_.empty()) {
             if (entries_.empty()) return Results::Failure;
+            // Entries played through before stand at their end: played
+            // again, each starts from its beginning.
+            for (const auto& entry : entries_) entry->Stop(renderer);
             entries_.front()->Load(source_file_cache());
             start_offsets_.clear();
             total_ = 0;
@@ -218,7 +221,7 @@ void Playlist::FinishFront(bool& paused) {
     bool front_paused = false;
     front->IsPaused(front_paused);
     paused = front_paused;
-    if (paused) front->Play(renderer_);
+    if (paused) front->Play(renderer_.lock());
     play_queue_.pop_front();
     if (loop_) {
         front->SetEventSink(SelfSink());
@@ -226,7 +229,7 @@ void Playlist::FinishFront(bool& paused) {
     }
     // A finished entry gives its decoder and pictures back, also when it
     // will not play again.
-    front->Stop(renderer_);
+    front->Stop(renderer_.lock());
     front->Unload();
     notices_.push_back(play_queue_.empty() ? Notice::Finished : Notice::Available);
 }
@@ -256,8 +259,8 @@ Results Playlist::PlayEntry(std::shared_ptr<IFrameSource> target) {
     if (play_queue_.empty()) return Results::Failure;
     const Entry front = play_queue_.front();
     front->Load(source_file_cache());
-    front->Play(renderer_);
-    if (paused) front->Pause(renderer_);
+    front->Play(renderer_.lock());
+    if (paused) front->Pause(renderer_.lock());
     return Results::Completion;
 }
 
@@ -266,7 +269,7 @@ Results Playlist::Switch(const Entry& target) {
     bool paused = false;
     play_queue_.front()->IsPaused(paused);
     PlayEntry(target);
-    if (paused && !play_queue_.empty()) play_queue_.front()->Pause(renderer_);
+    if (paused && !play_queue_.empty()) play_queue_.front()->Pause(renderer_.lock());
     loop_single_ = loop_single;
     return Results::Completion;
 }
@@ -543,7 +546,7 @@ void Playlist::OnSourceFinished() {
         if (play_queue_.empty()) return;
         Entry target;
         if (loop_single_.load()) {
-            play_queue_.front()->Stop(renderer_);
+            play_queue_.front()->Stop(renderer_.lock());
             target = play_queue_.front();
         } else {
             target = play_queue_.size() > 1 ? *std::next(play_queue_.begin()) : play_queue_.front();

@@ -112,7 +112,8 @@ private:
     std::vector<Notice> notices_;   // under list_mutex_, for the own sink
     bool loop_ = false;
     std::shared_ptr<Frame> last_frame_;
-    std::shared_ptr<Renderer> renderer_;
+    // Weak: the renderer holds the playlist it plays.
+    std::weak_ptr<Renderer> renderer_;
 };
 
 // Kind 0 makes an empty playlist that does not loop, reporting to sink; any

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -106,6 +107,33 @@ std::string staged_name(const std::wstring& entry_path, const std::string& encod
     return name;
 }
 
+// What a sync job's render command and its cancel share: a cancel that
+// comes before the command ran keeps the encoding from starting at all.
+struct SyncJob {
+    std::mutex mutex;
+    bool started = false;    // the window was handed the encoding
+    bool cancelled = false;
+    std::filesystem::path staging;
+
+    // However the job ends, its staging folder goes with it.
+    void RemoveStaging() const {
+        std::error_code error;
+        std::filesystem::remove_all(staging, error);
+    }
+};
+
+// The name of the first entry's video that was not written; empty when all
+// were.
+std::string first_unwritten(const std::vector<std::filesystem::path>& staged) {
+    for (std::size_t i = 1; i < staged.size(); ++i) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(staged[i], error) || std::filesystem::file_size(staged[i], error) == 0 ||
+            error)
+            return staged[i].filename().string();
+    }
+    return {};
+}
+
 // Into the display's folder: the playlist file replaces the display's copy,
 // a video whose name is there already is kept. A failed copy is passed by.
 void copy_staged_files(const std::vector<std::filesystem::path>& staged, const std::wstring& folder) {
@@ -186,11 +214,16 @@ Results play_playlist(const VariantMap& params, VariantMap& results) {
                 target);
         });
     }
-    start.orchestration->AddWork(start.playlist,
-                                 make_play_job(start.orchestration, start.playlist, start.requested_head, start.name));
+    // Nothing to play: no source end would ever complete the job, so it
+    // completes at once instead of waiting in the engine.
+    std::int32_t count = 0;
+    start.playlist->GetEntryCount(count);
+    auto job = make_play_job(start.orchestration, start.playlist, start.requested_head, start.name);
+    if (count > 0) start.orchestration->AddWork(start.playlist, job);
     const std::wstring id = start.playlist->GUID();
     answer_message(results, start.guid, Results::Completion, L"playing playlist", id);
     start.orchestration->BroadcastSyncPlaylist(id, start.requested_head, start.name, L"playing playlist");
+    if (count == 0) job->completion();
     return Results::Completion;
 }
 
@@ -203,6 +236,12 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     const bool show = read_flag(params.at(L"show_window"));
     std::string encoder = read_narrow_text(params.at(L"encoder"));
     for (char& c : encoder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string pixel_format = read_narrow_text(params.at(L"pixel_format"));
+    // Every sink would fail to open, and the job would end as a success.
+    if (const std::string refusal = frame_sink_settings_refusal(encoder, pixel_format); !refusal.empty()) {
+        answer_message(results, start.guid, Results::ErrorInParams, utf8_to_wide(refusal));
+        return Results::Completion;
+    }
     auto info = get_system_information();
     int x = 0, y = 0, width = 0, height = 0;
     info->GetDisplayRect(start.head, x, y, width, height, false);
@@ -216,10 +255,12 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     settings.frame_rate = encoding_frame_rate(*start.playlist);
     settings.width = width;
     settings.height = height;
-    settings.pixel_format = read_narrow_text(params.at(L"pixel_format"));
+    settings.pixel_format = pixel_format;
 
+    auto state = std::make_shared<SyncJob>();
     std::error_code error;
-    const std::filesystem::path staging = os::temp_folder() / path_from_wide(make_guid_string());
+    state->staging = os::temp_folder() / path_from_wide(make_guid_string());
+    const std::filesystem::path& staging = state->staging;
     std::filesystem::create_directories(staging, error);
     std::vector<std::filesystem::path> staged{staging / "playlist.m3u"};
     std::ofstream list(staged.front(), std::ios::binary | std::ios::trunc);
@@ -242,10 +283,14 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     }
     list.close();
 
-    if (!sinks.empty() && window) {
-        queue_render_command([window, playlist = start.playlist, sinks, name = start.name,
+    const bool encodes = !sinks.empty() && window;
+    if (encodes) {
+        queue_render_command([state, window, playlist = start.playlist, sinks, name = start.name,
                               guid = start.orchestration->GUID()](std::shared_ptr<Renderer>) {
+            std::lock_guard lock(state->mutex);
+            if (state->cancelled) return;
             window->SetEncodeJob(playlist, sinks, name, guid);
+            state->started = true;
         });
     }
 
@@ -253,26 +298,52 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     const std::wstring id = start.playlist->GUID();
     const int head = start.head;
     std::weak_ptr<Orchestration> weak = start.orchestration;
-    job->completion = [weak, id, requested = start.requested_head, name = start.name, head, staged] {
-        std::wstring folder;
-        if (auto system = get_system_information()) system->GetCalibrationFolder(head, folder);
-        copy_staged_files(staged, folder);
-        if (auto o = weak.lock()) o->BroadcastSyncPlaylistComplete(id, requested, name, L"syncing playlist complete");
+    // Runs where the source's end is reported, under the renderer's locks:
+    // it takes none of the job's.
+    job->completion = [state, weak, id, requested = start.requested_head, name = start.name, head, staged] {
+        // A video missing means the display's playlist would name files
+        // that are not there: its folder stays as it was.
+        if (const std::string missing = first_unwritten(staged); !missing.empty()) {
+            if (auto o = weak.lock())
+                o->BroadcastSyncPlaylistFailed(id, requested, name,
+                                               L"syncing playlist failed: " + utf8_to_wide(missing) +
+                                                   L" was not written");
+        } else {
+            std::wstring folder;
+            if (auto system = get_system_information()) system->GetCalibrationFolder(head, folder);
+            copy_staged_files(staged, folder);
+            if (auto o = weak.lock())
+                o->BroadcastSyncPlaylistComplete(id, requested, name, L"syncing playlist complete");
+        }
+        state->RemoveStaging();
     };
-    // The renderer runs the callback when it has ended the running encoding.
-    // Weak too: the window's renderer may hold the orchestration.
-    job->cancel = [weak, weak_window = std::weak_ptr<IWindow>(window), id, requested = start.requested_head,
+    // A running encoding ends at its next frame and the renderer then calls
+    // back; one not begun yet never begins. Weak too: the window's renderer
+    // may hold the orchestration.
+    job->cancel = [state, weak, weak_window = std::weak_ptr<IWindow>(window),
+                   weak_playlist = std::weak_ptr<IPlaylist>(start.playlist), id, requested = start.requested_head,
                    name = start.name, guid = start.orchestration->GUID()] {
-        auto window = weak_window.lock();
-        if (!window) return;
-        window->AddEncodeCallback(guid, [weak, id, requested, name] {
+        auto ended = [state, weak, id, requested, name] {
             if (auto o = weak.lock())
                 o->BroadcastSyncPlaylistCancelled(id, requested, name, L"syncing playlist cancelled");
-        });
+            state->RemoveStaging();
+        };
+        std::lock_guard lock(state->mutex);
+        state->cancelled = true;
+        auto window = weak_window.lock();
+        auto playlist = weak_playlist.lock();
+        // Only this job's encoding: another may have taken the window since.
+        if (state->started && window && playlist &&
+            window->EndEncodingOf(playlist, guid, ended) == Results::Completion)
+            return;
+        ended();
     };
-    start.orchestration->AddWork(start.playlist, std::move(job));
+    // Nothing will be encoded (no entries, or no sink could be made): the
+    // job ends at once, a success only for an empty playlist.
+    if (encodes) start.orchestration->AddWork(start.playlist, job);
     answer_message(results, start.guid, Results::Completion, L"syncing playlist", id);
     start.orchestration->BroadcastSyncPlaylist(id, start.requested_head, start.name, L"syncing playlist");
+    if (!encodes) job->completion();
     return Results::Completion;
 }
 

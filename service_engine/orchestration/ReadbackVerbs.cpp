@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Settings.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/core/VerbAtlas.h"
 #include "service_engine/orchestration/ContextVerbs.h"
 #include "service_engine/orchestration/RenderCommands.h"
 #include "service_engine/orchestration/VerbConventions.h"
@@ -104,6 +106,19 @@ bool read_source_back(const VariantMap& params, VariantMap& results, Results& an
     return true;
 }
 
+// A client's name stays inside the application-data folder: anything but
+// a plain file name is refused. Without the folder the name would land in
+// the working folder.
+Results save_into_app_folder(Image& image, const std::wstring& name) {
+    if (!is_plain_file_name(name)) {
+        log_wide(Warning, L"readback: not saved, \"" + name + L"\" is not a plain file name");
+        return Results::ErrorInParams;
+    }
+    const std::wstring folder = Settings::GetAppDataFolder();
+    if (folder.empty()) return Results::Failure;
+    return image.image_save_to_file_narrow((path_from_wide(folder) / path_from_wide(name)).string(), true);
+}
+
 }  // namespace
 
 std::string base64_encode(const std::uint8_t* bytes, std::size_t size) {
@@ -126,22 +141,11 @@ Results readback(const VariantMap& params, VariantMap& results) {
     std::wstring guid;
     if (!begin_client_verb(params, results, {L"orchestration", L"head_index"}, answer, guid)) return answer;
     const int head = read_whole_number(params.at(L"head_index"));
-    std::wstring name;
-    const bool to_file = params.count(L"filename") != 0;
-    if (to_file) {
-        name = read_text(params.at(L"filename"));
-        // A client's name stays inside the application-data folder.
-        if (!is_plain_file_name(name)) return failed(results, guid, head);
-    }
     auto image = read_view_back(kRendererView);
     if (!image) return failed(results, guid, head);
-    if (to_file) {
-        // A failed save does not change the answer: the picture is still sent.
-        // Without the folder the name would land in the working folder.
-        const std::wstring folder = Settings::GetAppDataFolder();
-        if (!folder.empty())
-            image->image_save_to_file_narrow((path_from_wide(folder) / path_from_wide(name)).string(), true);
-    }
+    // A failed or refused save does not change the answer: the picture is
+    // still sent.
+    if (params.count(L"filename")) save_into_app_folder(*image, read_text(params.at(L"filename")));
     return answer_encoded(results, guid, head, *image);
 }
 
@@ -160,13 +164,24 @@ Results source_saveout(const VariantMap& params, VariantMap& results) {
     int head = 0;
     std::shared_ptr<Image> image;
     if (!read_source_back(params, results, answer, guid, head, image)) return answer;
-    // The path is the client's choice: saving there is what it asked for.
+    // A local client's path is its choice: saving there is what it asked
+    // for. A web page may only name a file in the application's folder.
     Results status = Results::FileNotFound;
-    if (params.count(L"filename"))
-        status = image->image_save_to_file_narrow(wide_to_utf8(read_text(params.at(L"filename"))), false);
+    const wchar_t* message = L"image saved";
+    if (params.count(L"filename")) {
+        const std::wstring name = read_text(params.at(L"filename"));
+        if (!params.count(kRequestOriginKey)) {
+            status = image->image_save_to_file_narrow(wide_to_utf8(name), false);
+        } else if (is_plain_file_name(name)) {
+            status = save_into_app_folder(*image, name);
+        } else {
+            status = Results::Failure;
+            message = L"invalid filename";
+        }
+    }
     VariantMap payload;
     set_member(payload, L"head_index", Variant(head));
-    set_member(payload, L"message", Variant(L"image saved"));
+    set_member(payload, L"message", Variant(message));
     return answer_with(results, guid, status, std::move(payload));
 }
 

@@ -192,6 +192,11 @@ public:
     // net could not be made, or another encoding took its place); Aborted
     // when none runs.
     virtual Results AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback);
+    // As an orchestration's AddEncodeCallback, only while the encoding begun
+    // last is of `source` (another may have taken its place); Aborted
+    // otherwise.
+    Results EndEncodingOf(const std::shared_ptr<IFrameSource>& source, const std::wstring& orchestration_guid,
+                          std::function<void()> callback);
     virtual Results SetVisible(bool visible);
     virtual Results IsVisible(bool& visible);
     virtual Results GetSourceMetadata(std::shared_ptr<VariantMap>& metadata);
@@ -379,6 +384,12 @@ private:
     void RunAfterFrame(std::function<void()> work);
     // Stops a source nothing shows any more, after its reports are cut off.
     void Detach(const std::shared_ptr<IFrameSource>& source);
+    // An orchestration's end of the running encoding (of `source` when
+    // given).
+    Results EndEncoding(const IFrameSource* source, const std::wstring& orchestration_guid,
+                        std::function<void()> callback);
+    // Detaches a source another has replaced and cancels its jobs.
+    void Retire(const std::shared_ptr<IFrameSource>& source);
     // Empties both source slots and detaches what they held.
     void DropSources();
     void SwitchInIncomingSource();

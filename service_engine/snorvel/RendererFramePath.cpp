@@ -110,6 +110,13 @@ void Renderer::Detach(const std::shared_ptr<IFrameSource>& source) {
     source->Stop(weak_from_this().lock());
 }
 
+// A replaced source plays no more, so its jobs end: left registered they
+// would hold it, and what it holds, for good.
+void Renderer::Retire(const std::shared_ptr<IFrameSource>& source) {
+    Detach(source);
+    source->CancelWork();
+}
+
 // ---------------------------------------------------------------- hand-over
 
 Results Renderer::SetFrameSource(std::shared_ptr<IFrameSource> source, std::shared_ptr<Orchestration> orchestration) {
@@ -124,7 +131,7 @@ void Renderer::ApplyFrameSource(std::shared_ptr<IFrameSource> source, std::share
     const auto replaced = sources_.HandOver(source, orchestration, replaced_shown);
     // An incoming source replaced before it was shown would play on unseen,
     // and its end would reach this renderer.
-    if (replaced && replaced != source && !replaced_shown) Detach(replaced);
+    if (replaced && replaced != source && !replaced_shown) Retire(replaced);
     if (source) {
         source->SetEventSink(std::make_shared<SourceRelay>(weak_from_this(), source.get()));
         source->Play(weak_from_this().lock());
@@ -137,7 +144,7 @@ void Renderer::SwitchInIncomingSource() {
     if (!sources_.SwitchIn(previous, current)) return;
     textures_.DropFrameTextures();
     if (previous == current) return;
-    if (previous) Detach(previous);
+    if (previous) Retire(previous);
     // The nets read the source they were built over.
     nets_.DropSourceNets();
 }

@@ -183,7 +183,7 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     if (owned && !orchestration) return Results::UnknownOrchestration;
     if (!source || !sink) return Results::ErrorInParams;
     // This one takes the place of an encoding still running, which ends.
-    if (auto previous = encoder_.Begin()) previous();
+    if (auto previous = encoder_.Begin(source.get())) previous();
     if (orchestration)
         orchestration->BroadcastProgressStart(kSyncProgress,
                                               L"Started lenticular encoding of: \"" + source_name + L"\"");
@@ -201,8 +201,21 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
 // The switch stops the net the render thread fires (closing its sink) and
 // makes the next one's render targets, so it runs there, between frames.
 void Renderer::MoveToNextSink() {
-    std::lock_guard list(dependencies_->list_mutex);
-    if (auto sink = encoder_.NextSink()) encoder_.Replace(build_encoder_net(*this, CurrentSource(), std::move(sink)));
+    std::shared_ptr<IFrameSource> through;
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        if (!encoder_.Active()) return;
+        if (auto sink = encoder_.NextSink()) {
+            encoder_.Replace(build_encoder_net(*this, CurrentSource(), std::move(sink)));
+            return;
+        }
+        through = CurrentSource();
+    }
+    // No sink is left, yet the source moved on: a looping playlist came round
+    // again. Each entry is encoded once, so the source ends here.
+    if (!through) return;
+    FinishSourceSlot(through.get());
+    Detach(through);
 }
 
 Results Renderer::AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) {
@@ -210,10 +223,31 @@ Results Renderer::AddEncodeCallback(const std::wstring& orchestration_guid, std:
     // end, however that comes.
     if (orchestration_guid == kNoOrchestrationOwner)
         return encoder_.SetEnded(std::move(callback)) ? Results::Completion : Results::Aborted;
+    return EndEncoding(nullptr, orchestration_guid, std::move(callback));
+}
+
+Results Renderer::EndEncodingOf(const std::shared_ptr<IFrameSource>& source, const std::wstring& orchestration_guid,
+                                std::function<void()> callback) {
+    if (!source || orchestration_guid == kNoOrchestrationOwner) return Results::ErrorInParams;
+    return EndEncoding(source.get(), orchestration_guid, std::move(callback));
+}
+
+Results Renderer::EndEncoding(const IFrameSource* source, const std::wstring& orchestration_guid,
+                              std::function<void()> callback) {
+    auto set = [&](std::function<void()> call) {
+        return source ? encoder_.SetCompletionFor(source, std::move(call)) : encoder_.SetCompletion(std::move(call));
+    };
     auto orchestration = get_orchestration(orchestration_guid, 1);
+    // One being removed cancels its jobs after it has left the registry: its
+    // encoding still ends, though nobody is left to hear of it.
+    if (!orchestration) {
+        const auto running = encoder_.ProgressOrchestration();
+        if (!running || running->GUID() != orchestration_guid) return Results::UnknownOrchestration;
+        set([] {});
+        return Results::UnknownOrchestration;
+    }
     encoder_.SetOrchestration(orchestration);
-    if (!orchestration) return Results::UnknownOrchestration;
-    return encoder_.SetCompletion(std::move(callback)) ? Results::Completion : Results::Aborted;
+    return set(std::move(callback)) ? Results::Completion : Results::Aborted;
 }
 
 }  // namespace vantle

@@ -140,6 +140,11 @@ Results BaseWindow::AddEncodeCallback(const std::wstring& orchestration_guid, st
     return Forward([&](Renderer& r) { return r.AddEncodeCallback(orchestration_guid, std::move(callback)); });
 }
 
+Results BaseWindow::EndEncodingOf(const std::shared_ptr<IFrameSource>& source, const std::wstring& orchestration_guid,
+                                  std::function<void()> callback) {
+    return Forward([&](Renderer& r) { return r.EndEncodingOf(source, orchestration_guid, std::move(callback)); });
+}
+
 Results BaseWindow::LockRendering() {
     return Forward([](Renderer& r) { return r.LockRendering(); });
 }

@@ -35,6 +35,8 @@ public:
     Results StartEncoding(std::shared_ptr<IFrameSource> source, std::shared_ptr<IFrameSink> sink,
                           const std::wstring& name, const std::wstring& orchestration_guid) override;
     Results AddEncodeCallback(const std::wstring& orchestration_guid, std::function<void()> callback) override;
+    Results EndEncodingOf(const std::shared_ptr<IFrameSource>& source, const std::wstring& orchestration_guid,
+                          std::function<void()> callback) override;
     Results SubscribeToEvents(std::shared_ptr<EventDispatcher> dispatcher) override;
     Results LockRendering() override;
     Results UnlockRendering() override;

@@ -97,6 +97,22 @@ TEST(WorkEngineHost, DestroyingAHostWithAnEngineIsQuiet) {
     EXPECT_EQ(engine.use_count(), 1);
 }
 
+TEST(WorkEngineHost, AHostWithWorkDoesNotKeepItsEngine) {
+    // Each entry holds its host: a host holding the engine back would keep
+    // both, and the job's callbacks, for good.
+    auto engine = std::make_shared<WorkEngine>();
+    auto host = std::make_shared<Host>();
+    CountedJob job;
+    engine->Add(host, job.verbs());
+    std::weak_ptr<WorkEngine> gone = engine;
+    engine.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(host.use_count(), 1);
+    EXPECT_FALSE(host->HasWorkEngine());
+    EXPECT_EQ(host->CancelWork(), Results::Completion);
+    EXPECT_EQ(job.cancels + job.detaches, 0);
+}
+
 TEST(Results, NamesAreTheWireTexts) {
     EXPECT_STREQ(results_name(Results::Completion), "Completion");
     EXPECT_STREQ(results_name(Results::FramesExhausted), "FramesExhausted");

@@ -302,3 +302,18 @@ TEST(RestRouteTable, ThirtyTwoPutPathsInOrder) {
     ASSERT_EQ(rest_routes().size(), 32u);
     for (std::size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(rest_routes()[i].path, routes[i].path);
 }
+
+TEST_F(RestRoutes, ARequestFromAWebPageCarriesItsOriginToTheVerb) {
+    auto put = [&](const std::string& headers, const std::string& body) {
+        return raw_request(port_, "PUT /epc_probe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                                      "Content-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    ASSERT_EQ(put("Origin: https://example.com\r\n", "{}").status, 200);
+    VariantMap p = Params();
+    ASSERT_EQ(p.count(kRequestOriginKey), 1u);
+    EXPECT_EQ(p.at(kRequestOriginKey).GetWString(), L"https://example.com");
+    // Only the header tells: a key of that name in the body is not read.
+    ASSERT_EQ(put("", R"({"request_origin": "https://example.com"})").status, 200);
+    EXPECT_EQ(Params().count(kRequestOriginKey), 0u);
+}

@@ -218,6 +218,11 @@ TEST_F(JobVerbsTest, EveryRefusalAndTheHashAnswerExactly) {
          reply("Failure", {W("message", "unable to load calibration")})},
         {L"cancel_pending", Params({{L"id", Variant(L"job-1")}}), Results::Completion,
          reply("UnknownWork", {W("id", "job-1")})},
+        // Settings no sink could open with.
+        {L"sync_overwrite_playlist", Params(sync_with({{L"encoder", Variant("bogus")}})), Results::Completion,
+         reply("ErrorInParams", {W("message", "unknown encoder: bogus")})},
+        {L"sync_overwrite_playlist", Params(sync_with({{L"pixel_format", Variant("nonsense")}})), Results::Completion,
+         reply("ErrorInParams", {W("message", "unsupported pixel_format: nonsense")})},
         // The hash: a file there (SHA-256 of "test"), one missing, a name
         // reaching outside.
         {L"synced_file_hash", Params({{L"filename", Variant(L"quilt.png")}, {L"head_index", Variant(-1)}}),
@@ -337,17 +342,6 @@ struct SyncTest : JobVerbsTest {
 };
 
 TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
-    // No entries: the job answers, stages an empty list and queues nothing.
-    ASSERT_EQ(orchestration->SetPlaylist(L"empty", std::make_shared<Playlist>()), Results::Completion);
-    EXPECT_NE(Call(L"sync_overwrite_playlist", Sync(L"empty", "h264")).second.find("syncing playlist"),
-              std::string::npos);
-    EXPECT_FALSE(service->HasPendingCommands());
-    ASSERT_EQ(StagingFolders().size(), 1u);
-    EXPECT_EQ(read_file(StagingFolders()[0] / "playlist.m3u"), "");
-    std::filesystem::remove_all(StagingFolders()[0]);
-    // Its job waits like any other: the playlist's removal would end it.
-    EXPECT_EQ(orchestration->DetachHostWork(orchestration->GetPlaylist(L"empty")), Results::Completion);
-
     for (const auto& [encoder, ext] : {std::pair{"h264", ".mp4"}, std::pair{"VP9", ".webm"}}) {
         SCOPED_TRACE(encoder);
         auto playlist = std::make_shared<Playlist>();
@@ -366,13 +360,15 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
         ASSERT_EQ(staging.size(), 1u);
         const std::string a = std::string("clipfinal") + ext, b = std::string("intro") + ext,
                           c = std::string("clipfinal_2") + ext;
-        EXPECT_EQ(read_file(staging[0] / "playlist.m3u"), a + "\r\n" + b + "\r\n" + c + "\r\n");
+        const std::string list = a + "\r\n" + b + "\r\n" + c + "\r\n";
+        EXPECT_EQ(read_file(staging[0] / "playlist.m3u"), list);
         // What the encoding would have written.
         for (const auto& name : {a, b, c}) std::ofstream(staging[0] / name) << "new " << name;
 
         const std::size_t before = sink->Messages().size();
         ASSERT_EQ(orchestration->DetachHostWork(playlist), Results::Completion);
-        EXPECT_EQ(read_file(folder / "playlist.m3u"), read_file(staging[0] / "playlist.m3u"));
+        EXPECT_TRUE(StagingFolders().empty()) << "the staging folder goes with the job";
+        EXPECT_EQ(read_file(folder / "playlist.m3u"), list);
         EXPECT_EQ(read_file(folder / a), "kept");
         EXPECT_EQ(read_file(folder / b), "new " + b);
         EXPECT_EQ(read_file(folder / c), "new " + c);
@@ -381,7 +377,6 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
                 if (all[i].message.find("syncing playlist complete") != std::string::npos) return true;
             return false;
         }));
-        std::filesystem::remove_all(staging[0]);
         // The queued command hands the window the playlist and its sinks.
         service->RunTaggedCommands(nullptr);
         ASSERT_EQ(windows.count(-1), 1u);
@@ -393,6 +388,91 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
         EXPECT_EQ(jobs[0].owner, guid);
         jobs.clear();
     }
+}
+
+// Heard from `from` on: a message holding every one of `parts`.
+bool heard(test::RecordingSink& sink, const std::vector<std::string>& parts, std::size_t from = 0) {
+    return sink.WaitUntil([&](const auto& all) {
+        for (std::size_t i = from; i < all.size(); ++i) {
+            bool every = true;
+            for (const auto& part : parts) every = every && all[i].message.find(part) != std::string::npos;
+            if (every) return true;
+        }
+        return false;
+    });
+}
+
+TEST_F(SyncTest, EmptyPlaylistsCompleteAtOnce) {
+    ASSERT_EQ(orchestration->SetPlaylist(L"empty", std::make_shared<Playlist>()), Results::Completion);
+    { std::ofstream(folder / "playlist.m3u") << "old"; }
+    EXPECT_NE(Call(L"sync_overwrite_playlist", Sync(L"empty", "h264")).second.find("syncing playlist"),
+              std::string::npos);
+    EXPECT_FALSE(service->HasPendingCommands());
+    EXPECT_TRUE(heard(*sink, {"\"Sync/Play Playlist Complete\"", "syncing playlist complete", "\"Completion\""}));
+    EXPECT_EQ(read_file(folder / "playlist.m3u"), "") << "the display's playlist is the empty one";
+    EXPECT_TRUE(StagingFolders().empty());
+
+    Call(L"play_playlist", Params({{L"name", Variant(L"empty")}, {L"head_index", Variant(-1)}}));
+    service->RunPendingTasks();
+    EXPECT_TRUE(heard(*sink, {"\"Sync/Play Playlist Complete\"", "play playlist complete"}));
+    // Both jobs are over: nothing is left to cancel.
+    EXPECT_NE(Call(L"cancel_pending", Params({{L"id", Variant(orchestration->GetPlaylist(L"empty")->GUID())}}))
+                  .second.find("UnknownWork"),
+              std::string::npos);
+}
+
+TEST_F(SyncTest, AnEntryNotWrittenFailsTheJobAndTheDisplaysFilesStay) {
+    { std::ofstream(folder / "playlist.m3u") << "old"; }
+    ASSERT_EQ(Call(L"sync_overwrite_playlist", Sync(L"list", "h264")).first, Results::Completion);
+    ASSERT_EQ(StagingFolders().size(), 1u);
+    // The encoding ended without writing clipfinal.mp4.
+    ASSERT_EQ(orchestration->DetachHostWork(orchestration->GetPlaylist(L"list")), Results::Completion);
+    EXPECT_TRUE(heard(*sink, {"\"Sync/Play Playlist Complete\"", "\"Failure\"", "clipfinal.mp4"}));
+    for (const auto& message : sink->Messages()) EXPECT_EQ(message.find("syncing playlist complete"), std::string::npos);
+    EXPECT_EQ(read_file(folder / "playlist.m3u"), "old");
+    EXPECT_FALSE(std::filesystem::exists(folder / "clipfinal.mp4"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
+TEST_F(SyncTest, ACancelBeforeTheEncodingBeganKeepsItFromBeginning) {
+    ASSERT_EQ(Call(L"sync_overwrite_playlist", Sync(L"list", "h264")).first, Results::Completion);
+    const VariantMap cancel = Params({{L"id", Variant(list_guid)}});
+    EXPECT_NE(Call(L"cancel_pending", cancel).second.find("\"Completion\""), std::string::npos);
+    EXPECT_TRUE(heard(*sink, {"\"Sync/Play Playlist Cancelled\"", "syncing playlist cancelled"}));
+    EXPECT_TRUE(StagingFolders().empty());
+    // The queued command finds the job cancelled and hands the window nothing.
+    service->RunTaggedCommands(nullptr);
+    ASSERT_EQ(windows.count(-1), 1u);
+    EXPECT_TRUE(windows[-1]->jobs.empty());
+    EXPECT_NE(Call(L"cancel_pending", cancel).second.find("UnknownWork"), std::string::npos);
+}
+
+TEST_F(SyncTest, AnOrchestrationThatExitsEndsItsJobsAndFreesTheirPlaylists) {
+    ASSERT_EQ(Call(L"enter_orchestration", Params({{L"name", Variant(L"leaving")}}, false)).first,
+              Results::Completion);
+    std::weak_ptr<Orchestration> leaving = get_orchestration(L"leaving", 0);
+    const std::wstring leaving_guid = leaving.lock()->GUID();
+    std::weak_ptr<IPlaylist> playlist;
+    {
+        auto list = std::make_shared<Playlist>();
+        list->AppendEntry(std::make_shared<PathEntry>(L"/media/clip.mov"));
+        ASSERT_EQ(leaving.lock()->SetPlaylist(L"list", list), Results::Completion);
+        playlist = list;
+    }
+    auto in_leaving = [&](VariantMap params) {
+        params.insert_or_assign(L"orchestration", Variant(leaving_guid, L"orchestration"));
+        return params;
+    };
+    ASSERT_EQ(Call(L"sync_overwrite_playlist", in_leaving(Sync(L"list", "h264"))).first, Results::Completion);
+    ASSERT_EQ(StagingFolders().size(), 1u);
+
+    ASSERT_EQ(Call(L"exit_orchestration", in_leaving({})).first, Results::Completion);
+    // The encoding queued for the job runs, finds it cancelled and lets go.
+    service->RunTaggedCommands(nullptr);
+    EXPECT_TRUE(windows[-1]->jobs.empty());
+    EXPECT_TRUE(StagingFolders().empty());
+    EXPECT_TRUE(playlist.expired());
+    EXPECT_TRUE(leaving.expired());
 }
 
 }  // namespace

@@ -156,4 +156,24 @@ TEST_F(OrchestrationTest, JobsGoToTheOrchestrationsOwnEngine) {
     EXPECT_EQ(ran, (std::vector<std::string>{"play cancelled", "sync complete", "encode cancelled"}));
 }
 
+TEST_F(OrchestrationTest, RemovingAnOrchestrationCancelsItsJobsAndLetsTheirHostsGo) {
+    std::vector<std::string> ran;
+    std::weak_ptr<Job> host;
+    std::weak_ptr<Orchestration> gone;
+    {
+        auto o = Register(L"leaving", [] { return std::make_shared<Orchestration>(); });
+        auto job = std::make_shared<Job>();
+        auto verbs = std::make_shared<WorkEngineVerbs>();
+        verbs->completion = [&ran] { ran.push_back("complete"); };
+        verbs->cancel = [&ran] { ran.push_back("cancelled"); };
+        o->AddWork(job, verbs);
+        host = job;
+        gone = o;
+    }
+    EXPECT_EQ(remove_orchestration(L"leaving", 0), Results::Completion);
+    EXPECT_EQ(ran, std::vector<std::string>{"cancelled"});
+    EXPECT_TRUE(host.expired());
+    EXPECT_TRUE(gone.expired());
+}
+
 }  // namespace

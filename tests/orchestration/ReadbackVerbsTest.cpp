@@ -257,20 +257,46 @@ TEST_F(ReadbackVerbsTest, AFileNameStaysInsideTheApplicationDataFolder) {
     EXPECT_EQ(image_difference(image_from_file(file.string(), true), renderer->picture), 0.0f);
     EXPECT_EQ(image_difference(decoded(base64), renderer->picture), 0.0f);
 
-    const auto asked = renderer->Places().size();
-    for (const wchar_t* name : {L"../escape.png", L"sub/x.png", L"sub\\x.png", L"..", L""}) {
-        SCOPED_TRACE(wide_to_utf8(name));
-        EXPECT_EQ(Invoke(L"readback", Params({{L"head_index", Variant(1)}, {L"filename", Variant(name)}})), failed(1));
-    }
+    // Any other name is not saved, and the picture is sent all the same.
     std::wstring with_nul = L"a.png";
     with_nul.insert(1, 1, L'\0');
-    EXPECT_EQ(Invoke(L"readback", Params({{L"head_index", Variant(1)}, {L"filename", Variant(with_nul)}})), failed(1));
-    EXPECT_EQ(renderer->Places().size(), asked);
+    for (const std::wstring& name : {std::wstring(L"../escape.png"), std::wstring(L"sub/x.png"),
+                                     std::wstring(L"sub\\x.png"), std::wstring(L".."), std::wstring(), with_nul}) {
+        SCOPED_TRACE(wide_to_utf8(name));
+        base64.clear();
+        EXPECT_EQ(Invoke(L"readback", Params({{L"head_index", Variant(1)}, {L"filename", Variant(name)}}), nullptr,
+                         &base64),
+                  encoded(1));
+        EXPECT_EQ(image_difference(decoded(base64), renderer->picture), 0.0f);
+    }
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escape.png"));
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(config.path()))
         if (entry.path().extension() == ".png") files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"shot.png"});
+}
+
+TEST_F(ReadbackVerbsTest, AWebPageSavesOnlyAPlainNameIntoTheApplicationDataFolder) {
+    const std::filesystem::path folder = path_from_wide(Settings::GetAppDataFolder());
+    ASSERT_FALSE(folder.empty());
+    auto from_page = [&](const std::wstring& name) {
+        auto params = Params({{L"head_index", Variant(2)}, {L"source", Variant(L"RGBA_VIEW")},
+                              {L"filename", Variant(name)}});
+        params.insert_or_assign(kRequestOriginKey, Variant(std::wstring(L"https://example.com"), kRequestOriginKey));
+        return params;
+    };
+    const std::filesystem::path outside = out / "page.png";
+    const std::string refused = reply("Failure", {I("head_index", 2), W("message", "invalid filename")});
+    for (const std::wstring& name : {utf8_to_wide(outside.string()), std::wstring(L"../page.png")}) {
+        SCOPED_TRACE(wide_to_utf8(name));
+        EXPECT_EQ(Invoke(L"source_saveout", from_page(name)), refused);
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "page.png"));
+
+    EXPECT_EQ(Invoke(L"source_saveout", from_page(L"page.png")),
+              reply("Completion", {I("head_index", 2), W("message", "image saved")}));
+    EXPECT_EQ(image_difference(image_from_file((folder / "page.png").string(), true), renderer->picture), 0.0f);
 }
 
 TEST_F(ReadbackVerbsTest, AnUnansweredRequestFailsWithinTheBoundAndALateDeliveryIsHarmless) {

@@ -28,6 +28,7 @@
 #include "service_engine/windows/Window.h"
 #include "service_engine/windows/WindowInput.h"
 #include "tests/framesources/VideoTestSupport.h"
+#include "tests/support/ClipMaker.h"
 #include "tests/orchestration/OrchestrationFixture.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/support/SideCarJson.h"
@@ -275,11 +276,86 @@ TEST_F(SyncWindowTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
     EXPECT_FALSE(Heard({"syncing playlist complete"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
     EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
-    // The staged video stays, closed by the encoding's end.
-    std::vector<std::filesystem::path> staged;
-    for (const auto& job : std::filesystem::directory_iterator(staging_root.path())) staged.push_back(job.path());
-    ASSERT_EQ(staged.size(), 1u);
-    EXPECT_FALSE(test::reference_decode((staged[0] / "long.mp4").string()).empty());
+    // The staging folder goes once the encoding has ended.
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
+}
+
+TEST_F(SyncWindowTest, ACancelRightAfterTheStartEndsTheEncodingAllTheSame) {
+    Still("long.png", 90, 10);
+    auto playlist = Stills(L"long", {"long.png"});
+    ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
+    // Whether the render thread has begun the encoding or made its net yet
+    // is left to chance: the cancel ends it in every case.
+    ASSERT_EQ(Invoke(L"cancel_pending",
+                     {{L"orchestration", Variant(orchestration->GUID())}, {L"id", Variant(playlist->GUID())}}),
+              Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Cancelled\"", "syncing playlist cancelled"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
+    EXPECT_FALSE(Heard({"syncing playlist complete"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
+}
+
+TEST_F(SyncWindowTest, ALoopingPlaylistIsEncodedOnceThroughAndCompletes) {
+    auto playlist = Stills(L"looping", {"intro.png", "clip.final.png"});
+    ASSERT_EQ(playlist->SetLoop(true), Results::Completion);
+    ASSERT_EQ(Sync(L"looping", "h264"), Results::Completion);
+    // The end of the last entry ends the job, though the playlist would go
+    // round again.
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"syncing playlist complete"}); }));
+    for (const char* video : {"intro.mp4", "clipfinal.mp4"})
+        EXPECT_FALSE(test::reference_decode((folder / video).string()).empty()) << video;
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
+}
+
+struct PlayWindowTest : SyncWindowTest {
+    Results Play(const wchar_t* name) {
+        return Invoke(L"play_playlist", {{L"orchestration", Variant(orchestration->GUID())},
+                                         {L"name", Variant(std::wstring(name))}, {L"head_index", Variant(-1)}});
+    }
+};
+
+TEST_F(PlayWindowTest, APlaylistReplacedOnTheDisplayEndsItsJobAndIsFreed) {
+    std::weak_ptr<Playlist> first;
+    std::wstring first_id;
+    {
+        auto looping = Stills(L"first", {"intro.png"});
+        looping->SetLoop(true);
+        first = looping;
+        first_id = looping->GUID();
+    }
+    Stills(L"second", {"clip.final.png"})->SetLoop(true);
+    ASSERT_EQ(Play(L"first"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"New Item Playing\"", "\"first\""}); }));
+    ASSERT_EQ(Play(L"second"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"playing playlist cancelled", wide_to_utf8(first_id)}); }));
+    // Deleted, nothing holds it: not its job, not the renderer it played on.
+    ASSERT_EQ(orchestration->RemovePlaylist(L"first"), Results::Completion);
+    EXPECT_TRUE(PumpUntil([&] { return first.expired(); }));
+}
+
+TEST_F(PlayWindowTest, APlaylistPlayedAgainStartsItsVideoFromTheBeginning) {
+    test::TempFolder clips{"vantle-replay-clip"};
+    const auto clip = clips / "clip.mp4";
+    ASSERT_TRUE(test::make_clip(clip, {"-f", "lavfi", "-i", "color=c=0x4080c0:size=96x64:rate=30:duration=0.5",
+                                       "-pix_fmt", "yuv420p", "-c:v", "libx264"}));
+    auto playlist = std::make_shared<Playlist>();
+    std::shared_ptr<IFrameSource> video;
+    ASSERT_EQ(make_frame_source(clip.string(), video), Results::Completion);
+    playlist->AppendEntry(video);
+    ASSERT_EQ(orchestration->SetPlaylist(L"video", playlist), Results::Completion);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = sink->Messages().size();
+        ASSERT_EQ(Play(L"video"), Results::Completion);
+        ASSERT_TRUE(PumpUntil([&] { return Heard({"play playlist complete"}, from); }));
+        EXPECT_TRUE(Heard({"\"New Item Playing\"", "\"video\""}, from));
+    }
+    // Synced after that, the clip is encoded from its first frame.
+    const std::size_t from = sink->Messages().size();
+    ASSERT_EQ(Sync(L"video", "h264"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Sync/Play Playlist Complete\"", "\"video\""}, from); }));
+    EXPECT_TRUE(Heard({"syncing playlist complete"}, from));
+    EXPECT_FALSE(test::reference_decode((folder / "clip.mp4").string()).empty());
 }
 
 }  // namespace

@@ -313,24 +313,22 @@ TEST_F(ReadbackGLTest, AnEncodingMovesToItsNextSinkOnEachFrameAvailable) {
     renderer->RenderOnCallerThread();
     EXPECT_EQ(writes(), (std::vector<int>{2, 0, 0}));
     ASSERT_NE(source->Sink(), nullptr);
-    for (int step = 1; step <= 3; ++step) {
+    for (int step = 1; step <= 2; ++step) {
         source->Sink()->OnFrameAvailable();
         renderer->RenderOnCallerThread();
     }
-    // The third signal finds no sink left: the last one keeps encoding.
-    EXPECT_EQ(writes(), (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(writes(), (std::vector<int>{2, 1, 1}));
     EXPECT_EQ(closes(), (std::vector<int>{1, 1, 0}));
-    EXPECT_GE(known.orchestration->Count(L"update Sync Progress frame update"), 5);
+    EXPECT_GE(known.orchestration->Count(L"update Sync Progress frame update"), 4);
 
-    int completed = 0;
-    ASSERT_EQ(renderer->AddEncodeCallback(known.guid, [&] { ++completed; }), Results::Completion);
+    // The third signal finds no sink left: the source came round again
+    // (a looping playlist), each part has its video, and the encoding ends.
+    source->Sink()->OnFrameAvailable();
     renderer->RenderOnCallerThread();
-    EXPECT_EQ(completed, 1);
     EXPECT_EQ(closes(), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(renderer->Encoder(), nullptr);
-    renderer->RenderOnCallerThread();
-    EXPECT_EQ(completed, 1);
-    EXPECT_EQ(writes()[2], 3) << "the window is back on its own source";
+    EXPECT_EQ(writes()[2], 1);
+    EXPECT_EQ(renderer->AddEncodeCallback(known.guid, [] {}), Results::Aborted);
 }
 
 TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) {

@@ -17,6 +17,7 @@
 #include "service_engine/core/WorkEngine.h"
 #include "service_engine/pictures/Image.h"
 #include "service_engine/snorvel/RenderLoop.h"
+#include "service_engine/snorvel/net/FilterNet.h"
 #include "service_engine/snorvel/renderer/EncoderJob.h"
 #include "service_engine/snorvel/renderer/RendererPools.h"
 #include "tests/snorvel/FrameSourceFakes.h"
@@ -121,6 +122,39 @@ TEST(EncoderJobEnd, ANetThatCouldNotBeMadeEndsTheEncodingWithItsCall) {
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(job.SetEnded([&] { ++ended; })) << "nothing runs any more";
     EXPECT_EQ(job.EndWithSource(), nullptr);
+    EXPECT_EQ(job.TakeCompletion(), nullptr);
+}
+
+TEST(EncoderJobEnd, ACompletionSetBeforeTheNetIsActiveEndsTheEncodingAndTheNetMadeLaterNeverRuns) {
+    std::recursive_mutex list_mutex;
+    EncoderJob job(list_mutex);
+    int completed = 0, ended = 0;
+    EXPECT_FALSE(job.SetCompletion([&] { ++completed; })) << "nothing begun";
+    EXPECT_EQ(job.Begin(), nullptr);
+    EXPECT_TRUE(job.SetEnded([&] { ++ended; }));
+    // A cancel between the start and the frame that makes the net.
+    EXPECT_TRUE(job.SetCompletion([&] { ++completed; }));
+    const auto call = job.TakeCompletion();
+    ASSERT_TRUE(call);
+    call();
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(ended, 1);
+    auto net = std::make_shared<FilterNet>();
+    EXPECT_EQ(job.Arm(net, L"clip"), nullptr);
+    job.SwitchInPending();
+    EXPECT_EQ(job.Net(), nullptr);
+    EXPECT_TRUE(net->IsStopped()) << "its sink is closed";
+    EXPECT_FALSE(job.Running());
+
+    // Set while it runs and not taken before the source ends: still called.
+    EXPECT_EQ(job.Begin(), nullptr);
+    ASSERT_EQ(job.Arm(std::make_shared<FilterNet>(), L"clip"), nullptr);
+    job.SwitchInPending();
+    ASSERT_TRUE(job.SetCompletion([&] { ++completed; }));
+    const auto at_end = job.EndWithSource();
+    ASSERT_TRUE(at_end);
+    at_end();
+    EXPECT_EQ(completed, 2);
     EXPECT_EQ(job.TakeCompletion(), nullptr);
 }
 

@@ -8,6 +8,11 @@
 
 namespace vantle {
 
+bool EncoderJob::Active() const {
+    std::lock_guard lock(mutex_);
+    return net_ || pending_net_;
+}
+
 std::shared_ptr<FilterNet> EncoderJob::Net() const {
     std::lock_guard lock(mutex_);
     return net_;
@@ -34,7 +39,9 @@ std::shared_ptr<IFrameSink> EncoderJob::Queue(std::list<std::shared_ptr<IFrameSi
 
 std::shared_ptr<IFrameSink> EncoderJob::NextSink() {
     std::lock_guard lock(mutex_);
-    if (!net_ || sinks_.empty()) return nullptr;
+    // A net handed over and not yet switched in counts: its source may move
+    // on again before the next frame.
+    if ((!net_ && !pending_net_) || sinks_.empty()) return nullptr;
     auto next = sinks_.front();
     sinks_.pop_front();
     return next;
@@ -50,15 +57,22 @@ std::function<void()> EncoderJob::TakeEnded() {
     return std::exchange(ended_, nullptr);
 }
 
-std::function<void()> EncoderJob::Begin() {
+std::function<void()> EncoderJob::Begin(const void* source) {
     std::lock_guard lock(mutex_);
-    auto previous = TakeEnded();
+    auto previous = Ending(std::exchange(completion_, nullptr));
     running_ = true;
+    source_ = source;
     return previous;
 }
 
 std::function<void()> EncoderJob::Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name) {
     std::lock_guard lock(mutex_);
+    // Ended while its net was being made (a cancel): the net closes its sink
+    // and goes.
+    if (!running_) {
+        if (net) net->Stop();
+        return nullptr;
+    }
     source_name_ = source_name;
     pending_net_ = std::move(net);
     return pending_net_ ? nullptr : TakeEnded();
@@ -68,14 +82,21 @@ void EncoderJob::Replace(std::shared_ptr<FilterNet> next) {
     std::lock_guard lock(mutex_);
     if (net_) net_->Stop();
     net_.reset();
+    if (pending_net_) pending_net_->Stop();
     pending_net_ = std::move(next);
 }
 
 bool EncoderJob::SetCompletion(std::function<void()> completion) {
     std::lock_guard lock(mutex_);
-    if (!net_) return false;
+    // An encoding begun but not yet active ends too, before its net starts.
+    if (!running_ && !net_ && !pending_net_) return false;
     completion_ = std::move(completion);
     return true;
+}
+
+bool EncoderJob::SetCompletionFor(const void* source, std::function<void()> completion) {
+    std::lock_guard lock(mutex_);
+    return source && source == source_ && SetCompletion(std::move(completion));
 }
 
 bool EncoderJob::SetEnded(std::function<void()> ended) {
@@ -93,8 +114,12 @@ void EncoderJob::SwitchInPending() {
 void EncoderJob::DropNet() {
     if (net_) net_->Stop();
     net_.reset();
+    if (pending_net_) pending_net_->Stop();
+    pending_net_.reset();
+    sinks_.clear();
     orchestration_.reset();
     source_name_.clear();
+    source_ = nullptr;
 }
 
 std::function<void()> EncoderJob::EndWithSource() {
@@ -104,7 +129,18 @@ std::function<void()> EncoderJob::EndWithSource() {
         orchestration_->BroadcastProgressEnd(kSyncProgress,
                                              L"completed lenticular encoding of: \"" + source_name_ + L"\"");
     DropNet();
-    return TakeEnded();
+    // A completion call set meanwhile still hears of the end.
+    return Ending(std::exchange(completion_, nullptr));
+}
+
+std::function<void()> EncoderJob::Ending(std::function<void()> completion) {
+    auto ended = TakeEnded();
+    if (!completion) return ended;
+    if (!ended) return completion;
+    return [completion = std::move(completion), ended = std::move(ended)] {
+        completion();
+        ended();
+    };
 }
 
 std::function<void()> EncoderJob::TakeCompletion() {
@@ -112,12 +148,7 @@ std::function<void()> EncoderJob::TakeCompletion() {
     if (!completion_) return {};
     auto completion = std::exchange(completion_, nullptr);
     DropNet();
-    auto ended = TakeEnded();
-    if (!ended) return completion;
-    return [completion = std::move(completion), ended = std::move(ended)] {
-        completion();
-        ended();
-    };
+    return Ending(std::move(completion));
 }
 
 void EncoderJob::Clear() {
@@ -129,6 +160,7 @@ void EncoderJob::Clear() {
     pending_net_.reset();
     orchestration_.reset();
     running_ = false;
+    source_ = nullptr;
     ended_ = nullptr;
 }
 

@@ -25,24 +25,29 @@ public:
     explicit EncoderJob(std::recursive_mutex& list_mutex) : mutex_(list_mutex) {}
 
     std::shared_ptr<FilterNet> Net() const;
+    // A net active or handed over for the next frame.
+    bool Active() const;
     // Begun and not ended, or a net still active.
     bool Running() const;
     // The sinks still to come; the first is taken out and returned.
     std::shared_ptr<IFrameSink> Queue(std::list<std::shared_ptr<IFrameSink>> sinks);
-    // The next queued sink; empty when none is left or no net is active.
+    // The next queued sink; empty when none is left or no net is active or
+    // handed over.
     std::shared_ptr<IFrameSink> NextSink();
     void SetOrchestration(std::shared_ptr<Orchestration> orchestration);
-    // An encoding starts; the end call of one still running is handed back,
-    // as that one ends here.
-    std::function<void()> Begin();
+    // An encoding of `source` (only compared) starts; the end call of one
+    // still running is handed back, as that one ends here.
+    std::function<void()> Begin(const void* source = nullptr);
     // A net to take over at the start of the next frame, and what it encodes.
     // A net that could not be made ends the encoding: its end call is handed
     // back.
     std::function<void()> Arm(std::shared_ptr<FilterNet> net, const std::wstring& source_name);
     // Stops and drops the active net and arms `next`, keeping the job.
     void Replace(std::shared_ptr<FilterNet> next);
-    // False without an active net.
+    // False when no encoding is begun or active.
     bool SetCompletion(std::function<void()> completion);
+    // The same, only while the encoding begun last is of `source`.
+    bool SetCompletionFor(const void* source, std::function<void()> completion);
     // The call made once when the encoding begun last ends: its source
     // finished, its net could not be made, or a completion call ended it.
     // False when no encoding runs.
@@ -62,8 +67,11 @@ public:
     void Clear();
 
 private:
+    // Stops the active and the armed net; the sinks still to come go.
     void DropNet();
     std::function<void()> TakeEnded();
+    // The end call, after `completion` when one is given.
+    std::function<void()> Ending(std::function<void()> completion);
 
     std::recursive_mutex& mutex_;
     std::shared_ptr<Orchestration> orchestration_;
@@ -73,6 +81,7 @@ private:
     std::shared_ptr<FilterNet> pending_net_;
     std::function<void()> completion_;
     bool running_ = false;  // begun and not ended
+    const void* source_ = nullptr;
     std::function<void()> ended_;
 };
 
