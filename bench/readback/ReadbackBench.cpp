@@ -144,6 +144,8 @@ void BM_ReadbackBesideRawReadPixels(benchmark::State& state) {
         state.SkipWithError("the read-back handed out no picture");
         return;
     }
+    // Let go of, as a caller would, so the first timed read-back may write it again.
+    delivered.reset();
 
     double raw_total = 0, place_total = 0, download_total = 0;
     for (auto _ : state) {

@@ -80,6 +80,21 @@ std::shared_ptr<Image> Image::MakeUnfilled(std::uint32_t width, std::uint32_t he
     return image;
 }
 
+std::shared_ptr<Image> Image::ReuseUnfilled(std::shared_ptr<Image>& spare, std::uint32_t width, std::uint32_t height,
+                                            int format) {
+    // Held only here, no other thread can reach it; the fence orders the
+    // last holder's reads before the writes to come.
+    if (spare && spare.use_count() == 1 && spare->width_ == width && spare->height_ == height &&
+        spare->format_ == format) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        spare->organization_ = 0;
+        spare->SetQuiltSettings(1, 1, 1.0f);
+        return spare;
+    }
+    spare = MakeUnfilled(width, height, format, 0, 1, 1, 1.0f);
+    return spare;
+}
+
 Image::Image(const Image& source)
     : height_(source.height_), width_(source.width_), columns_(source.columns_.load()),
       rows_(source.rows_.load()), aspect_(source.aspect_.load()), format_(source.format_),

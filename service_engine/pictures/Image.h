@@ -55,6 +55,13 @@ public:
     // The pixels are left unset: for writers that fill every byte.
     static std::shared_ptr<Image> MakeUnfilled(std::uint32_t width, std::uint32_t height, int format,
                                                int organization, int columns, int rows, float aspect);
+    // MakeUnfilled for a writer that makes a picture of the same shape again
+    // and again: the spare is handed out again once nobody else holds it,
+    // and otherwise replaced by a new one. A picture of tens of megabytes is
+    // given back to the system when freed and faulted in page by page when
+    // made again, which costs more than writing it.
+    static std::shared_ptr<Image> ReuseUnfilled(std::shared_ptr<Image>& spare, std::uint32_t width,
+                                                std::uint32_t height, int format);
 
     std::uint8_t* GetPixels();
     // Held by whoever reads pixels of a shared image (encoders, texture

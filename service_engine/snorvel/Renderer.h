@@ -453,6 +453,9 @@ private:
     FrameNetState nets_;
     RendererPools pools_;
     ReadbackState readback_;
+    // The latest place read-back's picture, written again once its caller
+    // let go of it (render thread only).
+    std::shared_ptr<Image> readback_spare_;
     RenderGate gate_;
     std::shared_ptr<DisableSystemSleep> keep_awake_;
 

@@ -65,9 +65,8 @@ void Renderer::ServeReadback() {
         const auto texture = target ? target->GetTexture() : nullptr;
         if (texture) {
             // The download writes every byte: no fill first.
-            image = Image::MakeUnfilled(static_cast<std::uint32_t>(texture->GetWidth()),
-                                        static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat(), 0, 1,
-                                        1, 1.0f);
+            image = Image::ReuseUnfilled(readback_spare_, static_cast<std::uint32_t>(texture->GetWidth()),
+                                         static_cast<std::uint32_t>(texture->GetHeight()), texture->GetFormat());
             if (target->Download(image) != Results::Completion) image.reset();
         }
     } else if (initialization_ && initialization_->width > 0 && initialization_->height > 0) {

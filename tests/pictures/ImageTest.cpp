@@ -255,5 +255,44 @@ TEST(ImageConcurrency, AHolderOfTheLockReadsThePixelsAndCopies) {
     EXPECT_TRUE(done.get());
 }
 
+// A spare picture is written again only while nobody else holds it: one still
+// held by a caller, or of another shape, is left as it is and replaced.
+TEST(ImageReuse, HandsOutTheSpareOnlyWhenNobodyHoldsIt) {
+    std::shared_ptr<Image> spare;
+    const auto first = Image::ReuseUnfilled(spare, 4, 2, kGlRgba);
+    ASSERT_TRUE(first);
+    first->GetPixels()[0] = 7;
+
+    // Still held: a new picture, the held one untouched.
+    auto second = Image::ReuseUnfilled(spare, 4, 2, kGlRgba);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->GetPixels()[0], 7);
+
+    // Let go of: the same picture again, with plain quilt settings.
+    second->SetQuiltSettings(3, 2, 0.5f);
+    Image* const kept = second.get();
+    second.reset();
+    const auto third = Image::ReuseUnfilled(spare, 4, 2, kGlRgba);
+    EXPECT_EQ(third.get(), kept);
+    EXPECT_EQ(third->GetColumns(), 1);
+    EXPECT_EQ(third->GetRows(), 1);
+    EXPECT_EQ(third->GetAspect(), 1.0f);
+
+    // Another shape or format: a new picture of that shape.
+    const struct {
+        std::uint32_t width, height;
+        int format;
+    } others[] = {{8, 2, kGlRgba}, {4, 3, kGlRgba}, {4, 2, kGlRgb}};
+    for (const auto& o : others) {
+        std::shared_ptr<Image> unheld = Image::MakeUnfilled(4, 2, kGlRgba, 0, 1, 1, 1.0f);
+        const Image* const old = unheld.get();
+        const auto made = Image::ReuseUnfilled(unheld, o.width, o.height, o.format);
+        EXPECT_NE(made.get(), old);
+        EXPECT_EQ(made->GetWidth(), o.width);
+        EXPECT_EQ(made->GetHeight(), o.height);
+        EXPECT_EQ(made->GetFormat(), o.format);
+    }
+}
+
 }  // namespace
 }  // namespace vantle

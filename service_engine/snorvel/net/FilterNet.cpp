@@ -342,8 +342,8 @@ SinkPlace::SinkPlace(std::shared_ptr<IFrameSink> sink, std::wstring name)
 Results SinkPlace::AcquireWrite(const std::shared_ptr<Renderer>&) {
     if (!sink_) return Results::ErrorInParams;
     // The download fills every byte; a failed one is never written.
-    image_ = Image::MakeUnfilled(static_cast<std::uint32_t>(std::max(0, sink_->GetWidth())),
-                                 static_cast<std::uint32_t>(std::max(0, sink_->GetHeight())), kGlRgba, 0, 1, 1, 1.0f);
+    image_ = Image::ReuseUnfilled(spare_, static_cast<std::uint32_t>(std::max(0, sink_->GetWidth())),
+                                  static_cast<std::uint32_t>(std::max(0, sink_->GetHeight())), kGlRgba);
     return Results::Completion;
 }
 
@@ -353,6 +353,7 @@ Results SinkPlace::ReleaseWrite(const std::shared_ptr<Renderer>&) {
 }
 
 void SinkPlace::Stop() {
+    spare_.reset();
     if (sink_) sink_->Close();
     FilterPlace::Stop();
 }

@@ -187,6 +187,8 @@ protected:
 private:
     std::shared_ptr<IFrameSink> sink_;
     std::shared_ptr<Image> image_;
+    // The last frame's picture, written again once the sink let go of it.
+    std::shared_ptr<Image> spare_;
 };
 
 class FilterTransition : public std::enable_shared_from_this<FilterTransition> {
