@@ -23,7 +23,10 @@ struct FakeTime {
 
     // With `absolute`, the timing also has the deadline sleep, which moves
     // time to exactly the deadline it was given.
+    // Without it, any real deadline sleep the timing came with is dropped, so
+    // nothing waits on the real clock for a fake deadline.
     void Install(RenderTiming& timing, bool absolute = false) {
+        timing.sleep_until_ns = nullptr;
         if (absolute)
             timing.sleep_until_ns = [this](std::int64_t deadline_ns) {
                 std::lock_guard lock(mutex);
@@ -64,6 +67,7 @@ struct HeldTime {
     std::vector<std::int64_t> sleeps;  // the ones that went through
 
     void Install(RenderTiming& timing) {
+        timing.sleep_until_ns = nullptr;  // the real one would wait on the real clock
         timing.now_ns = [this] {
             std::lock_guard lock(mutex);
             return now;
