@@ -88,6 +88,13 @@ Results encode_frame_source(const VariantMap& params, VariantMap&) {
     std::string show_text = value_or(params, L"show_window", "false");
     for (char& c : show_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool show = show_text == "true";
+    const std::string encoder = value_or(params, L"encoder", "h264");
+    const std::string pixel_format = value_or(params, L"pixel_format", "yuv420p");
+    // The sink would refuse them only once the encoding starts, after this answer.
+    if (const std::string refusal = frame_sink_settings_refusal(encoder, pixel_format); !refusal.empty()) {
+        log_utf8(Warning, "encode_frame_source: " + log_excerpt(refusal));
+        return Results::ErrorInParams;
+    }
 
     auto calibration = load_calibration_file(calibration_path);
     if (!calibration) return Results::FileNotFound;
@@ -117,10 +124,10 @@ Results encode_frame_source(const VariantMap& params, VariantMap&) {
         return Results::Failure;
     }
     settings->crf = value_or(params, L"crf", "20");
-    settings->encoder = value_or(params, L"encoder", "h264");
+    settings->encoder = encoder;
     settings->width = width;
     settings->height = height;
-    settings->pixel_format = value_or(params, L"pixel_format", "yuv420p");
+    settings->pixel_format = pixel_format;
     settings->widen_subsampled_chroma = true;
     settings->frame_rate = encoding_frame_rate(*source);
     std::shared_ptr<IFrameSink> sink;

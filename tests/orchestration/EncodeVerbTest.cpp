@@ -158,4 +158,21 @@ TEST_F(EncodeVerbTest, ADestinationHoldingANulIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder / "out.mp4"));
 }
 
+// An encoder or picture format the sink cannot open is refused in the answer,
+// before any window is made, instead of failing unseen once the encoding starts.
+TEST_F(EncodeVerbTest, UnknownEncodersAndPixelFormatsAreRefusedInTheAnswer) {
+    const std::string calibration = (folder / "visual.json").string(), still = (folder / "still.png").string();
+    const std::string out = (folder / "out.mp4").string();
+    displays_->SetHolographic(1, true);
+    for (const auto& [key, value] : {std::pair{L"encoder", "bogus"}, std::pair{L"pixel_format", "nonsense"}}) {
+        VariantMap params = Params({{L"calibration_path", calibration.c_str()}, {L"source_path", still.c_str()},
+                                    {L"destination_path", out.c_str()}, {key, value}});
+        VariantMap results;
+        EXPECT_EQ(get_verb_atlas()->Invoke(L"encode_frame_source", params, results), Results::ErrorInParams) << value;
+    }
+    service->RunTaggedCommands(nullptr);
+    EXPECT_TRUE(made.empty());
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
