@@ -378,6 +378,17 @@ TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) 
 // BT.601 studio-range luma, as the sink's conversion to yuv420p gives it.
 double luma(const std::uint8_t* rgba) { return 16 + (65.481 * rgba[0] + 128.553 * rgba[1] + 24.966 * rgba[2]) / 255; }
 
+// Mean luma difference, row by row from the top, of a decoded picture and the
+// RGBA picture it was encoded from: a plain or upside-down picture is far off.
+double mean_luma_error(const test::ReferencePicture& decoded, Image& shown) {
+    double error = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            error += std::abs(decoded.plane[0][static_cast<std::size_t>(y) * decoded.line_size[0] + x] -
+                              luma(shown.GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4));
+    return error / (kWidth * kHeight);
+}
+
 TEST_F(ReadbackGLTest, AStillQuiltEncodesIntoAVideoFileThatDecodesTopRowFirst) {
     // A still needs the renderer's clock; stepped, so no frame waits.
     auto clock = std::make_shared<Clock>(Clock::Make(30.0f, performance_counter_ns()));
@@ -426,12 +437,7 @@ TEST_F(ReadbackGLTest, AStillQuiltEncodesIntoAVideoFileThatDecodesTopRowFirst) {
     const auto& first = decoded.front();
     ASSERT_EQ(first.width, kWidth);
     ASSERT_EQ(first.height, kHeight);
-    double error = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            error += std::abs(first.plane[0][static_cast<std::size_t>(y) * first.line_size[0] + x] -
-                              luma(shown->GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4));
-    EXPECT_LT(error / (kWidth * kHeight), 4.0) << "mean luma error against RENDERER_VIEW";
+    EXPECT_LT(mean_luma_error(first, *shown), 4.0) << "mean luma error against RENDERER_VIEW";
     // The file's first row is the picture's top.
     EXPECT_GT(first.plane[0][static_cast<std::size_t>(kWidth / 2)], 150);
     EXPECT_LT(first.plane[0][static_cast<std::size_t>(kHeight - 1) * first.line_size[0] + kWidth / 2], 90);
@@ -488,13 +494,7 @@ TEST_F(ReadbackGLTest, APlanarClipEncodesAsTheWindowShowsItsFrame) {
     const auto& first = decoded.front();
     ASSERT_EQ(first.width, kWidth);
     ASSERT_EQ(first.height, kHeight);
-    // Row by row from the top: a plain or upside-down picture is far off.
-    double error = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            error += std::abs(first.plane[0][static_cast<std::size_t>(y) * first.line_size[0] + x] -
-                              luma(shown->GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4));
-    EXPECT_LT(error / (kWidth * kHeight), 4.0) << "mean luma error against the window's picture";
+    EXPECT_LT(mean_luma_error(first, *shown), 4.0) << "mean luma error against the window's picture";
 }
 
 // The testing folder in a private roaming folder for the test's length.
