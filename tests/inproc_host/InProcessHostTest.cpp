@@ -141,7 +141,8 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
     EXPECT_GT(top_level_windows(display), windows_before);
     EXPECT_TRUE(uninitialize());
     EXPECT_TRUE(wait_until([] { return !has_thread("vantle-display"); }));
-    EXPECT_EQ(top_level_windows(display), windows_before);
+    // The server takes the window down once it has read the library's request.
+    EXPECT_TRUE(wait_until([&] { return top_level_windows(display) == windows_before; }));
     ASSERT_TRUE(host->MakeCurrent());
     ASSERT_TRUE(initialize());
     int again = 0;
@@ -149,7 +150,8 @@ TEST(InProcessHost, OpensTheMakerDisplaysWindowTakesItsKeysAndRestarts) {
     EXPECT_EQ(again, 1);
     EXPECT_TRUE(uninitialize());
     EXPECT_TRUE(wait_until([] { return !has_thread("vantle-display"); }));
-    EXPECT_EQ(top_level_windows(display), windows_before);
+    // The server takes the window down once it has read the library's request.
+    EXPECT_TRUE(wait_until([&] { return top_level_windows(display) == windows_before; }));
     host->ReleaseCurrent();
     dlclose(library);
     // The window's context shared the host's: nothing fell back to a context of its own.
