@@ -294,7 +294,9 @@ TEST_F(NNGServerTest, TwentyMegabyteMessageArrivesInOneFrame) {
         auto server = Started(url);
         Pump pump([&] { server->Update(); });
         Client client(url);
-        EXPECT_EQ(client.Ask(bytes), expected) << url;
+        ASSERT_EQ(client.Send(bytes), 0) << url;
+        // Twenty megabytes each way: a sanitized build on a busy machine takes its time.
+        EXPECT_EQ(client.Receive(60000), expected) << url;
     }
 }
 
@@ -316,8 +318,14 @@ TEST_F(NNGServerTest, ManyItemRequestIsRefusedAtOnceWithoutTheMemory) {
     EXPECT_EQ(decoded(client.Ask(zeros)), R"({"error":1})");
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    // The message itself is held by nng and the client (8 MiB each).
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB";
+    // The message itself is held by nng and the client (8 MiB each); the
+    // thread sanitizer's shadow memory multiplies whatever is touched.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kBoundKb = 256 * 1024;
+#else
+    constexpr long kBoundKb = 64 * 1024;
+#endif
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kBoundKb) << "kB";
     EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
 }
 
