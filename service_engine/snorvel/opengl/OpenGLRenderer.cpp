@@ -175,11 +175,15 @@ Results OpenGLRenderer::CreateContext() {
     current_context_ = context_.get();
     context_failure_logged_ = false;
 
-    SetEncapsulation(make_opengl_encapsulation());
-    if (init.share_d3d_device) {
-        auto interop = IDXInterop::Create(gl_, static_cast<d3d::Object*>(init.share_d3d_device));
+    {
+        // Both at once: a host that sees the renderer started may register
+        // its textures straight away.
+        auto gl = make_opengl_encapsulation();
+        std::shared_ptr<IDXInterop> interop;
+        if (init.share_d3d_device) interop = IDXInterop::Create(gl, static_cast<d3d::Object*>(init.share_d3d_device));
         std::lock_guard lock(gl_mutex_);
-        dx_interop_ = std::move(interop);
+        gl_ = std::move(gl);
+        if (init.share_d3d_device) dx_interop_ = std::move(interop);
     }
     InitializeInRenderLoop();
 
