@@ -37,7 +37,11 @@ BaseLogger::BaseLogger(int minimum_level, int target, std::wstring name)
 BaseLogger::~BaseLogger() { StopWriter(); }
 
 void BaseLogger::StopWriter() {
-    stop_.store(true);
+    {
+        std::lock_guard lock(wake_mutex_);
+        stop_.store(true);
+    }
+    wake_.notify_all();
     if (writer_.joinable()) writer_.join();
     // Whatever was queued after the last pass is written, not lost.
     ProcessQueue();
@@ -51,8 +55,12 @@ bool BaseLogger::Open() {
 int BaseLogger::Log(int level, const std::string& utf8_text) { return LogWide(level, utf8_to_wide(utf8_text)); }
 
 int BaseLogger::LogWide(int level, const std::wstring& text) {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::make_shared<LogEntry>(level, text, local_time_text("%Y-%m-%d %H:%M:%S")));
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(std::make_shared<LogEntry>(level, text, local_time_text("%Y-%m-%d %H:%M:%S")));
+    }
+    // With the writer gone (the process is exiting) nothing else writes it.
+    if (stop_.load()) ProcessQueue();
     return 0;
 }
 
@@ -82,9 +90,8 @@ void BaseLogger::writer_loop() {
     os::set_current_thread_name("log writer");
     while (!stop_.load()) {
         ProcessQueue();
-        // Sleep in short steps so that destruction does not wait 500 ms.
-        for (int i = 0; i < 50 && !stop_.load(); ++i) os::sleep_ms(10);
-        os::yield_thread();
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stop_.load(); });
     }
 }
 

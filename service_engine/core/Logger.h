@@ -3,6 +3,7 @@
 // 500 ms. The order of ILogger's virtual operations is shared with the
 // plug-in library and must not change.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -52,10 +53,12 @@ public:
     int MinimumLevel() const { return minimum_level_; }
     const std::wstring& Name() const { return name_; }
 
-protected:
-    // Stops and joins the writer, then writes what is still queued. Derived
-    // destructors call it while their target is still open.
+    // Stops and joins the writer, then writes what is still queued; later
+    // entries are written as they come. Derived destructors call it while
+    // their target is still open, the process at its exit.
     void StopWriter();
+
+protected:
 
     int minimum_level_;
     int target_;
@@ -66,6 +69,8 @@ private:
 
     std::thread writer_;
     std::atomic<bool> stop_{false};
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
     std::list<std::shared_ptr<LogEntry>> queue_;
     // Held only to queue or to take the queue: callers never wait for a write.
     std::recursive_mutex queue_mutex_;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/os/Os.h"
@@ -287,11 +289,27 @@ std::shared_ptr<UsageTracker> get_usage_tracker() {
     return get_or_create(usage_tracker_slot(), [] { return make_with(usage_tracker_factory()); });
 }
 
+namespace {
+
+// The process logger is never destroyed, but its writer must not run on
+// through the exit: the leak checker stops every thread at the exit to scan
+// them, and one still working then can bring it down. Later lines are then
+// written by whoever logs them.
+void end_logger_writer_at_exit() {
+    if (auto logger = std::dynamic_pointer_cast<BaseLogger>(logger_slot().Peek())) logger->StopWriter();
+}
+
+}  // namespace
+
 std::shared_ptr<ILogger> get_logger() {
     // Its writer thread would outlive the library being unloaded.
     if (threads().unloading.load()) return logger_slot().Peek();
-    return get_or_create(logger_slot(),
-                         []() -> std::shared_ptr<ILogger> { return make_logger(Info, LogToFile, log_file_path()); });
+    return get_or_create(logger_slot(), []() -> std::shared_ptr<ILogger> {
+        auto logger = make_logger(Info, LogToFile, log_file_path());
+        static std::once_flag at_exit;
+        if (logger) std::call_once(at_exit, [] { std::atexit(end_logger_writer_at_exit); });
+        return logger;
+    });
 }
 
 void release_logger() { logger_slot().Drop(); }

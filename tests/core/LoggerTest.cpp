@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
@@ -131,6 +134,38 @@ TEST(Logger, NothingQueuedIsLostAtDestruction) {
         for (int i = 0; i < 100; ++i) logger->LogWide(Info, L"entry " + std::to_wstring(i));
     }
     EXPECT_EQ(lines_of(slurp(path.string())).size(), 100u);
+}
+
+namespace {
+
+// Runs after the logger's own exit hook: the writer is gone by then, every
+// queued line is in the file, and a line logged now is written at once.
+void check_the_logger_at_exit() {
+    namespace fs = std::filesystem;
+    int threads = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++threads;
+    auto logger = std::dynamic_pointer_cast<Logger>(get_logger());
+    if (!logger) _exit(2);
+    if (threads != 1) _exit(3);
+    if (slurp(logger->FilePath()).find("[Info] queued just before the exit\n") == std::string::npos) _exit(4);
+    log_utf8(Info, "logged during the exit");
+    if (slurp(logger->FilePath()).find("[Info] logged during the exit\n") == std::string::npos) _exit(5);
+    _exit(0);
+}
+
+}  // namespace
+
+TEST(LoggerDeathTest, TheProcessLoggersWriterEndsAtTheExitAndNoLineIsLost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the logger is made, so it runs after the logger's hook.
+            std::atexit(check_the_logger_at_exit);
+            ASSERT_NE(get_logger(), nullptr);
+            log_utf8(Info, "queued just before the exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Logger, UnopenablePathGivesNoLogger) {

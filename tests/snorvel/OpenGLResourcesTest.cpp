@@ -248,11 +248,6 @@ TEST_F(GLResources, TransferFormatsFollowTheTextureFormat) {
 // Whole compressed pictures, sides multiple of 4 or not, each block one solid
 // colour, come back decoded as that colour.
 TEST_F(GLResources, CompressedPicturesUploadWholeAndReadBack) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under ctest the leak checker's own tracer crashes at exit after this
-    // test (not reproducible when run by hand); the plain build runs it.
-    GTEST_SKIP() << "leak checker crashes at exit; run by VANTLE_SANITIZE=OFF bash scripts/test.sh";
-#endif
     // DXT1: red (RGB565 0xF800) against black, every index 0. DXT5: alpha 200,
     // then green (0x07E0) in the colour half.
     const std::vector<std::uint8_t> dxt1 = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};
