@@ -204,9 +204,18 @@ const std::vector<PassCase>& pass_cases() {
 }
 
 Comparison compare_with_reference(const PassCase& pc, const Quilt& quilt, const LenticularUniforms& u,
-                                  const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels) {
+                                  const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels,
+                                  const Panel& panel) {
+    Comparison result;
+    const int width = panel.width, height = panel.height;
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * height * 4) {
+        result.bad = 1;
+        result.first_bad = std::to_string(pixels.size()) + " bytes for a " + std::to_string(width) + "x" +
+                           std::to_string(height) + " panel";
+        return result;
+    }
     // The content coordinate from the fit formula, independent of the matrix.
-    const double output_aspect = double(kPanelWidth) / kPanelHeight;
+    const double output_aspect = double(width) / height;
     const double a = pc.input_aspect > 0 ? pc.input_aspect : output_aspect, d = output_aspect;
     double fsx = 1, fsy = 1, fox = 0, foy = 0;
     if (d < a) fsy = a / d, foy = (1 - a / d) * 0.5;
@@ -214,15 +223,14 @@ Comparison compare_with_reference(const PassCase& pc, const Quilt& quilt, const 
     const double z = pc.zoom ? 1 / std::max(0.001f, *pc.zoom) : 1;
 
     const Reference ref{quilt, u, cells};
-    Comparison result;
-    for (int py = 0; py < kPanelHeight; ++py)
-        for (int px = 0; px < kPanelWidth; ++px) {
-            const double sx = (px + 0.5) / kPanelWidth, sy = (py + 0.5) / kPanelHeight;
+    for (int py = 0; py < height; py += std::max(panel.row_step, 1))
+        for (int px = 0; px < width; ++px) {
+            const double sx = (px + 0.5) / width, sy = (py + 0.5) / height;
             const double tx = 0.5 + z * (fox + fsx * sx - 0.5), ty = 0.5 + z * (foy + fsy * sy - 0.5);
             std::array<int, 3> expected{};
             if (!ref.pixel(sx, sy, tx, ty, pc.exact_views, expected)) continue;
             ++result.compared;
-            const std::uint8_t* got = &pixels[(static_cast<std::size_t>(py) * kPanelWidth + px) * 4];
+            const std::uint8_t* got = &pixels[(static_cast<std::size_t>(py) * width + px) * 4];
             bool ok = got[3] == 255;
             for (int k = 0; k < 3; ++k) ok = ok && std::abs(int(got[k]) - expected[static_cast<std::size_t>(k)]) <= 1;
             if (!ok && result.bad++ == 0)
