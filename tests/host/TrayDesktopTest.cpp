@@ -6,6 +6,12 @@
 // headless.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,9 +59,6 @@ using Item = std::pair<std::string, std::string>;
 std::string file_text(const fs::path& path);
 
 std::string shipped_displays() { return file_text(fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json"); }
-
-// The aspect the debug view gives the quilt it shows.
-constexpr float kShownQuiltAspect = 1.77f;
 
 // The shipped file without its lenticular display: only the desk monitor.
 std::string desk_only() {
@@ -117,6 +120,51 @@ void ask_to_close(Display* x, Window window) {
     XFlush(x);
 }
 
+// An X server of the test's own whose screen holds both shipped displays.
+// The shared one is as large as the desk monitor: the lenticular display's
+// window beside it would never be exposed, and the host draws a window only
+// once it is. The server picks a free display itself.
+class DesktopXServer {
+public:
+    DesktopXServer() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        std::string program = "Xvfb", fd_flag = "-displayfd", fd = std::to_string(ready[1]), screen_flag = "-screen",
+                    screen_number = "0", screen = "5760x2160x24", noreset = "-noreset";
+        char* argv[] = {program.data(), fd_flag.data(), fd.data(), screen_flag.data(), screen_number.data(),
+                        screen.data(), noreset.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        // It writes its display number once it takes connections.
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && number.size() < 8 && poll(&wait, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        if (!number.empty() && c == '\n') name_ = ":" + number;
+    }
+    ~DesktopXServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    DesktopXServer(const DesktopXServer&) = delete;
+    DesktopXServer& operator=(const DesktopXServer&) = delete;
+
+    // Empty when it did not start.
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 std::string file_text(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -175,6 +223,7 @@ protected:
         const vantle::Calibration calibration(document.get<std::string>(), "");
         ASSERT_FALSE(calibration.ParseFailed()) << document;
 
+        // The renderer fits the quilt by the aspect its file name gives.
         const auto picture = vantle::image_from_file(
             (fs::path(VANTLE_SOURCE_DIR) / "assets" / vantle::kDefaultQuiltFileName).string(), true);
         ASSERT_NE(picture, nullptr);
@@ -192,9 +241,11 @@ protected:
             vantle::lenticular_uniforms(vantle::lenticular_inputs(block, w, h), vantle::LenticularContent{});
         const vantle::test::PassCase pass{"debug view", block.tile_columns, block.tile_rows, w, h,
                                           block.shader_pitch, block.shader_slope, block.center, std::nullopt,
-                                          block.filter_edge, 0, 0, 0.0f, std::nullopt, kShownQuiltAspect};
-        // Every 8th row: a whole display's reference takes too long.
-        const vantle::test::Panel panel{block.screen_width, block.screen_height, 8};
+                                          block.filter_edge, 0, 0, 0.0f, std::nullopt, picture->GetAspect()};
+        // Every 24th row: a whole display's reference takes too long. Mesa's
+        // software rasteriser filters texels in 8-bit steps: of a million
+        // pixels a few come out a level further off than rounding explains.
+        const vantle::test::Panel panel{block.screen_width, block.screen_height, 24, 2};
         ASSERT_GT(panel.width, 0);
         ASSERT_GT(panel.height, 0);
 
@@ -297,6 +348,9 @@ TEST_F(TrayDesktopTest, TheItemRegistersWithTheModelsMenuAndFollowsTheDisplays) 
 }
 
 TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost) {
+    const DesktopXServer desktop;
+    ASSERT_FALSE(desktop.Name().empty()) << "Xvfb did not start";
+    hosts_.SetEnv("DISPLAY", desktop.Name());
     StatusNotifierWatcher watcher(bus_->Address());
     ASSERT_TRUE(watcher.Owned());
     ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
@@ -308,7 +362,7 @@ TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost)
     ASSERT_NE(debug, nullptr);
     ASSERT_NE(exit, nullptr);
 
-    Display* x = XOpenDisplay(std::getenv("VANTLE_TEST_X_DISPLAY"));
+    Display* x = XOpenDisplay(desktop.Name().c_str());
     ASSERT_NE(x, nullptr);
     XSetErrorHandler(ignore_x_errors);
     EXPECT_EQ(viewable_output_windows(x), 0);

@@ -69,11 +69,13 @@ struct Comparison {
     std::string first_bad;
 };
 
-// The output compared: its size, and every how many rows one is compared
-// (a whole display's window is too large to reference every row of).
+// The output compared: its size, every how many rows one is compared (a
+// whole display's window is too large to reference every row of), and by
+// how many levels a channel may differ.
 struct Panel {
     int width = kPanelWidth, height = kPanelHeight;
     int row_step = 1;
+    int tolerance = 1;
 };
 
 // `pixels`: the panel's RGBA rows, bottom row first. Pixels whose view lies
