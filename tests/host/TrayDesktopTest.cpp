@@ -141,9 +141,9 @@ public:
         close(ready[1]);
         // It writes its display number once it takes connections.
         std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
+        pollfd readable{ready[0], POLLIN, 0};
         char c = 0;
-        while (pid_ > 0 && number.size() < 8 && poll(&wait, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
+        while (pid_ > 0 && number.size() < 8 && poll(&readable, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(ready[0]);
         if (!number.empty() && c == '\n') name_ = ":" + number;
