@@ -143,7 +143,8 @@ public:
         std::string number;
         pollfd readable{ready[0], POLLIN, 0};
         char c = 0;
-        while (pid_ > 0 && number.size() < 8 && poll(&readable, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
+        while (pid_ > 0 && number.size() < 8 && poll(&readable, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 &&
+               c != '\n')
             number += c;
         close(ready[0]);
         if (!number.empty() && c == '\n') name_ = ":" + number;
@@ -253,7 +254,8 @@ protected:
         vantle::test::Comparison last;
         std::string got = "no picture";
         const bool matched = eventually([&] {
-            const nlohmann::json reply = rest_put(port, "/readback", {{"orchestration", guid}, {"head_index", display}});
+            const nlohmann::json reply =
+                rest_put(port, "/readback", {{"orchestration", guid}, {"head_index", display}});
             const nlohmann::json text = payload_member(reply, "readback");
             if (!text.is_string()) return false;
             const std::vector<std::uint8_t> png = vantle::decode_serial_base64(text.get<std::string>());
