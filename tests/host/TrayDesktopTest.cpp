@@ -1,20 +1,40 @@
 // The host's tray on a desktop: under the private Xvfb with a private session
 // bus and our own notification-area watcher, the host's item registers, its
 // exported menu is the tray's model, follows the displays, and its rows run
-// the tray's commands. Without a bus or a watcher the host runs headless.
+// the tray's commands: the debug view shows the lens encoding of the default
+// quilt on the lenticular display. Without a bus or a watcher the host runs
+// headless.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "service_engine/displays/Calibration.h"
+#include "service_engine/displays/MonitorIdentity.h"
+#include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/CalibrationBlock.h"
+#include "service_engine/snorvel/LenticularParameters.h"
+#include "tests/host/HostClients.h"
 #include "tests/host/HostProcess.h"
+#include "tests/snorvel/LenticularReference.h"
 #include "tests/support/TrayWatcher.h"
 #include "tests/support/TempFolder.h"
+#include "tools/default_quilt/DefaultQuilt.h"
 
 // Last: its macros clash with the test framework's names.
 #include <X11/Xlib.h>
@@ -25,6 +45,10 @@ using namespace std::chrono_literals;
 using vantle::test_support::eventually;
 using vantle::test_support::ExportedRow;
 using vantle::test_support::Hosts;
+using vantle::test_support::member_value;
+using vantle::test_support::payload_member;
+using vantle::test_support::rest_put;
+using vantle::test_support::status_of;
 using vantle::test_support::PrivateSessionBus;
 using vantle::test_support::StatusNotifierWatcher;
 
@@ -96,6 +120,52 @@ void ask_to_close(Display* x, Window window) {
     XFlush(x);
 }
 
+// An X server of the test's own whose screen holds both shipped displays.
+// The shared one is as large as the desk monitor: the lenticular display's
+// window beside it would never be exposed, and the host draws a window only
+// once it is. The server picks a free display itself.
+class DesktopXServer {
+public:
+    DesktopXServer() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        std::string program = "Xvfb", fd_flag = "-displayfd", fd = std::to_string(ready[1]), screen_flag = "-screen",
+                    screen_number = "0", screen = "5760x2160x24", noreset = "-noreset";
+        char* argv[] = {program.data(), fd_flag.data(), fd.data(), screen_flag.data(), screen_number.data(),
+                        screen.data(), noreset.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        // It writes its display number once it takes connections.
+        std::string number;
+        pollfd readable{ready[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && number.size() < 8 && poll(&readable, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 &&
+               c != '\n')
+            number += c;
+        close(ready[0]);
+        if (!number.empty() && c == '\n') name_ = ":" + number;
+    }
+    ~DesktopXServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    DesktopXServer(const DesktopXServer&) = delete;
+    DesktopXServer& operator=(const DesktopXServer&) = delete;
+
+    // Empty when it did not start.
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 std::string file_text(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -135,6 +205,78 @@ protected:
             return menu && done(rows);
         });
         return rows;
+    }
+
+    // The picture of a display's window, read back through the REST port,
+    // is the lens encoding of the default quilt with the lens values the
+    // host lists for that display.
+    void ExpectTheLensEncodedDefaultQuilt(int display) {
+        const int port = hosts_.Ports().rest;
+        const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "tray debug view"}});
+        ASSERT_EQ(status_of(entered), "Completion") << entered.dump();
+        const nlohmann::json guid = member_value(entered, "payload");
+        ASSERT_TRUE(guid.is_string()) << entered.dump();
+        const nlohmann::json devices = rest_put(port, "/available_output_devices", {{"orchestration", guid}});
+        const nlohmann::json listed = payload_member(devices, std::to_string(display));
+        ASSERT_TRUE(listed.is_object() && listed.contains("calibration")) << devices.dump();
+        const nlohmann::json document = listed["calibration"].value("value", nlohmann::json());
+        ASSERT_TRUE(document.is_string()) << listed.dump();
+        const vantle::Calibration calibration(document.get<std::string>(), "");
+        ASSERT_FALSE(calibration.ParseFailed()) << document;
+
+        // The renderer fits the quilt by the aspect its file name gives.
+        const auto picture = vantle::image_from_file(
+            (fs::path(VANTLE_SOURCE_DIR) / "assets" / vantle::kDefaultQuiltFileName).string(), true);
+        ASSERT_NE(picture, nullptr);
+        vantle::CalibrationBlock block;
+        vantle::apply_calibration(block, calibration);
+        // The renderer fades the lens's edges on every panel but the
+        // portrait prototype's.
+        block.filter_edge = true;
+        block.tile_columns = picture->GetColumns();
+        block.tile_rows = picture->GetRows();
+        const int w = static_cast<int>(picture->GetWidth()), h = static_cast<int>(picture->GetHeight());
+        const vantle::test::Quilt quilt{
+            w, h, std::vector<std::uint8_t>(picture->GetPixels(), picture->GetPixels() + picture->GetByteSize())};
+        const auto uniforms =
+            vantle::lenticular_uniforms(vantle::lenticular_inputs(block, w, h), vantle::LenticularContent{});
+        const vantle::test::PassCase pass{"debug view", block.tile_columns, block.tile_rows, w, h,
+                                          block.shader_pitch, block.shader_slope, block.center, std::nullopt,
+                                          block.filter_edge, 0, 0, 0.0f, std::nullopt, picture->GetAspect()};
+        // Every 24th row: a whole display's reference takes too long. Mesa's
+        // software rasteriser filters texels in 8-bit steps: of a million
+        // pixels a few come out a level further off than rounding explains.
+        const vantle::test::Panel panel{block.screen_width, block.screen_height, 24, 2};
+        ASSERT_GT(panel.width, 0);
+        ASSERT_GT(panel.height, 0);
+
+        // Read until the quilt is on: the first frames may be the blank window.
+        vantle::test::Comparison last;
+        std::string got = "no picture";
+        const bool matched = eventually([&] {
+            const nlohmann::json reply =
+                rest_put(port, "/readback", {{"orchestration", guid}, {"head_index", display}});
+            const nlohmann::json text = payload_member(reply, "readback");
+            if (!text.is_string()) return false;
+            const std::vector<std::uint8_t> png = vantle::decode_serial_base64(text.get<std::string>());
+            const auto shown = vantle::image_from_memory(-1, png.data(), png.size(), false);
+            if (!shown) return false;
+            got = std::to_string(shown->GetWidth()) + "x" + std::to_string(shown->GetHeight());
+            if (shown->GetWidth() != static_cast<std::uint32_t>(panel.width) ||
+                shown->GetHeight() != static_cast<std::uint32_t>(panel.height) || shown->GetFormat() != vantle::kGlRgba)
+                return false;
+            // The PNG holds the picture top row first; the reference is bottom row first.
+            std::vector<std::uint8_t> pixels;
+            pixels.reserve(static_cast<std::size_t>(panel.width) * panel.height * 4);
+            const std::size_t row = static_cast<std::size_t>(panel.width) * 4;
+            for (int y = panel.height - 1; y >= 0; --y)
+                pixels.insert(pixels.end(), shown->GetPixels() + y * row, shown->GetPixels() + (y + 1) * row);
+            last = vantle::test::compare_with_reference(pass, quilt, uniforms, block.cells, pixels, panel);
+            return last.bad == 0 && last.compared > panel.width * (panel.height / panel.row_step) / 2;
+        });
+        EXPECT_TRUE(matched) << got << ": " << last.bad << " of " << last.compared << " pixels differ; first "
+                             << last.first_bad;
+        EXPECT_EQ(status_of(rest_put(port, "/exit_orchestration", {{"orchestration", guid}})), "Completion");
     }
 
     vantle::test::TempFolder folder_{"vantle-tray"};
@@ -208,6 +350,9 @@ TEST_F(TrayDesktopTest, TheItemRegistersWithTheModelsMenuAndFollowsTheDisplays) 
 }
 
 TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost) {
+    const DesktopXServer desktop;
+    ASSERT_FALSE(desktop.Name().empty()) << "Xvfb did not start";
+    hosts_.SetEnv("DISPLAY", desktop.Name());
     StatusNotifierWatcher watcher(bus_->Address());
     ASSERT_TRUE(watcher.Owned());
     ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
@@ -219,7 +364,7 @@ TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost)
     ASSERT_NE(debug, nullptr);
     ASSERT_NE(exit, nullptr);
 
-    Display* x = XOpenDisplay(std::getenv("VANTLE_TEST_X_DISPLAY"));
+    Display* x = XOpenDisplay(desktop.Name().c_str());
     ASSERT_NE(x, nullptr);
     XSetErrorHandler(ignore_x_errors);
     EXPECT_EQ(viewable_output_windows(x), 0);
@@ -231,6 +376,7 @@ TEST_F(TrayDesktopTest, ClickedRowsToggleTheWindowAndTheDebugViewAndExitTheHost)
     // click hides it, which it does only while the test quilt is what shows.
     ASSERT_TRUE(watcher.Click(item_, debug->id));
     EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
+    ExpectTheLensEncodedDefaultQuilt(1);
     ASSERT_TRUE(watcher.Click(item_, debug->id));
     EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; }));
     XCloseDisplay(x);

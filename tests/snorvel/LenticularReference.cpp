@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vantle::test {
 
@@ -91,6 +92,14 @@ struct Reference {
         return sum / weights;
     }
 
+    // How near a view boundary the shader's single-precision view may fall
+    // on the other side: its error grows with the lens's pitch.
+    double boundary_margin() const {
+        const double error = 2 * std::numeric_limits<float>::epsilon() * n() * std::abs(double(u.pitch)) *
+                             (1 + std::abs(double(u.slope)));
+        return std::max(1e-4, error);
+    }
+
     // False when a subpixel's view lies on a view boundary.
     bool pixel(double sx, double sy, double tx, double ty, bool exact, std::array<int, 3>& out) const {
         const auto v = views(sx, sy);
@@ -98,9 +107,10 @@ struct Reference {
         // A gaussian far narrower than a view switches between its two
         // nearest tiles halfway between them: a boundary of its own.
         const bool sharp = (mode == 2 || mode == 3) && u.gaussian_sigma < 1e-3f;
+        const double margin = boundary_margin();
         for (double vk : v) {
             const double f = fract(vk * n());
-            if (!exact && (f < 1e-4 || f > 1 - 1e-4 || (sharp && std::abs(f - 0.5) < 1e-3))) return false;
+            if (!exact && (f < margin || f > 1 - margin || (sharp && std::abs(f - 0.5) < 1e-3))) return false;
         }
         const double e = u.edgeThreshold;
         const double fade = std::min(smoothstep(0, e, tx), smoothstep(0, e, 1 - tx)) *
@@ -204,9 +214,18 @@ const std::vector<PassCase>& pass_cases() {
 }
 
 Comparison compare_with_reference(const PassCase& pc, const Quilt& quilt, const LenticularUniforms& u,
-                                  const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels) {
+                                  const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels,
+                                  const Panel& panel) {
+    Comparison result;
+    const int width = panel.width, height = panel.height;
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * height * 4) {
+        result.bad = 1;
+        result.first_bad = std::to_string(pixels.size()) + " bytes for a " + std::to_string(width) + "x" +
+                           std::to_string(height) + " panel";
+        return result;
+    }
     // The content coordinate from the fit formula, independent of the matrix.
-    const double output_aspect = double(kPanelWidth) / kPanelHeight;
+    const double output_aspect = double(width) / height;
     const double a = pc.input_aspect > 0 ? pc.input_aspect : output_aspect, d = output_aspect;
     double fsx = 1, fsy = 1, fox = 0, foy = 0;
     if (d < a) fsy = a / d, foy = (1 - a / d) * 0.5;
@@ -214,17 +233,17 @@ Comparison compare_with_reference(const PassCase& pc, const Quilt& quilt, const 
     const double z = pc.zoom ? 1 / std::max(0.001f, *pc.zoom) : 1;
 
     const Reference ref{quilt, u, cells};
-    Comparison result;
-    for (int py = 0; py < kPanelHeight; ++py)
-        for (int px = 0; px < kPanelWidth; ++px) {
-            const double sx = (px + 0.5) / kPanelWidth, sy = (py + 0.5) / kPanelHeight;
+    for (int py = 0; py < height; py += std::max(panel.row_step, 1))
+        for (int px = 0; px < width; ++px) {
+            const double sx = (px + 0.5) / width, sy = (py + 0.5) / height;
             const double tx = 0.5 + z * (fox + fsx * sx - 0.5), ty = 0.5 + z * (foy + fsy * sy - 0.5);
             std::array<int, 3> expected{};
             if (!ref.pixel(sx, sy, tx, ty, pc.exact_views, expected)) continue;
             ++result.compared;
-            const std::uint8_t* got = &pixels[(static_cast<std::size_t>(py) * kPanelWidth + px) * 4];
+            const std::uint8_t* got = &pixels[(static_cast<std::size_t>(py) * width + px) * 4];
             bool ok = got[3] == 255;
-            for (int k = 0; k < 3; ++k) ok = ok && std::abs(int(got[k]) - expected[static_cast<std::size_t>(k)]) <= 1;
+            for (int k = 0; k < 3; ++k)
+                ok = ok && std::abs(int(got[k]) - expected[static_cast<std::size_t>(k)]) <= panel.tolerance;
             if (!ok && result.bad++ == 0)
                 result.first_bad = "pixel (" + std::to_string(px) + ", " + std::to_string(py) + "): got " +
                                    std::to_string(got[0]) + " " + std::to_string(got[1]) + " " +

@@ -69,10 +69,21 @@ struct Comparison {
     std::string first_bad;
 };
 
+// The output compared: its size, every how many rows one is compared (a
+// whole display's window is too large to reference every row of), and by
+// how many levels a channel may differ.
+struct Panel {
+    int width = kPanelWidth, height = kPanelHeight;
+    int row_step = 1;
+    int tolerance = 1;
+};
+
 // `pixels`: the panel's RGBA rows, bottom row first. Pixels whose view lies
-// on a view boundary are skipped unless the case's views are exact.
+// on a view boundary are skipped unless the case's views are exact. Fewer
+// pixels than the panel holds compare none and count one bad.
 Comparison compare_with_reference(const PassCase& pass, const Quilt& quilt, const LenticularUniforms& uniforms,
-                                  const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels);
+                                  const std::vector<SubpixelOffsets>& cells, const std::vector<std::uint8_t>& pixels,
+                                  const Panel& panel = {});
 
 // A start record for a non-background renderer on the panel that gives it
 // the block's lens values.
