@@ -457,8 +457,11 @@ TEST_F(NNGServerTest, UnfinishedWebSocketHandshakesAreClosedAtTheDeadline) {
     EXPECT_LT(lines, stalled.size());
     EXPECT_EQ(mark.Count(" to " + url + " that did not finish the WebSocket handshake within 300 ms\n"), lines);
 
-    // Older than the deadline by now: the stalled sockets came after it.
+    // Older than the deadline by now: the stalled sockets came after it. On
+    // its first connection still, not one nng dialled again.
     EXPECT_EQ(idle.Ask(cbor(kInfo)), Expected(kInfo));
+    EXPECT_EQ(mark.Count("NNGServer: Another message from existing client"), 1u);
+    EXPECT_EQ(mark.Count("NNGServer: First message from new client"), 0u);
     Client late(url);
     EXPECT_EQ(late.Ask(cbor(kInfo)), Expected(kInfo));
 }
