@@ -3,7 +3,8 @@
 // listener thread that receives and decodes each request (display actions
 // included), the transport pump that registers the connection and builds the
 // reply in Update, and the listener again that sends it. One request at a
-// time per server.
+// time per server. A WebSocket server also ends connections that do not
+// upgrade in time (HandshakeDeadline).
 #include <nng/nng.h>
 
 #include <atomic>
