@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -51,6 +53,21 @@ std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
         std::memcpy(endpoint.address.data() + at, &word, sizeof(word));
     }
     return endpoint;
+}
+
+// Shuts down the socket the descriptor holds if it still is the inode. The
+// descriptor is nng's and never closed here: a copy of our own (pidfd_getfd)
+// is what is checked and shut down, so nng may close the number or have it
+// reused meanwhile. Without pidfd_getfd the number itself is checked.
+bool shut_down(int pidfd, int fd, std::uint64_t inode) {
+    const int own = pidfd >= 0 ? static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0)) : -1;
+    const int target = own >= 0 ? own : fd;
+    if (own < 0 && pidfd >= 0 && errno == EBADF) return false;  // closed meanwhile
+    struct stat info {};
+    const bool same = ::fstat(target, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode;
+    const bool shut = same && ::shutdown(target, SHUT_RDWR) == 0;
+    if (own >= 0) ::close(own);
+    return shut;
 }
 
 bool is_regular_file(const char* path) {
@@ -180,20 +197,23 @@ void HandshakeDeadline::PipeRemoved(int pipe) {
 
 void HandshakeDeadline::run() {
     os::set_current_thread_name("vantle-nng-wait");
+    // Called directly: glibc 2.36 declares its wrappers without C linkage.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, period_, [this] { return stop_; })) {
         lock.unlock();
         try {
-            scan(Clock::now());
+            scan(Clock::now(), pidfd);
         } catch (const std::exception& e) {
             log_on_change("nng-handshake " + label_, Error,
                           std::string("NNGServer: Could not look at the connections to ") + label_ + ": " + e.what());
         }
         lock.lock();
     }
+    if (pidfd >= 0) ::close(pidfd);
 }
 
-void HandshakeDeadline::scan(Clock::time_point now) {
+void HandshakeDeadline::scan(Clock::time_point now, int pidfd) {
     std::map<std::uint64_t, TcpEndpoint> current;
     for (const auto& entry : proc_tcp_entries(port_)) {
         // Still in the accept queue: no descriptor yet, and nng's to take.
@@ -219,12 +239,10 @@ void HandshakeDeadline::scan(Clock::time_point now) {
     for (const std::uint64_t inode : due) {
         const auto it = descriptors.find(inode);
         if (it == descriptors.end()) continue;
-        // The descriptor is nng's: it may have closed it and had the number
-        // reused since the listing. Shut down only, never closed here.
-        struct stat info {};
-        if (::fstat(it->second, &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_ino != inode) continue;
-        if (::shutdown(it->second, SHUT_RDWR) == 0) ++closed;
-        seen_[inode].shut = true;
+        if (shut_down(pidfd, it->second, inode)) {
+            ++closed;
+            seen_[inode].shut = true;
+        }
     }
     if (closed == 0) return;
     log_utf8(Warning, "NNGServer: Closed " + std::to_string(closed) + " connection" + (closed == 1 ? "" : "s") +

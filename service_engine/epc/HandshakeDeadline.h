@@ -73,7 +73,8 @@ private:
     };
 
     void run();
-    void scan(Clock::time_point now);
+    // pidfd: this process, to take copies of nng's descriptors; may be -1.
+    void scan(Clock::time_point now, int pidfd);
 
     const std::string label_;
     const std::chrono::milliseconds deadline_;
