@@ -19,6 +19,7 @@
 #include "service_engine/core/Service.h"
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/DeviceTables.h"
+#include "service_engine/epc/HandshakeDeadline.h"
 #include "service_engine/epc/LoopbackHost.h"
 #include "service_engine/epc/Message.h"
 #include "service_engine/epc/Response.h"
@@ -107,7 +108,10 @@ std::int64_t system_clock_ticks() {
     return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-NNGServer::NNGServer(const std::string& url) : url_(url), websocket_(url.rfind("ws", 0) == 0) {
+NNGServer::NNGServer(const std::string& url, std::chrono::milliseconds handshake_deadline)
+    : url_(url),
+      websocket_(url.rfind("ws", 0) == 0),
+      handshake_deadline_(websocket_ ? std::make_unique<HandshakeDeadline>(url, handshake_deadline) : nullptr) {
     {
         auto& c = server_count();
         std::lock_guard lock(c.mutex);
@@ -133,6 +137,7 @@ std::size_t NNGServer::OpenConnections() {
 void NNGServer::set_up() {
     nng::check(nng_rep0_open(&socket_), "nng_rep0_open");
     nng::check(nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_PRE, pipe_callback, this), "nng_pipe_notify");
+    nng::check(nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, pipe_callback, this), "nng_pipe_notify");
     nng::check(nng_pipe_notify(socket_, NNG_PIPE_EV_REM_POST, pipe_callback, this), "nng_pipe_notify");
     nng::check(nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, kLegacyReceiveTimeoutMs), "nng_socket_set_ms");
     nng::check(nng_socket_set_ms(socket_, NNG_OPT_SENDTIMEO, kSendTimeoutMs), "nng_socket_set_ms");
@@ -147,6 +152,11 @@ void NNGServer::set_up() {
         nng::check(nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600), "nng_listener_set_int");
     if (url_.rfind("ipc://", 0) == 0) ipc_holder_ = claim_ipc_path(url_.substr(6));
     nng::check(nng_listener_start(listener, 0), "nng_listen");
+    if (handshake_deadline_) {
+        int port = 0;
+        nng::check(nng_listener_get_int(listener, NNG_OPT_TCP_BOUND_PORT, &port), "nng_listener_get_int");
+        handshake_deadline_->Start(static_cast<std::uint16_t>(port));
+    }
 }
 
 void NNGServer::listen_loop() {
@@ -365,6 +375,13 @@ void NNGServer::pipe_callback(nng_pipe pipe, nng_pipe_ev event, void* self) {
             server->open_pipes_.insert(id);
             return;
         }
+        if (event == NNG_PIPE_EV_ADD_POST) {
+            nng_sockaddr remote{};
+            if (server->handshake_deadline_ && nng_pipe_get_addr(pipe, NNG_OPT_REMADDR, &remote) == 0)
+                server->handshake_deadline_->PipeAdded(id, remote);
+            return;
+        }
+        if (server->handshake_deadline_) server->handshake_deadline_->PipeRemoved(id);
         // The address of a removed pipe is often no longer to be had.
         nng_sockaddr local{};
         if (nng_pipe_get_addr(pipe, NNG_OPT_LOCADDR, &local) != 0) local.s_family = NNG_AF_UNSPEC;
@@ -413,8 +430,10 @@ void NNGServer::Stop() {
             listener_.join();
         }
     }
+    if (handshake_deadline_) handshake_deadline_->Stop();
     if (nng_socket_id(socket_) > 0) {
         nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
+        nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, nullptr, nullptr);
         nng_pipe_notify(socket_, NNG_PIPE_EV_REM_POST, nullptr, nullptr);
         nng_close(socket_);
         socket_ = NNG_SOCKET_INITIALIZER;

@@ -3,10 +3,12 @@
 // listener thread that receives and decodes each request (display actions
 // included), the transport pump that registers the connection and builds the
 // reply in Update, and the listener again that sends it. One request at a
-// time per server.
+// time per server. A WebSocket server also ends connections that do not
+// upgrade in time (HandshakeDeadline).
 #include <nng/nng.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include "service_engine/core/IExtraProcessCommunication.h"
 #include "service_engine/epc/NNGClient.h"
+#include "service_engine/epc/SimpleWebSocketLibServer.h"
 
 namespace vantle {
 
@@ -49,9 +52,14 @@ void check(int rv, const char* call);
 inline constexpr std::size_t kLegacyMessageLimit = std::size_t{512} << 20;
 inline constexpr int kLegacyReceiveTimeoutMs = 1000;
 
+class HandshakeDeadline;
+
 class NNGServer : public IEPCServer {
 public:
-    explicit NNGServer(const std::string& url);
+    // handshake_deadline: how long a WebSocket connection may take to
+    // upgrade, as on the event server.
+    explicit NNGServer(const std::string& url,
+                       std::chrono::milliseconds handshake_deadline = kWebSocketHandshakeDeadline);
     ~NNGServer() override;
     NNGServer(const NNGServer&) = delete;
     NNGServer& operator=(const NNGServer&) = delete;
@@ -96,6 +104,8 @@ private:
     const std::string url_;
     const bool websocket_;
     std::string ipc_holder_;  // listener only: who holds the ipc path
+    // WebSocket only: closes connections that never upgrade.
+    const std::unique_ptr<HandshakeDeadline> handshake_deadline_;
     nng_socket socket_ = NNG_SOCKET_INITIALIZER;
     std::thread listener_;
     std::atomic<bool> listener_done_{false};

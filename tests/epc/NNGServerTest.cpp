@@ -1,6 +1,7 @@
 // The legacy message-socket servers against real nng req0 clients over
 // WebSocket and IPC: replies, the hand-over to the pump, client sessions and
-// their usage records, large messages, stopping and refused connections.
+// their usage records, large messages, stopping, refused connections and
+// unfinished WebSocket handshakes.
 #include "service_engine/epc/NNGServer.h"
 
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/DeviceTables.h"
+#include "service_engine/epc/HandshakeDeadline.h"
 #include "service_engine/epc/NNGExtraProcessCommunication.h"
 #include "tests/epc/LegacyFixture.h"
 #include "tests/epc/RestTestSupport.h"
@@ -88,6 +90,16 @@ private:
 
 const nlohmann::json kInfo = {{"cmd", {{"info", nlohmann::json::object()}}}};
 const nlohmann::json kHide = {{"cmd", {{"hide", nlohmann::json::object()}}}};
+
+// This process's descriptors for connections to the port: what nng holds.
+std::size_t held_connections(int port) {
+    constexpr int kListening = 10;
+    const auto descriptors = socket_descriptors();
+    const auto entries = proc_tcp_entries(static_cast<std::uint16_t>(port));
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const ProcTcpEntry& entry) {
+        return entry.state != kListening && entry.inode != 0 && descriptors.count(entry.inode);
+    }));
+}
 
 nlohmann::json init(const std::string& appid) { return {{"cmd", {{"init", {{"appid", appid}}}}}}; }
 
@@ -412,6 +424,46 @@ TEST_F(NNGServerTest, WebSocketOfAForeignHostIsNotServed) {
     EXPECT_EQ(server->OpenConnections(), 0u);
     Client local(url);
     EXPECT_EQ(local.Ask(cbor(kInfo)), Expected(kInfo));
+}
+
+// Sockets that never finish the upgrade would use up the descriptors: at the
+// deadline they are shut down and nng lets them go, one line for the lot,
+// while upgraded clients, an idle one too, are served on.
+TEST_F(NNGServerTest, UnfinishedWebSocketHandshakesAreClosedAtTheDeadline) {
+    constexpr std::chrono::milliseconds kDeadline{300};
+    const int port = free_port();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/driver";
+    auto server = std::make_shared<NNGServer>(url, kDeadline);
+    ASSERT_EQ(server->Start(), 0);
+    ASSERT_TRUE(eventually([&] { return server->Listening(); }));
+    Pump pump([&] { server->Update(); });
+    Client idle(url);
+    ASSERT_EQ(idle.Ask(cbor(kInfo)), Expected(kInfo));
+    ProcessLogMark mark;
+
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i) stalled.push_back(loopback_socket(port, true));
+    ASSERT_TRUE(std::all_of(stalled.begin(), stalled.end(), [](int fd) { return fd >= 0; }));
+    const std::string head = "GET /driver HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+    ASSERT_EQ(::send(stalled.back(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // A sanitized build on a busy machine may take its time.
+    for (const int fd : stalled) {
+        EXPECT_TRUE(closed_by_peer(fd, kDeadline + std::chrono::seconds(5)));
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return held_connections(port) == 1; })) << held_connections(port);
+    const std::size_t lines = mark.Count("[Warning] NNGServer: Closed ");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LT(lines, stalled.size());
+    EXPECT_EQ(mark.Count(" to " + url + " that did not finish the WebSocket handshake within 300 ms\n"), lines);
+
+    // Older than the deadline by now: the stalled sockets came after it. On
+    // its first connection still, not one nng dialled again.
+    EXPECT_EQ(idle.Ask(cbor(kInfo)), Expected(kInfo));
+    EXPECT_EQ(mark.Count("NNGServer: Another message from existing client"), 1u);
+    EXPECT_EQ(mark.Count("NNGServer: First message from new client"), 0u);
+    Client late(url);
+    EXPECT_EQ(late.Ask(cbor(kInfo)), Expected(kInfo));
 }
 
 }  // namespace
