@@ -271,11 +271,15 @@ void HTTPLibServer::serve(const httplib::Request& request, httplib::Response& re
         return true;
     };
     const bool chunked = request.has_header("Transfer-Encoding");
+    const bool sized = request.has_header("Content-Length");
     bool read = false;
-    if (!chunked && request.has_header("Content-Length") &&
-        request.get_header_value<std::uint64_t>("Content-Length") > kRestBodyLimit) {
+    if (!chunked && sized && request.get_header_value<std::uint64_t>("Content-Length") > kRestBodyLimit) {
         // Refused before a byte of it is read.
         too_large = true;
+    } else if (!chunked && !sized) {
+        // A request with neither header has no body (a bare "curl -X PUT"),
+        // rather than one that lasts until the client closes.
+        read = true;
     } else if (request.is_multipart_form_data()) {
         // No route reads form parts: they are counted, not kept.
         std::size_t parts = 0;

@@ -87,16 +87,19 @@ TEST_F(SessionAndTransportRoutes, VersionRoutesNeverReadTheBody) {
     }
 }
 
-// Clients of either protocol version get the same reply headers.
+// Clients of either protocol version get the same reply headers, and a PUT
+// without a body needs no Content-Length.
 TEST_F(SessionAndTransportRoutes, RepliesCarryTheirContentTypeWhateverTheProtocolVersion) {
     for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
-        SCOPED_TRACE(version);
-        RawReply reply =
-            raw_request(port_, std::string("PUT /vantle_version ") + version + "\r\nContent-Length: 0\r\n\r\n");
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.Header("Content-Type"), "application/json");
-        EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
-        EXPECT_FALSE(reply.body.empty());
+        for (const char* length : {"Content-Length: 0\r\n", ""}) {
+            SCOPED_TRACE(std::string(version) + " " + length);
+            RawReply reply =
+                raw_request(port_, std::string("PUT /vantle_version ") + version + "\r\n" + length + "\r\n");
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+            EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+            EXPECT_FALSE(reply.body.empty());
+        }
     }
 }
 
