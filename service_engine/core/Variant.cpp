@@ -362,8 +362,11 @@ int Variant::ToJsonValue(nlohmann::json& target, const std::wstring& name_overri
             auto m = GetFloat4x4();
             value = nlohmann::json::object();
             for (int row = 0; row < 4; ++row)
-                for (int col = 0; col < 4; ++col)
-                    value["_" + std::to_string(row + 1) + std::to_string(col + 1)] = static_cast<double>(m.m[row * 4 + col]);
+                for (int col = 0; col < 4; ++col) {
+                    // Built in place: "_" + std::string trips a false -Wrestrict in g++ 12's Release build.
+                    const char key[] = {'_', static_cast<char>('1' + row), static_cast<char>('1' + col), '\0'};
+                    value[key] = static_cast<double>(m.m[row * 4 + col]);
+                }
             break;
         }
         case VariantType::STRING: value = utf8(utf8_to_wide(string_)); break;  // bad bytes become U+FFFD
