@@ -138,15 +138,24 @@ TEST(Logger, NothingQueuedIsLostAtDestruction) {
 
 namespace {
 
+// Whether a thread of the process has the name (a sanitizer's runtime may
+// run threads of its own, so they are not counted).
+bool has_thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) return true;
+    }
+    return false;
+}
+
 // Runs after the logger's own exit hook: the writer is gone by then, every
 // queued line is in the file, and a line logged now is written at once.
 void check_the_logger_at_exit() {
-    namespace fs = std::filesystem;
-    int threads = 0;
-    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++threads;
+    const bool writer_runs = has_thread_named("log writer");
     auto logger = std::dynamic_pointer_cast<Logger>(get_logger());
     if (!logger) _exit(2);
-    if (threads != 1) _exit(3);
+    if (writer_runs) _exit(3);
     if (slurp(logger->FilePath()).find("[Info] queued just before the exit\n") == std::string::npos) _exit(4);
     log_utf8(Info, "logged during the exit");
     if (slurp(logger->FilePath()).find("[Info] logged during the exit\n") == std::string::npos) _exit(5);
@@ -162,6 +171,12 @@ TEST(LoggerDeathTest, TheProcessLoggersWriterEndsAtTheExitAndNoLineIsLost) {
             // Registered before the logger is made, so it runs after the logger's hook.
             std::atexit(check_the_logger_at_exit);
             ASSERT_NE(get_logger(), nullptr);
+            // The writer names itself once it runs: only then can its end be seen.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!has_thread_named("log writer")) {
+                if (std::chrono::steady_clock::now() > give_up) std::_Exit(6);
+                std::this_thread::yield();
+            }
             log_utf8(Info, "queued just before the exit");
             std::exit(0);
         },
