@@ -59,7 +59,6 @@ public:
     void StopWriter();
 
 protected:
-
     int minimum_level_;
     int target_;
     std::wstring name_;
