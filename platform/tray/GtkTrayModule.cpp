@@ -153,17 +153,25 @@ bool tray_open() { return desktop().indicator != nullptr; }
 // The toolkit's own handler of a lost X connection ends the process on the
 // spot, without a word in the log. Ours notes it and returns, and so does the
 // connection's exit handler: the tray loop then shuts the host down in order.
-extern "C" int on_x_connection_lost(Display*) {
+// Other connections go to the handler that was there before.
+Display* g_toolkit_display = nullptr;
+XIOErrorHandler g_previous_handler = nullptr;
+
+extern "C" int on_x_connection_lost(Display* display) {
+    if (display != g_toolkit_display && g_previous_handler) return g_previous_handler(display);
     desktop().host->note_display_lost();
     return 0;
 }
 extern "C" void on_x_connection_exit(Display*, void*) {}
 
-void keep_running_when_the_display_goes() {
+// `before`: the handler that was there before the toolkit put its own.
+void keep_running_when_the_display_goes(XIOErrorHandler before) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    g_toolkit_display = gdk_x11_display_get_xdisplay(display);
+    g_previous_handler = before;
     XSetIOErrorHandler(on_x_connection_lost);
-    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), on_x_connection_exit, nullptr);
+    XSetIOErrorExitHandler(g_toolkit_display, on_x_connection_exit, nullptr);
 }
 
 bool open_tray(std::string& why_not) {
@@ -174,13 +182,16 @@ bool open_tray(std::string& why_not) {
         return false;
     }
     if (!d.toolkit) {
+        // Read by setting the default and putting it back.
+        const XIOErrorHandler before = XSetIOErrorHandler(nullptr);
+        XSetIOErrorHandler(before);
         if (!gtk_init_check(nullptr, nullptr)) {
             why_not = "the display cannot be opened";
             return false;
         }
         d.toolkit = true;
         d.owner = std::this_thread::get_id();
-        keep_running_when_the_display_goes();
+        keep_running_when_the_display_goes(before);
     }
     if (!d.bus) {
         GError* error = nullptr;

@@ -74,9 +74,7 @@ public:
                 thread_.join();
         }
         gl_.reset();
-        // A lost connection is left as it is: closing it waits for a server
-        // that is gone.
-        if (!os::display_lost()) XCloseDisplay(display_);
+        close_connection(display_);
         for (int fd : wake_)
             if (fd >= 0) close(fd);
     }

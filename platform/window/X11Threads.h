@@ -9,6 +9,8 @@ void init_x11_threads();
 // A connection of ours that the server drops no longer ends the process:
 // its calls fail from then on, and the host ends in order.
 void survive_connection_loss(Display* display);
+// Closes a connection of ours (a lost one is only forgotten).
+void close_connection(Display* display);
 // Errors the server reported to this process so far.
 unsigned long x11_error_count();
 }  // namespace vantle::window

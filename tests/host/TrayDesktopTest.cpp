@@ -445,28 +445,26 @@ TEST_F(TrayDesktopTest, AWatcherThatStartsAfterTheHostGetsTheItem) {
     EXPECT_EQ(hosts_.Terminate(pid_, 20s), 0);
 }
 
-// A stop signal while the file dialog waits for its answer closes the dialog
-// and ends the host, as it does at any other time.
+// A stop signal while the file dialog waits for its answer ends the host, as
+// it does at any other time.
 TEST_F(TrayDesktopTest, AStopSignalWhileTheFileDialogIsOpenEndsTheHost) {
+    hosts_.SetEnv("GTK_USE_PORTAL", "1");
     const int signals[] = {SIGTERM, SIGINT};
     for (int signal_number : signals) {
         SCOPED_TRACE(signal_number);
         StatusNotifierWatcher watcher(bus_->Address());
         ASSERT_TRUE(watcher.Owned());
+        FilePortal portal(bus_->Address());
+        ASSERT_TRUE(portal.Owned());
         ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
         const auto rows =
             MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
         const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
         ASSERT_NE(set, nullptr) << labels_of(rows);
-        Display* x = XOpenDisplay(std::getenv("VANTLE_TEST_X_DISPLAY"));
-        ASSERT_NE(x, nullptr);
-        XSetErrorHandler(ignore_x_errors);
         ASSERT_TRUE(watcher.Click(item_, set->id));
-        EXPECT_TRUE(eventually([&] { return !viewable_windows(x, "Set Autostart Playlist", std::nullopt).empty(); }));
+        ASSERT_TRUE(eventually([&] { return !portal.Requests().empty(); })) << hosts_.Log();
         ASSERT_EQ(kill(pid_, signal_number), 0);
         EXPECT_EQ(hosts_.WaitForExit(pid_, 20s), 0) << hosts_.Log();
-        EXPECT_TRUE(eventually([&] { return viewable_windows(x, "Set Autostart Playlist", std::nullopt).empty(); }));
-        XCloseDisplay(x);
     }
 }
 

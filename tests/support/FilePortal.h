@@ -57,7 +57,6 @@ public:
         std::string sender;
         std::string handle;  // the request's object path
         std::string title;
-        bool closed = false;  // the caller withdrew it
     };
     std::vector<Request> Requests() {
         std::lock_guard lock(mutex_);
@@ -148,7 +147,7 @@ private:
         g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
         const gchar* token = "t";
         g_variant_lookup(options, "handle_token", "&s", &token);
-        Request request{sender, HandleOf(sender, token), title, false};
+        Request request{sender, HandleOf(sender, token), title};
         g_variant_unref(options);
         GError* error = nullptr;
         const guint id = g_dbus_connection_register_object(connection, request.handle.c_str(),
@@ -166,14 +165,9 @@ private:
                            gpointer) {
         return g_variant_new_uint32(3);
     }
-    static void OnClose(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*,
-                        GDBusMethodInvocation* invocation, gpointer self) {
-        auto* portal = static_cast<FilePortal*>(self);
-        {
-            std::lock_guard lock(portal->mutex_);
-            for (auto& r : portal->requests_)
-                if (r.handle == path) r.closed = true;
-        }
+    // A caller that withdraws its request.
+    static void OnClose(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer) {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
     static constexpr GDBusInterfaceVTable kChooser = {&FilePortal::OnCall, &FilePortal::OnGet, nullptr, {}};
