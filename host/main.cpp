@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/DisplayLoss.h"
 #include "platform/tray/HeadlessTray.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
@@ -48,5 +49,6 @@ int main(int argc, char** argv) {
         vantle::teardown_globals();
         return 1;
     }
-    return 0;
+    // The loop has ended in order; the status still says the display went.
+    return vantle::os::display_lost() ? 1 : 0;
 }

@@ -1,33 +1,31 @@
 #include "platform/tray/DesktopTray.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
-#include <vector>
+#include <memory>
+
+#include "platform/os/DisplayLoss.h"
+#include "platform/os/Os.h"
+#include "platform/tray/TrayModule.h"
 
 namespace vantle::tray_platform {
 
 namespace {
 
-constexpr int kMaxMenuDepth = 64;
-constexpr int kBusCallTimeoutMs = 2000;
-constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
-
-struct Desktop {
-    bool toolkit = false;  // the toolkit initialised, by `owner`
-    std::thread::id owner;
-    AppIndicator* indicator = nullptr;
-    GtkWidget* menu = nullptr;  // our reference to the shown menu
+struct Loaded {
+    // Never closed: the toolkit cannot be unloaded from a process.
+    std::unique_ptr<os::DynamicLibrary> library;
+    TrayModuleCalls calls{};
+    bool tried = false;
+    std::string failure;
 };
 
 // Only the loop's thread reaches it.
-Desktop& desktop() {
-    static auto* d = new Desktop;
-    return *d;
+Loaded& loaded() {
+    static auto* l = new Loaded;
+    return *l;
 }
 
 bool is_socket(const std::string& path) {
@@ -45,64 +43,47 @@ bool session_bus_named(std::string& why_not) {
     return false;
 }
 
-bool watcher_present(GDBusConnection* bus, std::string& why_not) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,
-        nullptr, &error);
-    if (!reply) {
-        why_not = std::string("the session bus does not answer (") + (error ? error->message : "") + ")";
-        if (error) g_error_free(error);
-        return false;
+// Beside our own module, never on the search path; VANTLE_TRAY_MODULE_PATH
+// names another folder (tests use it).
+std::filesystem::path module_file() {
+    const char* folder = std::getenv("VANTLE_TRAY_MODULE_PATH");
+    if (folder && *folder) return std::filesystem::path(folder) / kTrayModuleFile;
+    return os::module_path_of(reinterpret_cast<const void*>(&open_desktop_tray)).parent_path() / kTrayModuleFile;
+}
+
+const TrayModuleHost kHost = {&menu_rows, &post_message, &utf8_of, &stop_signal_received, &os::note_display_lost,
+                              &os::display_lost};
+
+// The module's calls, or null when it cannot be had (why in `failure`).
+const TrayModuleCalls* module_calls() {
+    auto& l = loaded();
+    if (l.library || l.tried) return l.library ? &l.calls : nullptr;
+    l.tried = true;
+    const auto path = module_file();
+    std::string error;
+    auto library = os::DynamicLibrary::Open(path, &error);
+    if (!library) {
+        l.failure = "the desktop tray module cannot be loaded (" + error + ")";
+        return nullptr;
     }
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    if (!owned) why_not = "no notification area (nothing owns org.kde.StatusNotifierWatcher on the session bus)";
-    return owned;
-}
-
-extern "C" void on_row_activated(GtkMenuItem*, gpointer id) {
-    post_message({MessageKind::Command, GPOINTER_TO_UINT(id), 0});
-}
-
-GtkWidget* build_menu(MenuHandle handle, int depth) {
-    GtkWidget* menu = gtk_menu_new();
-    if (depth > kMaxMenuDepth) return menu;
-    for (const auto& [id, row] : menu_rows(handle)) {
-        GtkWidget* item = nullptr;
-        if (row.separator) {
-            item = gtk_separator_menu_item_new();
-        } else {
-            const std::string label = utf8_of(row.text);
-            if (row.checked) {
-                item = gtk_check_menu_item_new_with_label(label.c_str());
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
-            } else {
-                item = gtk_menu_item_new_with_label(label.c_str());
-            }
-            gtk_widget_set_sensitive(item, !row.disabled);
-            if (row.submenu) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(row.submenu, depth + 1));
-            else g_signal_connect(item, "activate", G_CALLBACK(on_row_activated), GUINT_TO_POINTER(id));
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    auto entry = reinterpret_cast<TrayModuleEntry>(library->Symbol(kTrayModuleEntry));
+    if (!entry || !entry(kTrayModuleVersion, &kHost, &l.calls)) {
+        l.failure = "the desktop tray module " + path.string() + " is not of this build";
+        return nullptr;
     }
-    return menu;
+    l.library = std::move(library);
+    return &l.calls;
 }
 
-void drop_menu(Desktop& d) {
-    if (!d.menu) return;
-    gtk_widget_destroy(d.menu);
-    g_object_unref(d.menu);
-    d.menu = nullptr;
+// The module's calls once it is loaded; never loads it.
+const TrayModuleCalls* loaded_calls() {
+    auto& l = loaded();
+    return l.library ? &l.calls : nullptr;
 }
 
 }  // namespace
 
 bool open_desktop_tray(std::string& why_not) {
-    auto& d = desktop();
-    if (d.indicator) return true;
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!(x && *x) && !(wayland && *wayland)) {
@@ -111,124 +92,40 @@ bool open_desktop_tray(std::string& why_not) {
     }
     // Before the toolkit starts: it talks to the session bus as it does.
     if (!session_bus_named(why_not)) return false;
-    if (d.toolkit && d.owner != std::this_thread::get_id()) {
-        why_not = "the desktop toolkit runs on another thread";
+    const TrayModuleCalls* calls = module_calls();
+    if (!calls) {
+        why_not = loaded().failure;
         return false;
     }
-    if (!d.toolkit) {
-        if (!gtk_init_check(nullptr, nullptr)) {
-            why_not = "the display cannot be opened";
-            return false;
-        }
-        d.toolkit = true;
-        d.owner = std::this_thread::get_id();
-    }
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        why_not = std::string("the session bus cannot be reached (") + (error ? error->message : "") + ")";
-        if (error) g_error_free(error);
-        return false;
-    }
-    const bool watched = watcher_present(bus, why_not);
-    g_object_unref(bus);
-    if (!watched) return false;
-
-    d.indicator = app_indicator_new("tavrix-vantle", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(d.indicator, "Tavrix Vantle");
-    // The item is only exported once it has a menu.
-    desktop_show_menu(0);
-    app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_ACTIVE);
-    return true;
+    return calls->open(why_not);
 }
 
-bool desktop_tray_open() { return desktop().indicator != nullptr; }
+bool desktop_tray_open() {
+    const TrayModuleCalls* calls = loaded_calls();
+    return calls && calls->is_open();
+}
 
 void desktop_show_menu(MenuHandle menu) {
-    auto& d = desktop();
-    if (!d.indicator) return;
-    GtkWidget* built = build_menu(menu, 0);
-    g_object_ref_sink(built);
-    gtk_widget_show_all(built);
-    app_indicator_set_menu(d.indicator, GTK_MENU(built));
-    drop_menu(d);
-    d.menu = built;
+    if (const TrayModuleCalls* calls = loaded_calls()) calls->show_menu(menu);
 }
 
 void desktop_show_icon(const std::string& png_path) {
-    auto& d = desktop();
-    if (!d.indicator) return;
-    if (png_path.empty()) {
-        app_indicator_set_icon_full(d.indicator, "", "Tavrix Vantle");
-        return;
-    }
-    // The notification area looks the name up in the theme folder.
-    const std::filesystem::path path(png_path);
-    app_indicator_set_icon_theme_path(d.indicator, path.parent_path().c_str());
-    app_indicator_set_icon_full(d.indicator, path.stem().c_str(), "Tavrix Vantle");
+    if (const TrayModuleCalls* calls = loaded_calls()) calls->show_icon(png_path);
 }
 
 bool pump_desktop_event() {
-    auto& d = desktop();
-    if (!d.toolkit || d.owner != std::this_thread::get_id() || !gtk_events_pending()) return false;
-    gtk_main_iteration_do(FALSE);
-    return true;
+    const TrayModuleCalls* calls = loaded_calls();
+    return calls && calls->pump();
 }
 
 void close_desktop_tray() {
-    auto& d = desktop();
-    if (!d.indicator) return;
-    app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(d.indicator);
-    d.indicator = nullptr;
-    drop_menu(d);
+    if (const TrayModuleCalls* calls = loaded_calls()) calls->close();
 }
 
-std::optional<std::wstring> desktop_choose_open_file(const FileChooserRequest& request) {
-    if (!desktop_tray_open()) return std::nullopt;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Set Autostart Playlist", nullptr,
-                                                               GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    for (const auto& [label, patterns] : request.filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, utf8_of(label).c_str());
-        const std::string all = utf8_of(patterns);
-        for (std::size_t start = 0; start <= all.size();) {
-            std::size_t end = all.find(';', start);
-            if (end == std::string::npos) end = all.size();
-            if (end > start) gtk_file_filter_add_pattern(filter, all.substr(start, end - start).c_str());
-            start = end + 1;
-        }
-        gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
-    }
-    if (!request.initial_folder.empty())
-        gtk_file_chooser_set_current_folder(chooser, utf8_of(request.initial_folder).c_str());
-
-    std::optional<std::wstring> chosen;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            const std::string path = name;
-            g_free(name);
-            std::error_code ec;
-            // A name that does not fit the caller's buffer is refused, as the
-            // dialog of a fixed buffer does; so is anything but a file.
-            const bool fits = request.buffer_characters == 0 || path.size() < request.buffer_characters;
-            const bool file = std::filesystem::is_regular_file(path, ec);
-            if (fits && (file || !request.file_must_exist)) {
-                std::wstring wide;
-                // Glyph-for-glyph: the tray's texts are UTF-8 on this side.
-                gunichar* units = g_utf8_to_ucs4(path.c_str(), -1, nullptr, nullptr, nullptr);
-                if (units) {
-                    for (gunichar* u = units; *u; ++u) wide.push_back(static_cast<wchar_t>(*u));
-                    g_free(units);
-                    chosen = std::move(wide);
-                }
-            }
-        }
-    }
-    g_object_unref(dialog);
-    return chosen;
+std::optional<std::wstring> desktop_choose_open_file(const FileChooserRequest& request, std::string& refused) {
+    const TrayModuleCalls* calls = loaded_calls();
+    if (!calls) return std::nullopt;
+    return calls->choose_open_file(request, refused);
 }
 
 }  // namespace vantle::tray_platform

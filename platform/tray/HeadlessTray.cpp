@@ -298,7 +298,7 @@ void clear_messages() {
     s.messages.clear();
 }
 
-std::optional<std::wstring> choose_open_file(const FileChooserRequest& request) {
+std::optional<std::wstring> choose_open_file(const FileChooserRequest& request, std::string* refused) {
     {
         auto& s = state();
         std::lock_guard lock(s.mutex);
@@ -306,7 +306,10 @@ std::optional<std::wstring> choose_open_file(const FileChooserRequest& request) 
         if (s.answer) return std::exchange(s.answer, std::nullopt);
     }
     // Outside the lock: the desktop's dialog runs until the user answers.
-    if (desktop_tray_open()) return desktop_choose_open_file(request);
+    std::string why;
+    auto chosen = desktop_tray_open() ? desktop_choose_open_file(request, why) : std::nullopt;
+    if (refused) *refused = why;
+    return chosen;
     return std::nullopt;
 }
 

@@ -109,8 +109,9 @@ struct FileChooserRequest {
 };
 // The chosen path, or nothing when cancelled. A test's answer comes first
 // (used once); then the desktop's dialog while the desktop tray is open;
-// without either it is always cancelled.
-std::optional<std::wstring> choose_open_file(const FileChooserRequest& request);
+// without either it is always cancelled. A chosen file that cannot be taken
+// gives nothing, with why in `refused`.
+std::optional<std::wstring> choose_open_file(const FileChooserRequest& request, std::string* refused = nullptr);
 void set_file_chooser_answer(std::optional<std::wstring> path);
 std::optional<FileChooserRequest> last_file_chooser_request();
 

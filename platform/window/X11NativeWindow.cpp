@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/os/DisplayLoss.h"
 #include "platform/os/Os.h"
 #include "platform/window/NativeWindow.h"
 #include "platform/window/X11Threads.h"
@@ -52,6 +53,7 @@ public:
             if (error) *error = "cannot open the X display \"" + name + "\"";
             return nullptr;
         }
+        survive_connection_loss(display);
         auto connection = std::shared_ptr<Connection>(new Connection(display, name));
         if (connection->wake_[0] < 0) {
             if (error) *error = "cannot make the event thread's wake pipe";
@@ -72,7 +74,7 @@ public:
                 thread_.join();
         }
         gl_.reset();
-        XCloseDisplay(display_);
+        close_connection(display_);
         for (int fd : wake_)
             if (fd >= 0) close(fd);
     }
@@ -110,7 +112,8 @@ private:
     void Loop(const std::atomic<bool>& stop) {
         os::set_current_thread_name("vantle-x11");
         while (!stop) {
-            while (!stop && XPending(display_) > 0) {
+            // A lost server has no events: only the wake pipe is read then.
+            while (!stop && !os::display_lost() && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 Deliver(event);
@@ -202,6 +205,8 @@ public:
                 route_->alive = false;
             }
         }
+        // Every call on a lost connection waits for a server that is gone.
+        if (os::display_lost()) return;
         XDestroyWindow(dpy(), window_);
         XSync(dpy(), False);
     }
@@ -212,6 +217,7 @@ public:
     gl::NativeWindow GLWindow() const override { return window_; }
 
     bool Show(int x, int y, int width, int height) override {
+        if (os::display_lost()) return false;
         XMoveResizeWindow(dpy(), window_, x, y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)));
         XMapRaised(dpy(), window_);
@@ -219,22 +225,25 @@ public:
         return true;
     }
     bool Hide() override {
+        if (os::display_lost()) return false;
         XUnmapWindow(dpy(), window_);
         XSync(dpy(), False);
         return true;
     }
     bool IsMapped() override {
+        if (os::display_lost()) return false;
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(dpy(), window_, &attributes)) return false;
         return attributes.map_state != IsUnmapped;
     }
     void Focus() override {
+        if (os::display_lost()) return;
         XSetInputFocus(dpy(), window_, RevertToParent, CurrentTime);
         XFlush(dpy());
     }
     void ClientSize(int& width, int& height) override {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(dpy(), window_, &attributes)) {
+        if (os::display_lost() || !XGetWindowAttributes(dpy(), window_, &attributes)) {
             width = height = 0;
             return;
         }
@@ -244,7 +253,7 @@ public:
 
     float RefreshRate() override {
         int event_base = 0, error_base = 0;
-        if (!XRRQueryExtension(dpy(), &event_base, &error_base)) return 0;
+        if (os::display_lost() || !XRRQueryExtension(dpy(), &event_base, &error_base)) return 0;
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(dpy(), window_, &attributes)) return 0;
         int cx = 0, cy = 0;
@@ -280,6 +289,7 @@ public:
     }
 
     bool PutImage(const std::uint8_t* rgba, int width, int height) override {
+        if (os::display_lost()) return false;
         int cw = 0, ch = 0;
         ClientSize(cw, ch);
         if (cw <= 0 || ch <= 0) return false;
@@ -304,6 +314,7 @@ public:
     }
 
     bool ReadBack(std::vector<std::uint32_t>& rgb, int& width, int& height) override {
+        if (os::display_lost()) return false;
         ClientSize(width, height);
         if (width <= 0 || height <= 0 || !IsMapped()) return false;
         XImage* image = XGetImage(dpy(), window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/DisplayLoss.h"
 #include "platform/os/Os.h"
 #include "platform/tray/DesktopTray.h"
 #include "service_engine/core/ISystemInformation.h"
@@ -29,6 +30,7 @@ namespace {
 struct NativeTray {
     std::atomic<tp::MenuHandle> menu{0};
     std::atomic<tp::IconHandle> icon{0};
+    bool on_desktop = false;  // the icon is in a notification area
 };
 NativeTray& native() {
     static auto* n = new NativeTray;
@@ -123,11 +125,17 @@ int BaseTray<String, Stream>::Run() {
     int counter = 0;
     bool autostarted = false;
     bool signalled = false;
+    bool display_gone = false;
     for (;;) {
         if (pump_tray_message() == -1 || stop_.load()) break;
         if (service && service->QuitRequested()) break;
         if (!signalled && tp::stop_signal_received()) {
             signalled = true;
+            Exit(nullptr);
+        }
+        if (!display_gone && os::display_lost()) {
+            display_gone = true;
+            log_wide(Critical, L"The connection to the X server is lost: the host ends");
             Exit(nullptr);
         }
         if (counter == kPassesPerRebuild - 1) {
@@ -244,7 +252,9 @@ void Tray::SetAutostartPlaylist(tray_menu_item*) {
     request.initial_folder = Settings::GetAppDataFolder();
     request.file_must_exist = true;
     request.default_extension = L"m3u";
-    auto chosen = tp::choose_open_file(request);
+    std::string refused;
+    auto chosen = tp::choose_open_file(request, &refused);
+    if (!refused.empty()) log_wide(Warning, L"The chosen autostart playlist is refused: " + utf8_to_wide(refused));
     if (!chosen || chosen->empty()) return;
     // Any display: the row's display is not the playlist's.
     if (auto settings = get_settings()) settings->SetAutostartPlaylist(-1, L"Autostart from Tray", *chosen);
@@ -261,7 +271,8 @@ int tray_init(const std::shared_ptr<tray>& model) {
     // Without a desktop the tray still runs: its commands stay reachable
     // through the host's other interfaces.
     std::string why_not;
-    if (tp::open_desktop_tray(why_not)) log_wide(Info, L"The tray icon is in the desktop's notification area");
+    native().on_desktop = tp::open_desktop_tray(why_not);
+    if (native().on_desktop) log_wide(Info, L"The tray icon is in the desktop's notification area");
     else log_wide(Info, L"The tray runs headless: " + utf8_to_wide(why_not));
     tp::add_icon();
     tray_update(model);
@@ -334,8 +345,15 @@ void tray_window_proc(const tp::Message& message) {
 int pump_tray_message() {
     tp::Message message;
     if (!tp::peek_message(message)) {
-        // The desktop's events: a chosen row comes back as a message.
+        // The desktop's events: a chosen row comes back as a message, a
+        // notification area that starts or ends takes or drops the icon.
         tp::pump_desktop_event();
+        auto& n = native();
+        if (n.on_desktop != tp::desktop_tray_open()) {
+            n.on_desktop = !n.on_desktop;
+            log_wide(Info, n.on_desktop ? L"The tray icon is in the desktop's notification area"
+                                        : L"The notification area went: the icon is shown again once one starts");
+        }
         return 0;
     }
     if (message.kind == tp::MessageKind::Quit) return -1;

@@ -32,6 +32,7 @@
 #include "tests/host/HostClients.h"
 #include "tests/host/HostProcess.h"
 #include "tests/snorvel/LenticularReference.h"
+#include "tests/support/FilePortal.h"
 #include "tests/support/TrayWatcher.h"
 #include "tests/support/TempFolder.h"
 #include "tools/default_quilt/DefaultQuilt.h"
@@ -44,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vantle::test_support::eventually;
 using vantle::test_support::ExportedRow;
+using vantle::test_support::FilePortal;
 using vantle::test_support::Hosts;
 using vantle::test_support::member_value;
 using vantle::test_support::payload_member;
@@ -420,21 +422,178 @@ TEST_F(TrayDesktopTest, SetAutostartPlaylistOpensTheDesktopsDialogAndCancelKeeps
     EXPECT_EQ(autostart(), before);
 }
 
+// At login the notification area may start after the host, and it may
+// restart: the item registers with every watcher that appears, and the one
+// headless line says that it will.
+TEST_F(TrayDesktopTest, AWatcherThatStartsAfterTheHostGetsTheItem) {
+    pid_ = hosts_.Start();
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(hosts_.Serving(pid_)) << hosts_.Log();
+    EXPECT_EQ(hosts_.LogCount("The tray runs headless: no notification area"), 1u) << hosts_.Log();
+    EXPECT_EQ(hosts_.LogCount("the icon is shown once one starts"), 1u);
+    for (int watcher_number = 1; watcher_number <= 2; ++watcher_number) {
+        SCOPED_TRACE(watcher_number);
+        StatusNotifierWatcher watcher(bus_->Address());
+        ASSERT_TRUE(watcher.Owned());
+        ASSERT_TRUE(eventually([&] { return !watcher.Items().empty(); })) << hosts_.Log();
+        item_ = watcher.Items().front();
+        const auto rows = MenuWhen(watcher, [](const auto& r) { return find_row(r, "Toggle Window") != nullptr; });
+        EXPECT_NE(find_row(rows, "Exit Vantle"), nullptr) << labels_of(rows);
+        EXPECT_FALSE(watcher.ItemText(item_, "IconName").empty());
+    }
+    EXPECT_TRUE(hosts_.LogShows("The tray icon is in the desktop's notification area")) << hosts_.Log();
+    EXPECT_EQ(hosts_.Terminate(pid_, 20s), 0);
+}
+
+// A stop signal while the file dialog waits for its answer ends the host, as
+// it does at any other time.
+TEST_F(TrayDesktopTest, AStopSignalWhileTheFileDialogIsOpenEndsTheHost) {
+    hosts_.SetEnv("GTK_USE_PORTAL", "1");
+    const int signals[] = {SIGTERM, SIGINT};
+    for (int signal_number : signals) {
+        SCOPED_TRACE(signal_number);
+        StatusNotifierWatcher watcher(bus_->Address());
+        ASSERT_TRUE(watcher.Owned());
+        FilePortal portal(bus_->Address());
+        ASSERT_TRUE(portal.Owned());
+        ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
+        const auto rows =
+            MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
+        const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
+        ASSERT_NE(set, nullptr) << labels_of(rows);
+        ASSERT_TRUE(watcher.Click(item_, set->id));
+        ASSERT_TRUE(eventually([&] { return !portal.Requests().empty(); })) << hosts_.Log();
+        ASSERT_EQ(kill(pid_, signal_number), 0);
+        EXPECT_EQ(hosts_.WaitForExit(pid_, 20s), 0) << hosts_.Log();
+    }
+}
+
+// The portal gives the chosen file as a URI of the file system's bytes: a
+// name in UTF-8 becomes the autostart playlist, one in another encoding is
+// refused with a line that shows its bytes, and the setting stays.
+TEST_F(TrayDesktopTest, AChosenFileIsTakenWhenItsNameIsUtf8AndRefusedWithALineWhenNot) {
+    struct Case {
+        const char* name;
+        const char* file;  // the bytes of its name
+        const char* uri_name;
+        const char* logged;  // empty: stored
+    };
+    const Case cases[] = {{"UTF-8", "caf\xC3\xA9.m3u", "caf%C3%A9.m3u", ""},
+                          {"Latin-1", "caf\xE9.m3u", "caf%E9.m3u",
+                           "The chosen autostart playlist is refused: its name is not UTF-8 ("}};
+    hosts_.SetEnv("GTK_USE_PORTAL", "1");
+    const fs::path settings = hosts_.AppData() / "settings.json";
+    const auto autostart = [&] {
+        return nlohmann::json::parse(file_text(settings), nullptr, false).value("autostart_playlists", nlohmann::json());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path playlist = folder_.path() / c.file;
+        std::ofstream(playlist) << "#EXTM3U\n";
+        StatusNotifierWatcher watcher(bus_->Address());
+        ASSERT_TRUE(watcher.Owned());
+        FilePortal portal(bus_->Address());
+        ASSERT_TRUE(portal.Owned());
+        ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
+        const auto rows =
+            MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
+        const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
+        ASSERT_NE(set, nullptr) << labels_of(rows);
+        const nlohmann::json before = autostart();
+        ASSERT_TRUE(watcher.Click(item_, set->id));
+        ASSERT_TRUE(eventually([&] { return !portal.Requests().empty(); })) << hosts_.Log();
+        EXPECT_EQ(portal.Requests().front().title, "Set Autostart Playlist");
+        ASSERT_TRUE(portal.Answer({"file://" + folder_.path().string() + "/" + c.uri_name}));
+        if (*c.logged) {
+            EXPECT_TRUE(hosts_.LogShows(std::string(c.logged) + (folder_.path() / "caf\\xE9.m3u").string() + ")"))
+                << hosts_.Log();
+            EXPECT_EQ(autostart(), before);
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                const nlohmann::json now = autostart();
+                return now.is_array() && now.size() == 1 && now[0].value("playlist", "") == playlist.string();
+            })) << autostart().dump();
+            EXPECT_EQ(hosts_.LogCount("The chosen autostart playlist is refused"), 0u);
+        }
+        // A stored playlist starts at once on the display; how a host that
+        // plays ends is the renderer's tests' to check.
+        const int status = hosts_.Terminate(pid_, 20s);
+        if (*c.logged) EXPECT_EQ(status, 0);
+        else EXPECT_NE(status, -1);
+    }
+}
+
+// Losing the X server under the host ends it in order: a Critical line, a
+// status that says it failed, no abort, whichever connection sees it first.
+TEST_F(TrayDesktopTest, LosingTheXServerEndsTheHostWithACriticalLine) {
+    struct Case {
+        const char* name;
+        bool desktop_tray;
+        bool window_shown;
+    };
+    const Case cases[] = {{"the desktop tray", true, false}, {"the headless tray with a window shown", false, true}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<DesktopXServer> desktop;
+        desktop.emplace();
+        ASSERT_FALSE(desktop->Name().empty()) << "Xvfb did not start";
+        Hosts hosts(folder_.path() / ("lost-" + std::to_string(++number)));
+        hosts.SetEnv("DISPLAY", desktop->Name());
+        hosts.SetEnv("VANTLE_SIMULATED_DISPLAYS", displays_.string());
+        hosts.SetEnv("NO_AT_BRIDGE", "1");
+        hosts.SetEnv("GSETTINGS_BACKEND", "memory");
+        std::optional<StatusNotifierWatcher> watcher;
+        if (c.desktop_tray) {
+            hosts.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
+            watcher.emplace(bus_->Address());
+            ASSERT_TRUE(watcher->Owned());
+        }
+        const pid_t pid = hosts.Start();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(hosts.Serving(pid)) << hosts.Log();
+        if (c.desktop_tray) {
+            ASSERT_TRUE(eventually([&] { return !watcher->Items().empty(); })) << hosts.Log();
+        }
+        if (c.window_shown) {
+            const int port = hosts.Ports().rest;
+            const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "display lost"}});
+            const nlohmann::json guid = member_value(entered, "payload");
+            ASSERT_TRUE(guid.is_string()) << entered.dump();
+            EXPECT_EQ(status_of(rest_put(port, "/show_window",
+                                         {{"orchestration", guid}, {"head_index", 1}, {"show_window", true}})),
+                      "Completion");
+            Display* x = XOpenDisplay(desktop->Name().c_str());
+            ASSERT_NE(x, nullptr);
+            XSetErrorHandler(ignore_x_errors);
+            EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts.Log();
+            XCloseDisplay(x);
+        }
+        desktop.reset();
+        EXPECT_EQ(hosts.WaitForExit(pid, 30s), 1) << hosts.Log();
+        EXPECT_EQ(hosts.LogCount("The connection to the X server is lost: the host ends"), 1u) << hosts.Log();
+    }
+}
+
 // Where the desktop lacks a part of the tray the host still serves, headless,
 // and says why in one line.
 TEST(TrayHeadless, WithoutASessionBusOrANotificationAreaTheHostRunsHeadless) {
     struct Case {
         const char* name;
         bool bus;
+        bool module;  // the desktop module is where the host looks
         const char* why;
     };
-    const Case cases[] = {{"no session bus", false, "The tray runs headless: no session bus"},
-                          {"no watcher on the bus", true, "The tray runs headless: no notification area"}};
+    const Case cases[] = {
+        {"no session bus", false, true, "The tray runs headless: no session bus"},
+        {"no watcher on the bus", true, true, "The tray runs headless: no notification area"},
+        {"no desktop module", true, false, "The tray runs headless: the desktop tray module cannot be loaded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const vantle::test::TempFolder folder("vantle-tray-headless");
         std::optional<PrivateSessionBus> bus;
         Hosts hosts(folder.path() / "home");
+        if (!c.module) hosts.SetEnv("VANTLE_TRAY_MODULE_PATH", folder.path().string());
         if (c.bus) {
             bus.emplace(folder.path());
             ASSERT_TRUE(bus->Up());
