@@ -86,6 +86,18 @@ bool forward(unsigned id, Call&& call) {
     return with_window(id, [&](IWindow& window) { return call(window) == Results::Completion; });
 }
 
+// Windows need the service: made without it, their renderers would outlive
+// the teardown that has nothing to release them.
+bool initialised(const char* function) {
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (r.service) return true;
+    }
+    vantle::log_utf8(vantle::Error, std::string(function) + ": refused, initialize_vantle has not been called");
+    return false;
+}
+
 bool any_holographic_display() {
     if (vantle::get_qorvan_mode()) return true;
     auto info = vantle::get_system_information();
@@ -112,6 +124,7 @@ bool wait_ready(IWindow& window, bool caller_renders) {
 }
 
 bool side_ok(long long side) { return side > 0 && side <= kMaxSide; }
+bool size_ok(long long width, long long height) { return side_ok(width) && side_ok(height); }
 
 void log_escaped(const char* function, const char* what) noexcept {
     try {
@@ -195,12 +208,16 @@ VANTLE_EXPORT bool instance_window_gl(int* id, bool caller_renders, int head) {
     return guarded(__func__, [&]() -> bool {
         if (!id) return false;
         *id = 0;
-        if (!any_holographic_display()) return false;
+        if (!initialised("instance_window_gl") || !any_holographic_display()) return false;
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         // The host's current context, adopted so the new renderer can share it.
-        auto host = std::make_shared<vantle::gl::AdoptedContext>(vantle::gl::adopt_current_context());
-        if (!host->platform || !host->context) return false;
+        std::string why;
+        auto host = std::make_shared<vantle::gl::AdoptedContext>(vantle::gl::adopt_current_context(&why));
+        if (!host->platform || !host->context) {
+            vantle::log_utf8(vantle::Error, "instance_window_gl: the host's OpenGL context cannot be shared: " + why);
+            return false;
+        }
         auto share = std::make_shared<vantle::WindowShareParams>();
         share->hdc = host->platform.get();
         share->hglrc = host->context.get();
@@ -226,7 +243,7 @@ VANTLE_EXPORT bool instance_window_dx(void* device, int* id, bool caller_renders
     return guarded(__func__, [&]() -> bool {
         if (!id) return false;
         *id = 0;
-        if (!any_holographic_display()) return false;
+        if (!initialised("instance_window_dx") || !any_holographic_display()) return false;
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         if (!device) return false;
@@ -244,7 +261,7 @@ VANTLE_EXPORT bool instance_window_dx(void* device, int* id, bool caller_renders
 
 VANTLE_EXPORT bool instance_offscreen_window(int* id, int width, int height, int /*ignored*/, bool caller_renders) {
     return guarded(__func__, [&]() -> bool {
-        if (!id) return false;
+        if (!id || !size_ok(width, height) || !initialised("instance_offscreen_window")) return false;
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         auto share = std::make_shared<vantle::WindowShareParams>();
@@ -316,6 +333,7 @@ VANTLE_EXPORT bool max_texture_size(unsigned id, int* size) {
 VANTLE_EXPORT bool set_interop_quilt_texture_gl(unsigned id, std::uint64_t texture, int format, int width, int height,
                                                 int columns, int rows, float aspect, float extra) {
     return guarded(__func__, [&]() -> bool {
+        if (!size_ok(width, height)) return false;
         return forward(id, [&](IWindow& w) {
             return w.SetInteropQuiltTextureGL(texture, format, width, height, columns, rows, aspect, extra);
         });
@@ -325,6 +343,7 @@ VANTLE_EXPORT bool set_interop_quilt_texture_gl(unsigned id, std::uint64_t textu
 VANTLE_EXPORT bool draw_interop_quilt_texture_gl(unsigned id, std::uint64_t texture, int format, int width, int height,
                                                  int columns, int rows, float aspect, float extra) {
     return guarded(__func__, [&]() -> bool {
+        if (!size_ok(width, height)) return false;
         return forward(id, [&](IWindow& w) {
             return w.DrawInteropQuiltTextureGL(texture, format, width, height, columns, rows, aspect, extra);
         });
@@ -350,7 +369,7 @@ VANTLE_EXPORT bool quiltify_rgbd(unsigned id, int columns, int rows, int view_co
 VANTLE_EXPORT bool save_texture_to_file_gl(unsigned id, const wchar_t* path, std::uint64_t texture, int format,
                                            int width, int height) {
     return guarded(__func__, [&]() -> bool {
-        if (!path) return false;
+        if (!path || !size_ok(width, height)) return false;
         return forward(id, [&](IWindow& w) { return w.SaveTextureToFileGL(texture, path, format, width, height); });
     });
 }
@@ -360,7 +379,7 @@ VANTLE_EXPORT bool save_image_to_file(unsigned id, const wchar_t* path, const vo
     return guarded(__func__, [&]() -> bool {
         // The buffer's size is not given: a picture larger than any texture
         // cannot have come from the host.
-        if (!path || !pixels || !side_ok(width) || !side_ok(height)) return false;
+        if (!path || !pixels || !size_ok(width, height)) return false;
         return forward(id, [&](IWindow& w) { return w.SaveImageToFile(path, pixels, format, width, height); });
     });
 }
@@ -395,7 +414,7 @@ VANTLE_EXPORT bool draw_interop_quilt_texture_dx(unsigned id, void* texture, int
 
 VANTLE_EXPORT bool create_texture_dx(unsigned id, unsigned width, unsigned height, void** texture) {
     return guarded(__func__, [&]() -> bool {
-        if (!side_ok(width) || !side_ok(height)) return false;
+        if (!size_ok(width, height)) return false;
         return forward(id, [&](IWindow& w) { return w.CreateTextureDX(width, height, texture); });
     });
 }

@@ -3,6 +3,9 @@
 // directly, do not pay for it. The library is where the subsystems meet, so
 // it also registers the factories of the process-wide objects they supply.
 #include <chrono>
+#include <string>
+
+#include "platform/os/Os.h"
 
 #include "service_engine/core/FileCache.h"
 #include "service_engine/core/Logger.h"
@@ -53,8 +56,20 @@ void register_factories() {
             return dependencies;
         },
         [](vantle::InterRendererDependencies& dependencies) {
-            if (!dependencies.StopRenderThread(kRenderThreadEnd))
-                vantle::log_wide(vantle::Warning, L"Teardown: the render thread did not end in time");
+            // A thread left running in the library's code must keep that
+            // code mapped. Once the unload has begun it is too late to keep
+            // the library loaded, so the unload waits for the thread instead.
+            const bool unloading = vantle::library_unloading();
+            if (dependencies.StopRenderThread(kRenderThreadEnd, unloading)) return;
+            if (unloading) {
+                vantle::log_wide(vantle::Warning,
+                                 L"Teardown: the render thread did not end in time; the unload waited for it");
+                return;
+            }
+            const auto kept = vantle::os::keep_module_loaded(reinterpret_cast<const void*>(&register_factories));
+            vantle::log_utf8(vantle::Warning, "Teardown: the render thread did not end in time" +
+                                                  (kept.empty() ? std::string()
+                                                                : "; the library stays loaded: " + kept.string()));
         });
 }
 

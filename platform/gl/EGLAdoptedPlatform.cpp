@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/gl/EGLSession.h"
+#include "platform/gl/GLXAdopted.h"
 
 namespace vantle::gl {
 
@@ -70,8 +71,20 @@ AdoptedContext adopt_current_context(std::string* error) {
     AdoptedContext adopted;
     auto session = EGLSession::AdoptCurrentDisplay(why);
     if (session) adopted.context = session->BorrowCurrent(why);
-    if (adopted.context) adopted.platform = std::make_unique<EGLAdoptedPlatform>(std::move(session));
-    if (!adopted.context && error) *error = why;
+    if (adopted.context) {
+        adopted.platform = std::make_unique<EGLAdoptedPlatform>(std::move(session));
+        return adopted;
+    }
+    // Not EGL's: GLX, what toolkits on X make by default.
+    if (!session) {
+        std::string glx_why;
+        adopted = adopt_current_glx_context(glx_why);
+        if (adopted.context) return adopted;
+        why = glx_why == "no GLX context is current on this thread"
+                  ? "no OpenGL context is current on this thread, neither through EGL nor through GLX"
+                  : glx_why;
+    }
+    if (error) *error = why;
     return adopted;
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gl/GLXAdopted.h"
+
 namespace vantle::gl {
 
 namespace {
@@ -105,6 +107,8 @@ public:
     }
 
     bool MakeCurrent() override {
+        // One window-system interface at a time per thread.
+        release_glx_current();
         eglBindAPI(EGL_OPENGL_API);
         if (!eglMakeCurrent(session_->Display(), surface_, read_surface_, context_)) return false;
         SetCurrent(this);
@@ -181,6 +185,11 @@ std::string egl_error_text() {
 }
 
 ProcAddress default_proc_address(const char* name) { return eglGetProcAddress(name); }
+
+void release_egl_current() {
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT)
+        eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
 
 bool egl_client_has_extension(const char* name) {
     return list_has(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), name);

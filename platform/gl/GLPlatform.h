@@ -2,7 +2,7 @@
 // A small window-system interface for OpenGL: a platform makes contexts
 // (off-screen or on a native window), a context is made current on any
 // thread, swaps and resolves entry points. Backends: EGL surfaceless
-// (headless) and EGL on X11.
+// (headless), EGL on X11, and the EGL or GLX context of a host.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,11 +95,11 @@ std::unique_ptr<GLPlatform> make_headless_gl_platform(std::string* error = nullp
 // display cannot be opened or EGL cannot use it.
 std::unique_ptr<GLPlatform> make_x11_gl_platform(const std::string& display_name, std::string* error = nullptr);
 
-// The OpenGL context the calling thread has current through EGL (made by
-// someone else, e.g. a host application) as a context this layer never
-// destroys, and a platform on the same EGL display, whose contexts can share
-// objects with it. Both null, with the reason in `error`, when no desktop
-// OpenGL context is current through EGL.
+// The OpenGL context the calling thread has current through EGL or GLX (made
+// by someone else, e.g. a host application) as a context this layer never
+// destroys, and a platform on the same EGL display or X connection, whose
+// contexts can share objects with it. Both null, with the reason in `error`,
+// when no desktop OpenGL context that can be shared is current.
 struct AdoptedContext {
     std::unique_ptr<GLPlatform> platform;
     std::unique_ptr<GLContext> context;

@@ -123,6 +123,14 @@ std::filesystem::path module_path_of(const void* address) {
     return p;
 }
 
+std::filesystem::path keep_module_loaded(const void* address) {
+    const auto path = module_path_of(address);
+    if (path.empty()) return {};
+    // The handle is never closed: that is the point.
+    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) return {};
+    return path;
+}
+
 bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
     std::string tmp = path.string() + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());

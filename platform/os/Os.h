@@ -40,6 +40,10 @@ std::filesystem::path executable_path();
 // The file of the executable or shared library that holds the address
 // (a function of that module); empty when none does.
 std::filesystem::path module_path_of(const void* address);
+// Keeps the module that holds the address mapped until the process ends,
+// whoever closes it (dlopen with RTLD_NODELETE on its own path); its path,
+// empty when it could not. Too late once the module's own unload has begun.
+std::filesystem::path keep_module_loaded(const void* address);
 
 // Writes a fresh temporary file beside the target (made with mkstemp, so a
 // planted name cannot redirect it), syncs it and renames it into place; false,

@@ -632,6 +632,8 @@ void teardown_at_unload() {
     teardown_globals();
 }
 
+bool library_unloading() { return threads().unloading.load(); }
+
 std::uint64_t teardowns_begun() { return threads().teardowns_begun.load(); }
 
 void mark_host_process(bool host) {

@@ -150,6 +150,8 @@ Results teardown_globals();
 // teardown): the teardown runs, and nothing it stopped starts again, the
 // logger's writer included. Skipped in a host process.
 void teardown_at_unload();
+// True from the start of teardown_at_unload: the library's code is about to go.
+bool library_unloading();
 // From the start of a teardown to its end; in a host process (see
 // mark_host_process) also for ever after it.
 bool teardown_in_progress();

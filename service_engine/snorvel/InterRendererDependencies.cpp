@@ -106,7 +106,7 @@ void InterRendererDependencies::RemoveShutDown(const Renderer* renderer) {
     }
 }
 
-bool InterRendererDependencies::StopRenderThread(std::chrono::milliseconds limit) {
+bool InterRendererDependencies::StopRenderThread(std::chrono::milliseconds limit, bool wait_past_limit) {
     std::shared_ptr<RenderThreadRun> run;
     std::vector<std::pair<std::shared_ptr<RenderThreadRun>, std::thread>> threads;
     {
@@ -127,10 +127,13 @@ bool InterRendererDependencies::StopRenderThread(std::chrono::milliseconds limit
         const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now());
         if (thread_run->WaitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
             thread.join();
-        } else {
-            thread.detach();
-            ended = false;
+            continue;
         }
+        ended = false;
+        if (wait_past_limit)
+            thread.join();
+        else
+            thread.detach();
     }
     return ended;
 }

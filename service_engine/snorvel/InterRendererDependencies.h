@@ -78,9 +78,10 @@ public:
     // Takes the renderer out of both lists; the run stops when none is left.
     void RemoveShutDown(const Renderer* renderer);
     // Global teardown: stops the running thread and joins every render thread
-    // started so far (one that has not ended its run within `limit` is let
-    // go instead, with false). Nothing of theirs runs once it returns true.
-    bool StopRenderThread(std::chrono::milliseconds limit);
+    // started so far. One that has not ended its run within `limit` makes it
+    // false, and is let go, or with `wait_past_limit` joined all the same.
+    // Nothing of theirs runs once it returns true, or with `wait_past_limit`.
+    bool StopRenderThread(std::chrono::milliseconds limit, bool wait_past_limit = false);
 
     std::shared_ptr<RenderThreadRun> CurrentRun();
     // The latest run started, ended or not.

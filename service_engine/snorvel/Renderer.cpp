@@ -258,7 +258,9 @@ Results Renderer::GetClock(std::shared_ptr<Clock>& clock) {
 bool Renderer::IsReady() { return ready_.load(); }
 
 void Renderer::InitializeInRenderLoop() {
-    os::set_current_thread_name("Renderer::InitializeInRenderLoop()");
+    // A host drawing itself does so on its own thread, whose name is the host's.
+    if (initialization_ && initialization_->background_render_thread)
+        os::set_current_thread_name("Renderer::InitializeInRenderLoop()");
     on_screen_display_ = make_on_screen_display(weak_from_this(), initialization_ ? initialization_->font_path : L"");
     MakeEdgeMasks();
     render_thread_id_.store(os::current_thread_id());

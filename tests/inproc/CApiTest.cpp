@@ -2,7 +2,9 @@
 // a stub renderer, with a headless OpenGL context standing for the host's.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -36,6 +38,32 @@ public:
     using StubRenderer::StubRenderer;
     Results SetInteropQuiltTexture(unsigned, int, int, int, int, int, float, float) override {
         throw std::bad_alloc();
+    }
+};
+
+// A renderer that notes the size of every call that carries one.
+class SizeRecordingRenderer : public test::StubRenderer {
+public:
+    using StubRenderer::StubRenderer;
+    std::vector<std::pair<int, int>> sizes;
+    Results SetInteropQuiltTexture(unsigned, int, int width, int height, int, int, float, float) override {
+        return Note(width, height);
+    }
+    Results DrawInteropQuiltTexture(unsigned, int, int width, int height, int, int, float, float) override {
+        return Note(width, height);
+    }
+    Results SaveTextureToFile(unsigned, const std::wstring&, int, int width, int height) override {
+        return Note(width, height);
+    }
+    Results SaveImageToFile(const std::wstring&, const void*, int, int width, int height) override {
+        return Note(width, height);
+    }
+    Results CreateTextureDX(int width, int height, int, void**) override { return Note(width, height); }
+
+private:
+    Results Note(int width, int height) {
+        sizes.emplace_back(width, height);
+        return Results::Failure;
     }
 };
 
@@ -110,10 +138,51 @@ TEST_F(CApi, DisplayWindowsNeedAHolographicDisplayAndTheHostsContext) {
     info_->SetHolographic(1, true);
     ASSERT_TRUE(host_->ReleaseCurrent());
     id = 7;
+    const test_support::ProcessLogMark mark;
     EXPECT_FALSE(instance_window_gl(&id, true, 1));  // no context current
     EXPECT_EQ(id, 0);
+    EXPECT_EQ(mark.Count("[Error] instance_window_gl: the host's OpenGL context cannot be shared: no OpenGL context "
+                         "is current on this thread, neither through EGL nor through GLX"),
+              1u)
+        << mark.Since();
     EXPECT_FALSE(instance_window_dx(nullptr, &id, true, 1));
     EXPECT_EQ(Windows().size(), 1u);
+}
+
+TEST_F(CApi, NoWindowIsMadeBeforeTheLibraryIsInitialised) {
+    ASSERT_TRUE(uninitialize_vantle());
+    ASSERT_TRUE(host_->MakeCurrent());
+    int dx_device = 0;
+    struct Request {
+        const char* name;
+        std::function<bool(int* id)> call;
+    };
+    const Request requests[] = {
+        {"instance_window_gl", [](int* id) { return instance_window_gl(id, true, 0); }},
+        {"instance_window_dx", [&](int* id) { return instance_window_dx(&dx_device, id, true, 1); }},
+        {"instance_offscreen_window", [](int* id) { return instance_offscreen_window(id, 64, 32, 0, true); }},
+    };
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.name);
+        const test_support::ProcessLogMark mark;
+        int id = 0;
+        EXPECT_FALSE(request.call(&id));
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(mark.Count(std::string("[Error] ") + request.name +
+                             ": refused, initialize_vantle has not been called"),
+                  1u)
+            << mark.Since();
+    }
+    EXPECT_EQ(Windows().size(), 0u);
+    // Once initialised, the same calls make their windows.
+    ASSERT_TRUE(initialize_vantle());
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.name);
+        int id = 0;
+        EXPECT_TRUE(request.call(&id));
+        EXPECT_GT(id, 0);
+    }
+    EXPECT_EQ(Windows().size(), 3u);
 }
 
 TEST_F(CApi, IdsRunFromOneAndTwoRequestsForAHeadShareItsWindow) {
@@ -333,18 +402,68 @@ TEST_F(CApi, NothingThrownCrossesTheBoundaryAndImpossibleSizesAreRefused) {
     });
     int other = 7;
     EXPECT_FALSE(instance_offscreen_window(&other, 8, 8, 0, true));
+}
 
-    // No buffer of a picture this large can have been handed over.
+TEST_F(CApi, EveryExportTakingASizeRefusesOneNoTextureCanHave) {
+    std::shared_ptr<SizeRecordingRenderer> renderer;
+    register_renderer_type(1, [&renderer](auto dependencies, auto, bool visible) {
+        auto made = std::make_shared<SizeRecordingRenderer>(std::move(dependencies), visible);
+        if (!renderer) renderer = made;
+        return made;
+    });
+    int id = 0;
+    ASSERT_TRUE(instance_offscreen_window(&id, 64, 32, 0, true));
+    ASSERT_NE(renderer, nullptr);
+    const auto unsigned_id = static_cast<unsigned>(id);
     const std::uint8_t small[16] = {};
     void* texture = nullptr;
+    // Each export with a size, true when the call got past the size check.
+    struct Export {
+        const char* name;
+        std::function<bool(int width, int height)> call;
+    };
+    const Export exports[] = {
+        {"instance_offscreen_window",
+         [&](int w, int h) {
+             int other = 0;
+             return instance_offscreen_window(&other, w, h, 0, true);
+         }},
+        {"set_interop_quilt_texture_gl",
+         [&](int w, int h) { return set_interop_quilt_texture_gl(unsigned_id, 1, 0x1908, w, h, 1, 1, 1.0f, 0.0f); }},
+        {"draw_interop_quilt_texture_gl",
+         [&](int w, int h) { return draw_interop_quilt_texture_gl(unsigned_id, 1, 0x1908, w, h, 1, 1, 1.0f, 0.0f); }},
+        {"save_texture_to_file_gl",
+         [&](int w, int h) { return save_texture_to_file_gl(unsigned_id, L"never.png", 1, 0x1908, w, h); }},
+        {"save_image_to_file",
+         [&](int w, int h) { return save_image_to_file(unsigned_id, L"never.png", small, 0x1908, w, h); }},
+        {"create_texture_dx",
+         [&](int w, int h) {
+             return create_texture_dx(unsigned_id, static_cast<unsigned>(w), static_cast<unsigned>(h), &texture);
+         }},
+    };
     struct Sides {
         int width, height;
     };
-    for (const Sides& sides : {Sides{100000, 100000}, Sides{16385, 1}, Sides{1, 16385}, Sides{0, 4}, Sides{4, -1}}) {
-        SCOPED_TRACE(std::to_string(sides.width) + " x " + std::to_string(sides.height));
-        EXPECT_FALSE(save_image_to_file(id, L"never.png", small, 0x1908, sides.width, sides.height));
-        EXPECT_FALSE(create_texture_dx(id, static_cast<unsigned>(sides.width), static_cast<unsigned>(sides.height),
-                                       &texture));
+    const Sides impossible[] = {{INT_MAX, INT_MAX}, {100000, 100000}, {16385, 1}, {1, 16385}, {0, 4},
+                                {4, 0},             {-5, -5},         {4, -1},    {INT_MIN, 8}};
+    const std::size_t windows = Windows().size();
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.name);
+        for (const Sides& sides : impossible) {
+            SCOPED_TRACE(std::to_string(sides.width) + " x " + std::to_string(sides.height));
+            EXPECT_FALSE(e.call(sides.width, sides.height));
+        }
     }
+    // Nothing of it reached a window or a renderer.
+    EXPECT_EQ(Windows().size(), windows);
+    EXPECT_TRUE(renderer->sizes.empty()) << renderer->sizes.size() << " calls reached the renderer";
     EXPECT_EQ(texture, nullptr);
+
+    // The bounds themselves are sizes a texture can have.
+    for (const Sides& sides : {Sides{1, 1}, Sides{16384, 16384}}) {
+        renderer->sizes.clear();
+        for (const Export& e : exports) e.call(sides.width, sides.height);
+        EXPECT_EQ(renderer->sizes.size(), 5u);
+    }
+    EXPECT_EQ(Windows().size(), windows + 2);
 }

@@ -3,11 +3,13 @@
 // shows is the lens encoding of that quilt.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <GL/gl.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "tests/support/TempFolder.h"
 
 // Last: Xlib's macros clash with names above.
+#include <GL/glx.h>
+#include <GL/glxext.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -60,6 +64,64 @@ struct Api {
 
 using QuiltCall = bool(unsigned, std::uint64_t, int, int, int, int, int, float, float);
 
+// A host context made as toolkits on X make theirs by default: a GLX context
+// for an X window of the host's own connection, current through glXMakeCurrent.
+class GlxHost {
+public:
+    explicit GlxHost(const char* display_name) : display_(XOpenDisplay(display_name)) {
+        if (!display_) return;
+        const int screen = DefaultScreen(display_);
+        const int wanted[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24,
+                              GLX_DOUBLEBUFFER, True, None};
+        int count = 0;
+        GLXFBConfig* configs = glXChooseFBConfig(display_, screen, wanted, &count);
+        if (!configs) return;
+        const GLXFBConfig config = configs[0];
+        XFree(configs);
+        XVisualInfo* visual = glXGetVisualFromFBConfig(display_, config);
+        if (!visual) return;
+        XSetWindowAttributes attributes{};
+        colormap_ = XCreateColormap(display_, RootWindow(display_, screen), visual->visual, AllocNone);
+        attributes.colormap = colormap_;
+        // Unmapped and small: it stays out of the picture the test reads.
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, 16, 16, 0, visual->depth, InputOutput,
+                                visual->visual, CWColormap, &attributes);
+        XFree(visual);
+        const auto create = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC>(
+            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+        const int version[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                               GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB, None};
+        if (create) context_ = create(display_, config, nullptr, True, version);
+    }
+    ~GlxHost() {
+        if (context_) {
+            glXMakeCurrent(display_, None, nullptr);
+            glXDestroyContext(display_, context_);
+        }
+        if (window_) XDestroyWindow(display_, window_);
+        if (colormap_) XFreeColormap(display_, colormap_);
+        if (display_) XCloseDisplay(display_);
+    }
+    GlxHost(const GlxHost&) = delete;
+    GlxHost& operator=(const GlxHost&) = delete;
+    bool Ready() const { return context_ != nullptr; }
+    bool MakeCurrent() { return glXMakeCurrent(display_, window_, context_); }
+    bool ReleaseCurrent() { return glXMakeCurrent(display_, None, nullptr); }
+
+private:
+    Display* display_;
+    Colormap colormap_ = 0;
+    ::Window window_ = 0;
+    GLXContext context_ = nullptr;
+};
+
+std::string calling_thread_name() {
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    return name;
+}
+
 }  // namespace
 
 TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
@@ -70,11 +132,22 @@ TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
     setenv("VANTLE_SIMULATED_DISPLAYS",
            vantle::test::simulated_displays(folder.path(), {{true, kX, kY, kWidth, kHeight}}).c_str(), 1);
 
+    // The host's context: through EGL, and through GLX as toolkits on X make it.
     auto platform = vantle::gl::make_x11_gl_platform(display);
     ASSERT_NE(platform, nullptr);
-    auto host = platform->CreateContext({});
-    ASSERT_NE(host, nullptr) << platform->LastError();
-    ASSERT_TRUE(host->MakeCurrent());
+    auto egl_host = platform->CreateContext({});
+    ASSERT_NE(egl_host, nullptr) << platform->LastError();
+    GlxHost glx_host(display);
+    ASSERT_TRUE(glx_host.Ready());
+    struct Host {
+        const char* name;
+        std::function<bool()> make_current;
+        std::function<bool()> release;
+    };
+    const Host hosts[] = {
+        {"EGL host", [&] { return egl_host->MakeCurrent(); }, [&] { return egl_host->ReleaseCurrent(); }},
+        {"GLX host", [&] { return glx_host.MakeCurrent(); }, [&] { return glx_host.ReleaseCurrent(); }},
+    };
     Display* screen = XOpenDisplay(display);
     ASSERT_NE(screen, nullptr);
 
@@ -112,40 +185,46 @@ TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
         bool caller_renders;
         QuiltCall* call;
     };
-    for (const Mode& mode : {Mode{"handed to the render thread", false, set_quilt},
-                             Mode{"drawn by the host", true, draw_quilt}}) {
-        SCOPED_TRACE(mode.name);
-        ASSERT_TRUE(initialize());
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, quilt.width, quilt.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     quilt.rgba.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glFinish();
+    const Mode modes[] = {Mode{"handed to the render thread", false, set_quilt},
+                          Mode{"drawn by the host", true, draw_quilt}};
+    for (const Host& host : hosts) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(host.name) + ", " + mode.name);
+            ASSERT_TRUE(host.make_current());
+            const std::string thread_name = calling_thread_name();
+            ASSERT_TRUE(initialize());
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, quilt.width, quilt.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         quilt.rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glFinish();
 
-        int id = 0;
-        ASSERT_TRUE(instance_gl(&id, mode.caller_renders, -1));
-        const auto unsigned_id = static_cast<unsigned>(id);
-        ASSERT_TRUE(set_calibration(unsigned_id, 0.3f, 50.f, -7.f, kWidth, kHeight, 324.f, 0.f, 0, 0, nullptr));
-        vantle::test::Comparison last;
-        const bool matched = vantle::test::wait_until([&] {
-            if (!mode.call(unsigned_id, texture, GL_RGBA, quilt.width, quilt.height, columns, rows, aspect, 0.0f))
-                return false;
-            const auto pixels = screen_pixels(screen);
-            if (pixels.empty()) return false;
-            last = vantle::test::compare_with_reference(pass, quilt, uniforms, block.cells, pixels);
-            return last.bad == 0 && last.compared > kWidth * kHeight / 2;
-        });
-        EXPECT_TRUE(matched) << last.bad << " of " << last.compared << " pixels differ; first " << last.first_bad;
+            int id = 0;
+            ASSERT_TRUE(instance_gl(&id, mode.caller_renders, -1));
+            const auto unsigned_id = static_cast<unsigned>(id);
+            ASSERT_TRUE(set_calibration(unsigned_id, 0.3f, 50.f, -7.f, kWidth, kHeight, 324.f, 0.f, 0, 0, nullptr));
+            vantle::test::Comparison last;
+            const bool matched = vantle::test::wait_until([&] {
+                if (!mode.call(unsigned_id, texture, GL_RGBA, quilt.width, quilt.height, columns, rows, aspect, 0.0f))
+                    return false;
+                const auto pixels = screen_pixels(screen);
+                if (pixels.empty()) return false;
+                last = vantle::test::compare_with_reference(pass, quilt, uniforms, block.cells, pixels);
+                return last.bad == 0 && last.compared > kWidth * kHeight / 2;
+            });
+            EXPECT_TRUE(matched) << last.bad << " of " << last.compared << " pixels differ; first " << last.first_bad;
+            EXPECT_EQ(calling_thread_name(), thread_name);  // the host's thread keeps its name
 
-        EXPECT_TRUE(uninitialize());
-        ASSERT_TRUE(host->MakeCurrent());
-        glDeleteTextures(1, &texture);
+            EXPECT_TRUE(uninitialize());
+            ASSERT_TRUE(host.make_current());
+            glDeleteTextures(1, &texture);
+            host.release();
+        }
     }
     XCloseDisplay(screen);
-    host->ReleaseCurrent();
     dlclose(library);
     EXPECT_EQ(vantle::test::library_log().find("wglShareLists failed"), std::string::npos);
 }

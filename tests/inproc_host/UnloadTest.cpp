@@ -83,6 +83,16 @@ TEST(Unload, NoThreadOfTheLibraryOutlivesItsCode) {
     };
     const State states[] = {
         {"loaded, nothing called", [](void*) {}},
+        {"windows asked for before initialize_vantle",
+         [&](void* library) {
+             ASSERT_TRUE(host->MakeCurrent());
+             int display_window = 0, offscreen = 0;
+             EXPECT_FALSE(get<bool(int*, bool, int)>(library, "instance_window_gl")(&display_window, false, -1));
+             EXPECT_FALSE(get<bool(int*, int, int, int, bool)>(library, "instance_offscreen_window")(&offscreen, 32,
+                                                                                                   32, 0, false));
+             host->ReleaseCurrent();
+             EXPECT_TRUE(get<bool()>(library, "uninitialize_vantle")());
+         }},
         {"initialized, never uninitialized",
          [](void* library) {
              ASSERT_TRUE(get<bool()>(library, "initialize_vantle")());

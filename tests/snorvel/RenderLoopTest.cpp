@@ -228,6 +228,35 @@ TEST_F(RenderLoopTest, WorkTheRenderThreadCannotTakeInTimeFailsAndNeverRunsLate)
     r->Shutdown();
 }
 
+TEST_F(RenderLoopTest, AStopPastItsLimitLetsTheThreadGoOrWaitsForItAsAsked) {
+    for (const bool wait_past_limit : {false, true}) {
+        SCOPED_TRACE(wait_past_limit ? "waiting past the limit" : "letting go");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> blocked{false};
+        auto r = std::make_shared<StubRenderer>(deps);
+        r->on_prepare = [&blocked, released](StubRenderer&) {
+            if (!blocked.exchange(true)) released.wait();
+        };
+        ASSERT_EQ(r->Start(test::record(true)), Results::Completion);
+        ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+        const auto run = deps->CurrentRun();
+        auto stop = std::async(std::launch::async, [&] { return deps->StopRenderThread(1ms, wait_past_limit); });
+        if (wait_past_limit) {
+            // Long past its limit the stop still waits: only the thread's end ends it.
+            EXPECT_EQ(stop.wait_for(200ms), std::future_status::timeout);
+            release.set_value();
+            EXPECT_FALSE(stop.get());
+        } else {
+            EXPECT_FALSE(stop.get());
+            EXPECT_FALSE(test::render_thread_gone(*run));
+            release.set_value();
+        }
+        EXPECT_TRUE(eventually([&] { return test::render_thread_gone(*run); }));
+        r->Shutdown();
+    }
+}
+
 TEST_F(RenderLoopTest, ACommandQueuedForRendererBRunsOnB) {
     auto a = Started(true);
     auto b = Started(true);
