@@ -3,6 +3,7 @@
 // SIGTERM.
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/tray/HeadlessTray.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
+#include "service_engine/core/HostStart.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/windows/Tray.h"
 
@@ -45,8 +47,10 @@ int main(int argc, char** argv) {
     });
     vantle::get_service(argc, wide_argv.data(), false);
     if (g_tray_failed) {
+        std::fputs("Vantle: the tray could not be made: host mode ends (the log says more)\n", stderr);
         vantle::teardown_globals();
         return 1;
     }
-    return 0;
+    // Refused at its start (another host runs): it said why on stderr.
+    return vantle::host_refusal().empty() ? 0 : 1;
 }
