@@ -72,9 +72,11 @@ void run_host_mode(IService& service) {
     if (const std::string why = host_refusal(); !why.empty()) say(stderr, "Vantle: " + why);
     if (!service.QuitRequested()) {
         auto settings = get_settings();
-        const std::string ws = get_endpoint_ws(*settings), rest = get_endpoint_rest(*settings);
+        // In this order: each getter logs its address.
+        const std::string ws = get_endpoint_ws(*settings);
         start_server(0, ws, "legacy ws", ws);
         start_server(0, get_endpoint_ipc(), "legacy ipc", "ipc://" + legacy_ipc_path());
+        const std::string rest = get_endpoint_rest(*settings);
         start_server(1, rest, "REST", rest);
         start_server(2, get_endpoint_ws_async_events(*settings), "events",
                      "ws://127.0.0.1:" + std::to_string(settings->GetWebsocketPort()) + "/event_source");
