@@ -3,12 +3,14 @@
 // SIGTERM.
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/os/DisplayLoss.h"
 #include "platform/tray/HeadlessTray.h"
+#include "service_engine/core/HostStart.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/StringHelpers.h"
@@ -46,9 +48,11 @@ int main(int argc, char** argv) {
     });
     vantle::get_service(argc, wide_argv.data(), false);
     if (g_tray_failed) {
+        std::fputs("Vantle: the tray could not be made: host mode ends (the log says more)\n", stderr);
         vantle::teardown_globals();
         return 1;
     }
-    // The loop has ended in order; the status still says the display went.
-    return vantle::os::display_lost() ? 1 : 0;
+    // Refused at its start (another host runs): it said why on stderr. A lost
+    // display ends the loop in order, and the status still says so.
+    return vantle::host_refusal().empty() && !vantle::os::display_lost() ? 0 : 1;
 }

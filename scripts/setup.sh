@@ -16,6 +16,7 @@ PACKAGES=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils
   libx11-dev libxrandr-dev libxss-dev libxi-dev libxtst-dev xvfb x11-xserver-utils xauth
   libgtk-3-dev libayatana-appindicator3-dev dbus-daemon
+  curl jq
 )
 
 missing=()

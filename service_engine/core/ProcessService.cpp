@@ -4,9 +4,11 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Endpoints.h"
+#include "service_engine/core/HostStart.h"
 #include "service_engine/core/IExtraProcessCommunication.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
@@ -40,9 +42,25 @@ VerbAtlasSlot& verb_atlas_slot() {
     return *slot;
 }
 
-void start_server(int kind, const std::string& endpoint) {
+// The terminal that started the host is where its user looks first: each
+// address it listens on, and the log, one line each.
+void say(std::FILE* to, const std::string& line) {
+    std::fputs((line + "\n").c_str(), to);
+    std::fflush(to);
+}
+
+void start_server(int kind, const std::string& endpoint, const std::string& what, const std::string& address) {
     std::shared_ptr<IEPCServer> server;
-    if (auto transport = get_extra_process_communication(kind)) transport->StartServer(endpoint, server);
+    auto transport = get_extra_process_communication(kind);
+    if (transport && transport->StartServer(endpoint, server) == 0)
+        say(stdout, "Vantle " + what + ": " + address);
+    else
+        say(stderr, "Vantle " + what + ": not listening on " + address + " (the log says why)");
+}
+
+std::string process_log_path() {
+    auto* logger = dynamic_cast<Logger*>(get_logger().get());
+    return logger ? logger->FilePath() : std::string();
 }
 
 // A server that fails to start leaves the others running.
@@ -51,12 +69,19 @@ void run_host_mode(IService& service) {
     // A host refused at its start has queued its stop already: it ends here,
     // before it binds anything the running host holds or plays anything.
     service.RunPendingTasks();
+    if (const std::string why = host_refusal(); !why.empty()) say(stderr, "Vantle: " + why);
     if (!service.QuitRequested()) {
         auto settings = get_settings();
-        start_server(0, get_endpoint_ws(*settings));
-        start_server(0, get_endpoint_ipc());
-        start_server(1, get_endpoint_rest(*settings));
-        start_server(2, get_endpoint_ws_async_events(*settings));
+        // In this order: each getter logs its address.
+        const std::string ws = get_endpoint_ws(*settings);
+        start_server(0, ws, "legacy ws", ws);
+        start_server(0, get_endpoint_ipc(), "legacy ipc", "ipc://" + legacy_ipc_path());
+        const std::string rest = get_endpoint_rest(*settings);
+        start_server(1, rest, "REST", rest);
+        start_server(2, get_endpoint_ws_async_events(*settings), "events",
+                     "ws://127.0.0.1:" + std::to_string(settings->GetWebsocketPort()) + "/event_source");
+        const std::string log = process_log_path();
+        say(log.empty() ? stderr : stdout, "Vantle log: " + (log.empty() ? "none, the log file cannot be opened" : log));
         if (auto tray = get_tray()) tray->Run();
         else log_wide(Error, L"No main loop is available: host mode ends at once");
     }

@@ -1,9 +1,11 @@
 #include "service_engine/core/Service.h"
 
 #include "service_engine/core/GuardedFunction.h"
+#include "service_engine/core/HostStart.h"
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Logger.h"
+#include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/TavrixException.h"
 
 namespace vantle {
@@ -38,7 +40,15 @@ Hook<std::function<Results(IService&)>>& autostart_hook() {
     return hook;
 }
 
+std::mutex refusal_mutex;
+std::string refusal;
+
 }  // namespace
+
+std::string host_refusal() {
+    std::lock_guard lock(refusal_mutex);
+    return refusal;
+}
 
 void set_service_failure_handler(std::function<void()> handler) { failure_hook().Set(std::move(handler)); }
 void set_owner_loop_quit_handler(std::function<void()> handler) { quit_hook().Set(std::move(handler)); }
@@ -283,7 +293,12 @@ Service::Service(int argc, wchar_t** argv, bool in_process) : BaseService(argc, 
     if (!in_process) {
         SingleInstanceCheck check = single_instance_hook().Get();
         if (check && !check(argc, argv)) {
-            log_wide(Critical, L"Unable to start Tavrix Vantle: Another instance is already running.");
+            const std::wstring why = L"Unable to start Tavrix Vantle: Another instance is already running.";
+            log_wide(Critical, why);
+            {
+                std::lock_guard lock(refusal_mutex);
+                refusal = wide_to_utf8(why);
+            }
             // The first pass of the main loop then tears down and quits.
             PostTask([] { throw TavrixFailure(); });
         }

@@ -419,7 +419,11 @@ SettingsSettings Settings::Record() const {
 
 Results load_settings(Settings& settings) {
     Results r = settings.Load();
-    if (r != Results::Completion)
+    // A first start has no file yet: nothing is wrong, and the defaults are
+    // written to it.
+    if (r == Results::FileNotFound)
+        log_wide(Info, L"No settings file yet: running with defaults, written to " + Settings::GetSettingsPath());
+    else if (r != Results::Completion)
         log_wide(Error, L"Unable to load persistent settings from filesystem: running with defaults.");
     return r;
 }

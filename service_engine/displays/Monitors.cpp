@@ -8,6 +8,7 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/DeviceTables.h"
+#include "service_engine/displays/DisplayChoice.h"
 #include "service_engine/displays/EdidDescriptors.h"
 #include "service_engine/displays/MonitorIdentity.h"
 
@@ -44,7 +45,7 @@ display::DisplayBackend& process_display_backend() {
     static std::mutex mutex;
     static std::unique_ptr<display::DisplayBackend> backend;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!backend) backend = display::make_display_backend();
+    if (!backend) backend = make_chosen_display_backend();
     return *backend;
 }
 

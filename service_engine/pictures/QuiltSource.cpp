@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_set>
 
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
@@ -26,6 +28,17 @@ bool parse_count(const std::string& text, std::int32_t& out) {
     return true;
 }
 
+// A playlist shows the same plain picture every few seconds: what its name
+// lacks is said once per name, not at every showing.
+bool first_warning_for(const std::string& name) {
+    constexpr std::size_t kRemembered = 4096;
+    static std::mutex mutex;
+    static std::unordered_set<std::string> warned;
+    std::lock_guard lock(mutex);
+    if (warned.size() >= kRemembered && !warned.count(name)) warned.clear();
+    return warned.insert(name).second;
+}
+
 }  // namespace
 
 void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std::int32_t& rows,
@@ -36,14 +49,19 @@ void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std
 
     // The name may be a URI with a password or a token in it.
     const std::string shown = mask_uri_secrets(name);
+    int warned = -1;  // not decided yet
+    const auto warn = [&](const std::string& text) {
+        if (warned < 0) warned = first_warning_for(name) ? 1 : 0;
+        if (warned) log_utf8(Warning, text);
+    };
     const std::size_t qs = name.size() < 2 ? std::string::npos : name.rfind("qs");
     if (qs == std::string::npos) {
-        log_utf8(Warning, "couldn't parse " + shown + " name for quilt settings: no qs");
+        warn("couldn't parse " + shown + " name for quilt settings: no qs");
         return;
     }
     const std::size_t x = name.find('x', qs + 2);
     if (x == std::string::npos) {
-        log_utf8(Warning, "couldn't parse " + shown + " name for quilt settings: no x");
+        warn("couldn't parse " + shown + " name for quilt settings: no x");
         return;
     }
     const std::string columns_text = name.substr(qs + 2, x - (qs + 2));
@@ -56,15 +74,15 @@ void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std
     if (parse_count(columns_text, v) && v > 0)
         columns = v;
     else
-        log_utf8(Warning, "couldn't parse views x");
+        warn("couldn't parse views x");
     if (parse_count(rows_text, v) && v > 0)
         rows = v;
     else
-        log_utf8(Warning, "couldn't parse views y");
+        warn("couldn't parse views y");
 
     const std::size_t a = name.find('a', x);
     if (a == std::string::npos) {
-        log_utf8(Warning, "couldn't parse " + shown + " name for aspect ratio");
+        warn("couldn't parse " + shown + " name for aspect ratio");
         return;
     }
     std::size_t aspect_end = a + 1;
@@ -78,7 +96,7 @@ void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std
     if (ec == std::errc() && f > 0.0f)
         aspect = f;
     else
-        log_utf8(Warning, "couldn't parse quilt aspect");
+        warn("couldn't parse quilt aspect");
 }
 
 }  // namespace vantle

@@ -254,7 +254,15 @@ Results Window::Show(bool show) {
     std::unique_lock native(native_mutex_);
     lock.unlock();
     if (show) {
-        if (native_) native_->Show(x, y, width, height);
+        bool headless = false;
+        if (native_) {
+            native_->Show(x, y, width, height);
+            headless = native_->IsHeadless();
+        }
+        native.unlock();
+        // No server exposes a headless window (a machine without X): it is
+        // painted as shown at once, so its renderer presents as on a screen.
+        if (headless) Paint();
         return Results::Completion;
     }
     if (native_) native_->Hide();

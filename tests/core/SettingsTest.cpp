@@ -40,7 +40,12 @@ TEST_F(SettingsFile, FirstStartCreatesTheFileWithTheFourDefaultPorts) {
               "}");
     expect_default_ports(s);
     EXPECT_FALSE(s.IsTelemetryEnabled());
-    EXPECT_NE(log_text().find(kLoadError), std::string::npos);
+    // No file yet is no fault.
+    EXPECT_EQ(log_text().find(kLoadError), std::string::npos);
+    EXPECT_NE(log_text().find("[Info] No settings file yet: running with defaults, written to " +
+                              settings_file().string()),
+              std::string::npos);
+    EXPECT_EQ(log_text().find("[Error]"), std::string::npos);
     EXPECT_EQ(Settings::GetSettingsPath(), utf8_to_wide(settings_file().string()));
     EXPECT_EQ(Settings::GetTestingFolder(), utf8_to_wide((folder() / "Testing").string()));
     EXPECT_TRUE(fs::is_directory(folder() / "Testing"));

@@ -19,14 +19,16 @@ namespace vantle::test_support {
 
 using nlohmann::json;
 
-// A PUT with a JSON body on its own connection; null when no reply came or
-// its body is not JSON.
-inline json rest_put(int port, const std::string& path, const json& body) {
+// A PUT with a JSON body on its own connection; null when no reply came
+// within the wait or its body is not JSON.
+inline json rest_put(int port, const std::string& path, const json& body, int wait_seconds = 20) {
     const std::string text = body.dump();
-    const RawReply reply = raw_request(port, "PUT " + path +
-                                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                                 "Content-Type: application/json\r\nContent-Length: " +
-                                                 std::to_string(text.size()) + "\r\n\r\n" + text);
+    const RawReply reply = raw_request(port,
+                                       "PUT " + path +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                           "Content-Type: application/json\r\nContent-Length: " +
+                                           std::to_string(text.size()) + "\r\n\r\n" + text,
+                                       false, wait_seconds);
     if (reply.status != 200) return nullptr;
     return json::parse(reply.body, nullptr, false);
 }

@@ -5,15 +5,18 @@
 // Hosts still running at the end are killed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +70,12 @@ public:
             int status = 0;
             waitpid(pid, &status, 0);
         }
+        // What the hosts said on stderr (a sanitizer's report among it) is
+        // shown with the test's own output.
+        for (const auto& [pid, files] : outputs_) {
+            const std::string said = ReadFile(files.second);
+            if (!said.empty()) std::fprintf(stderr, "host %d on stderr:\n%s", static_cast<int>(pid), said.c_str());
+        }
     }
     Hosts(const Hosts&) = delete;
     Hosts& operator=(const Hosts&) = delete;
@@ -88,10 +97,30 @@ public:
         envp.push_back(nullptr);
         std::string exe = VANTLE_HOST_EXECUTABLE;
         char* argv[] = {exe.data(), nullptr};
+        // Its terminal: one file for each of stdout and stderr.
+        const int n = static_cast<int>(outputs_.size());
+        const std::pair<fs::path, fs::path> files{home_ / ("host-" + std::to_string(n) + ".out"),
+                                                  home_ / ("host-" + std::to_string(n) + ".err")};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, files.first.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, files.second.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
         running_.push_back(pid);
+        outputs_[pid] = files;
         return pid;
+    }
+    // What a host wrote to its stdout and its stderr so far.
+    std::string Output(pid_t pid) const {
+        auto it = outputs_.find(pid);
+        return it == outputs_.end() ? std::string() : ReadFile(it->second.first);
+    }
+    std::string Errors(pid_t pid) const {
+        auto it = outputs_.find(pid);
+        return it == outputs_.end() ? std::string() : ReadFile(it->second.second);
     }
     bool Running(pid_t pid) const {
         int status = 0;
@@ -156,10 +185,18 @@ public:
     }
 
 private:
+    static std::string ReadFile(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
     fs::path home_;
     HostPorts ports_;
     std::vector<std::string> env_;
     std::vector<pid_t> running_;
+    std::map<pid_t, std::pair<fs::path, fs::path>> outputs_;
 };
 
 }  // namespace vantle::test_support

@@ -1,6 +1,6 @@
 // A second host executable started beside a running one of the same settings
-// folder says why in the log and ends at once with exit code 0, leaving the
-// first one running and its servers untouched.
+// folder says why in the log and on stderr and ends at once with exit code 1,
+// leaving the first one running and its servers untouched.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +17,7 @@ using namespace vantle::test_support;
 
 namespace {
 
-TEST(HostSingleInstance, ASecondHostLogsWhyAndExitsZeroWhileTheFirstRunsOn) {
+TEST(HostSingleInstance, ASecondHostSaysWhyAndFailsWhileTheFirstRunsOn) {
     // A host of another settings folder (another user's, another test's) is
     // no instance of these and does not keep them from starting.
     const vantle::test::TempFolder elsewhere("vantle-host-elsewhere");
@@ -35,11 +35,13 @@ TEST(HostSingleInstance, ASecondHostLogsWhyAndExitsZeroWhileTheFirstRunsOn) {
     const auto started = std::chrono::steady_clock::now();
     const pid_t second = hosts.Start();
     ASSERT_GT(second, 0);
-    EXPECT_EQ(hosts.WaitForExit(second, 20s), 0);
+    EXPECT_EQ(hosts.WaitForExit(second, 20s), 1);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("the second host ended %lld ms after its start\n", static_cast<long long>(took.count()));
     EXPECT_NE(hosts.Log().find("Unable to start Tavrix Vantle: Another instance is already running."),
               std::string::npos);
+    EXPECT_EQ(hosts.Errors(second), "Vantle: Unable to start Tavrix Vantle: Another instance is already running.\n");
+    EXPECT_EQ(hosts.Output(second), "");
     // Both share the log: the second one started no server and no main loop.
     EXPECT_EQ(hosts.LogCount("Using ENDPOINT_WS: "), 1u);
     EXPECT_EQ(hosts.LogCount("Tavrix Vantle Tray Loaded"), 1u);

@@ -31,6 +31,7 @@
 #include "service_engine/snorvel/LenticularParameters.h"
 #include "tests/host/HostClients.h"
 #include "tests/host/HostProcess.h"
+#include "tests/host/LensReadback.h"
 #include "tests/snorvel/LenticularReference.h"
 #include "tests/support/FilePortal.h"
 #include "tests/support/TrayWatcher.h"
@@ -213,72 +214,7 @@ protected:
     // is the lens encoding of the default quilt with the lens values the
     // host lists for that display.
     void ExpectTheLensEncodedDefaultQuilt(int display) {
-        const int port = hosts_.Ports().rest;
-        const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "tray debug view"}});
-        ASSERT_EQ(status_of(entered), "Completion") << entered.dump();
-        const nlohmann::json guid = member_value(entered, "payload");
-        ASSERT_TRUE(guid.is_string()) << entered.dump();
-        const nlohmann::json devices = rest_put(port, "/available_output_devices", {{"orchestration", guid}});
-        const nlohmann::json listed = payload_member(devices, std::to_string(display));
-        ASSERT_TRUE(listed.is_object() && listed.contains("calibration")) << devices.dump();
-        const nlohmann::json document = listed["calibration"].value("value", nlohmann::json());
-        ASSERT_TRUE(document.is_string()) << listed.dump();
-        const vantle::Calibration calibration(document.get<std::string>(), "");
-        ASSERT_FALSE(calibration.ParseFailed()) << document;
-
-        // The renderer fits the quilt by the aspect its file name gives.
-        const auto picture = vantle::image_from_file(
-            (fs::path(VANTLE_SOURCE_DIR) / "assets" / vantle::kDefaultQuiltFileName).string(), true);
-        ASSERT_NE(picture, nullptr);
-        vantle::CalibrationBlock block;
-        vantle::apply_calibration(block, calibration);
-        // The renderer fades the lens's edges on every panel but the
-        // portrait prototype's.
-        block.filter_edge = true;
-        block.tile_columns = picture->GetColumns();
-        block.tile_rows = picture->GetRows();
-        const int w = static_cast<int>(picture->GetWidth()), h = static_cast<int>(picture->GetHeight());
-        const vantle::test::Quilt quilt{
-            w, h, std::vector<std::uint8_t>(picture->GetPixels(), picture->GetPixels() + picture->GetByteSize())};
-        const auto uniforms =
-            vantle::lenticular_uniforms(vantle::lenticular_inputs(block, w, h), vantle::LenticularContent{});
-        const vantle::test::PassCase pass{"debug view", block.tile_columns, block.tile_rows, w, h,
-                                          block.shader_pitch, block.shader_slope, block.center, std::nullopt,
-                                          block.filter_edge, 0, 0, 0.0f, std::nullopt, picture->GetAspect()};
-        // Every 24th row: a whole display's reference takes too long. Mesa's
-        // software rasteriser filters texels in 8-bit steps: of a million
-        // pixels a few come out a level further off than rounding explains.
-        const vantle::test::Panel panel{block.screen_width, block.screen_height, 24, 2};
-        ASSERT_GT(panel.width, 0);
-        ASSERT_GT(panel.height, 0);
-
-        // Read until the quilt is on: the first frames may be the blank window.
-        vantle::test::Comparison last;
-        std::string got = "no picture";
-        const bool matched = eventually([&] {
-            const nlohmann::json reply =
-                rest_put(port, "/readback", {{"orchestration", guid}, {"head_index", display}});
-            const nlohmann::json text = payload_member(reply, "readback");
-            if (!text.is_string()) return false;
-            const std::vector<std::uint8_t> png = vantle::decode_serial_base64(text.get<std::string>());
-            const auto shown = vantle::image_from_memory(-1, png.data(), png.size(), false);
-            if (!shown) return false;
-            got = std::to_string(shown->GetWidth()) + "x" + std::to_string(shown->GetHeight());
-            if (shown->GetWidth() != static_cast<std::uint32_t>(panel.width) ||
-                shown->GetHeight() != static_cast<std::uint32_t>(panel.height) || shown->GetFormat() != vantle::kGlRgba)
-                return false;
-            // The PNG holds the picture top row first; the reference is bottom row first.
-            std::vector<std::uint8_t> pixels;
-            pixels.reserve(static_cast<std::size_t>(panel.width) * panel.height * 4);
-            const std::size_t row = static_cast<std::size_t>(panel.width) * 4;
-            for (int y = panel.height - 1; y >= 0; --y)
-                pixels.insert(pixels.end(), shown->GetPixels() + y * row, shown->GetPixels() + (y + 1) * row);
-            last = vantle::test::compare_with_reference(pass, quilt, uniforms, block.cells, pixels, panel);
-            return last.bad == 0 && last.compared > panel.width * (panel.height / panel.row_step) / 2;
-        });
-        EXPECT_TRUE(matched) << got << ": " << last.bad << " of " << last.compared << " pixels differ; first "
-                             << last.first_bad;
-        EXPECT_EQ(status_of(rest_put(port, "/exit_orchestration", {{"orchestration", guid}})), "Completion");
+        vantle::test_support::expect_lens_encoded_default_quilt(hosts_.Ports().rest, display);
     }
 
     vantle::test::TempFolder folder_{"vantle-tray"};

@@ -14,6 +14,7 @@
 #include "platform/display/XRandRDisplayBackend.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/displays/DeviceTables.h"
+#include "service_engine/displays/DisplayChoice.h"
 #include "service_engine/displays/DriveRoots.h"
 #include "service_engine/displays/MonitorIdentity.h"
 #include "service_engine/displays/Monitors.h"
@@ -448,4 +449,102 @@ TEST_F(MonitorSnapshot, XvfbShowsOneOrdinaryMonitor) {
     EXPECT_FALSE(snapshot.monitors[0].calibration);
     EXPECT_EQ(snapshot.monitors[0].rectangle[0], 0);
     EXPECT_GT(snapshot.monitors[0].rectangle[2], 0);
+}
+
+// The run script's fallback file stands in only while no maker display is
+// attached; a display plugged in later takes over at the next poll, and each
+// change of choice is one Info line.
+TEST(DisplayChoice, TheAttachedMakerDisplayWinsOverTheFallbackFile) {
+    struct Attached final : display::DisplayBackend {
+        display::DisplayEnumeration enumerate() override { return seen; }
+        std::string_view kind() const override { return "xrandr"; }
+        display::DisplayEnumeration seen;
+    };
+    const EdidBlock desk = make_ordinary_edid({});
+    const Bytes desk_edid(desk.begin(), desk.end());
+    const display::DisplayEnumeration desk_only{{record(desk_edid, "HDMI-1")}, ""};
+    const display::DisplayEnumeration with_maker{
+        {record(desk_edid, "HDMI-1"), record(maker_edid(5, "000001"), "DP-1")}, ""};
+    const display::DisplayEnumeration failed{{}, "no X"};
+    const fs::path shipped = fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json";
+    const std::string fell_back = "[Info] Displays: no maker display attached (xrandr): the simulated monitors of " +
+                                  shipped.string();
+    const std::string attached = "[Info] Displays: the attached monitors (xrandr), a maker display among them";
+
+    auto owned = std::make_unique<Attached>();
+    Attached& real = *owned;
+    DisplayChoice choice(std::move(owned), std::make_unique<display::SimulatedDisplayBackend>(shipped),
+                         shipped.string());
+    struct Step {
+        const char* what;
+        display::DisplayEnumeration attached;
+        std::vector<std::string> outputs;  // of the enumeration handed on
+        std::string_view kind;
+    };
+    const std::vector<Step> steps = {
+        {"only a desk monitor: the file's", desk_only, {"SIM-DESK-1", "SIM-TVX-A"}, "simulated"},
+        {"the enumeration fails: the file's", failed, {"SIM-DESK-1", "SIM-TVX-A"}, "simulated"},
+        {"a maker display plugged in later", with_maker, {"HDMI-1", "DP-1"}, "xrandr"},
+        {"it stays", with_maker, {"HDMI-1", "DP-1"}, "xrandr"},
+        {"unplugged again", desk_only, {"SIM-DESK-1", "SIM-TVX-A"}, "simulated"},
+    };
+    const test_support::ProcessLogMark mark;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        real.seen = step.attached;
+        std::vector<std::string> outputs;
+        for (const auto& m : choice.enumerate().monitors) outputs.push_back(m.output_name);
+        EXPECT_EQ(outputs, step.outputs);
+        EXPECT_EQ(choice.kind(), step.kind);
+    }
+    EXPECT_EQ(mark.Count(fell_back), 2u) << mark.Since();
+    EXPECT_EQ(mark.Count(attached), 1u) << mark.Since();
+
+    // Without a fallback the attached monitors are all there is.
+    auto lone = std::make_unique<Attached>();
+    lone->seen = desk_only;
+    DisplayChoice plain(std::move(lone), nullptr);
+    ASSERT_EQ(plain.enumerate().monitors.size(), 1u);
+    EXPECT_EQ(plain.kind(), "xrandr");
+    EXPECT_EQ(mark.Count("[Info] Displays: the attached monitors (xrandr)\n"), 1u) << mark.Since();
+}
+
+// A file named in VANTLE_SIMULATED_DISPLAYS is used whatever is attached;
+// the fallback file only stands in for what is missing.
+TEST(DisplayChoice, TheEnvironmentNamesTheFiles) {
+    const fs::path shipped = fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json";
+    struct Case {
+        const char* simulated;
+        const char* fallback;
+        std::string_view kind;
+    };
+    // Put back as found: other tests of this process read them.
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+        explicit Saved(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+        }
+        ~Saved() {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+    } saved[] = {Saved("DISPLAY"), Saved("VANTLE_SIMULATED_DISPLAYS"), Saved(kFallbackDisplaysVariable)};
+    ::unsetenv("DISPLAY");  // no X: the DRM connectors, without a maker display here
+    const auto put = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    for (const Case& c : {Case{shipped.c_str(), nullptr, "simulated"}, Case{nullptr, shipped.c_str(), "simulated"},
+                          Case{nullptr, nullptr, "sysfs"}}) {
+        SCOPED_TRACE(std::string(c.simulated ? "simulated " : "") + (c.fallback ? "fallback" : ""));
+        put("VANTLE_SIMULATED_DISPLAYS", c.simulated);
+        put(kFallbackDisplaysVariable, c.fallback);
+        auto backend = make_chosen_display_backend();
+        const auto seen = backend->enumerate();
+        EXPECT_EQ(backend->kind(), c.kind);
+        if (c.kind == "simulated") {
+            EXPECT_EQ(seen.monitors.size(), 2u);
+        }
+    }
 }

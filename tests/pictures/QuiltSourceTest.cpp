@@ -74,5 +74,27 @@ TEST(QuiltSettingsFromNameLog, NeverShowsAUrisSecrets) {
     }
 }
 
+// A playlist shows its pictures again and again: what a name lacks is said
+// the first time that name is read, never at each showing.
+TEST(QuiltSettingsFromNameLog, WarnsOncePerName) {
+    struct Case {
+        const char* name;
+        const char* warning;
+    };
+    for (const Case& c : {Case{"/pictures/once-plain.jpg", "name for quilt settings: no qs"},
+                          Case{"/pictures/once_qs8.jpg", "name for quilt settings: no x"},
+                          Case{"/pictures/once_qs8x6.jpg", "name for aspect ratio"},
+                          Case{"/pictures/once_qs0x6a1.5.jpg", "couldn't parse views x"}}) {
+        const test_support::ProcessLogMark mark;
+        for (int showing = 0; showing < 3; ++showing) {
+            std::int32_t columns = 0, rows = 0;
+            float aspect = 0;
+            parse_quilt_settings_from_name(c.name, columns, rows, aspect);
+        }
+        EXPECT_EQ(mark.Count(c.warning), 1u) << c.name << "\n" << mark.Since();
+        EXPECT_EQ(mark.Count("[Warning]"), 1u) << c.name << "\n" << mark.Since();
+    }
+}
+
 }  // namespace
 }  // namespace vantle

@@ -102,11 +102,11 @@ struct RawReply {
 
 // Sends the bytes and reads one reply: up to its Content-Length, else until
 // the server closes (bounded by a receive timeout); only the head when asked.
-inline RawReply raw_request(int port, const std::string& bytes, bool head_only = false) {
+inline RawReply raw_request(int port, const std::string& bytes, bool head_only = false, int receive_seconds = 20) {
     RawReply reply;
     int fd = loopback_socket(port, true);
     if (fd < 0) return reply;
-    timeval timeout{20, 0};
+    timeval timeout{receive_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string text;
