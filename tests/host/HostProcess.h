@@ -82,14 +82,16 @@ public:
         return x && *x;
     }
 
-    pid_t Start() {
+    pid_t Start(std::vector<std::string> args = {}) {
         std::vector<char*> envp;
         for (auto& v : env_) envp.push_back(v.data());
         envp.push_back(nullptr);
         std::string exe = VANTLE_HOST_EXECUTABLE;
-        char* argv[] = {exe.data(), nullptr};
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
         running_.push_back(pid);
         return pid;
     }
