@@ -6,6 +6,7 @@
 #include <set>
 
 #include "service_engine/epc/CborItem.h"
+#include "tests/epc/AllocationPeak.h"
 #include "tests/epc/LegacyFixture.h"
 
 namespace vantle {
@@ -190,15 +191,19 @@ TEST(DecodeCborItem, GivesTheLibrarysValue) {
 }
 
 // Each string is made once at its size: a large image costs its own size
-// again, not up to twice that while it grows.
+// again while it is decoded, not that and a copy grown byte by byte.
 TEST(DecodeCborItem, StringsTakeTheirSizeOnly) {
     constexpr std::size_t kImage = (3u << 20) + 7;
     json request = {{"cmd", {{"cache", {{"quilt", {{"name", "q"}}}}}}}};
     request["bin"] = json::binary(std::vector<std::uint8_t>(kImage, 0x5a));
     request["texts"] = json::array({std::string(5000, 't'), std::string(300, 'u')});
     const Bytes bytes = cbor(request);
+    const std::size_t before = test_support::allocated_bytes();
+    test_support::reset_allocation_peak();
     auto item = decode_cbor_item(bytes.data(), bytes.size());
     ASSERT_TRUE(item);
+    // The value itself and a little bookkeeping, never a second image.
+    EXPECT_LT(test_support::peak_allocated_bytes() - before, kImage + kImage / 8);
     EXPECT_EQ(item->at("bin").get_binary().size(), kImage);
     EXPECT_EQ(item->at("bin").get_binary().capacity(), kImage);
     for (const json& t : item->at("texts")) {
