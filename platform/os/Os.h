@@ -26,6 +26,10 @@ void sleep_until_steady_ns(std::int64_t deadline_ns);
 // on time rather than up to the default 50 us late.
 void minimise_timer_slack();
 
+// Hands the heap's free memory back to the system (the allocator keeps it
+// otherwise, in each thread's arena); best effort.
+void return_freed_memory();
+
 // Folders. The roaming folder is $XDG_CONFIG_HOME, else <home>/.config; the
 // home folder is $HOME, else the user's entry in the password database.
 std::filesystem::path roaming_folder();

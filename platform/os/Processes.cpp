@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -104,6 +107,35 @@ int count_instances_named(const std::string& name) {
         const std::filesystem::path theirs = roaming_folder_of(proc);
         return theirs.empty() || own.empty() || theirs == own;
     });
+}
+
+LifeLock lock_for_life(const std::filesystem::path& file) {
+    static std::mutex mutex;
+    // By the file's identity, so a second spelling of a held file is held too.
+    static std::map<std::pair<dev_t, ino_t>, int> held;
+    std::lock_guard lock(mutex);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return LifeLock::Unavailable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return LifeLock::Unavailable;
+    }
+    if (held.count({info.st_dev, info.st_ino})) {
+        ::close(fd);
+        return LifeLock::Held;
+    }
+    int rv = 0;
+    do rv = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rv != 0 && errno == EINTR);
+    if (rv != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? LifeLock::HeldByAnother : LifeLock::Unavailable;
+    }
+    // The descriptor stays open: closing it would end the lock.
+    held.emplace(std::pair{info.st_dev, info.st_ino}, fd);
+    return LifeLock::Held;
 }
 
 pid_t spawn_detached(const std::vector<std::string>& argv, std::string& error) {

@@ -1,6 +1,7 @@
 #pragma once
 // Other processes: how many run a given executable, and starting one that
 // outlives this process.
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,6 +17,17 @@ int count_processes_named(const std::string& name);
 // this user with the same roaming folder (read from each one's environment),
 // so hosts of other users and other settings folders never count.
 int count_instances_named(const std::string& name);
+
+// An advisory lock on a file, taken for the rest of this process's life. The
+// lock belongs to the file itself, so it is one lock however the path to it
+// is spelled (a trailing slash, a symlink), and of two processes asking at
+// the same instant exactly one gets it. Never passed to child processes; it
+// ends with the process.
+enum class LifeLock { Held, HeldByAnother, Unavailable };
+// Held when this process holds it now (taken at this or an earlier call),
+// HeldByAnother while another process does, Unavailable when the file
+// cannot be opened or made.
+LifeLock lock_for_life(const std::filesystem::path& file);
 
 // Starts argv[0] with the arguments in a session of its own, with standard
 // input and output on /dev/null and no other descriptor of this process.

@@ -11,7 +11,8 @@ namespace vantle {
 namespace {
 
 void log_refused(const std::filesystem::path& path, const char* why) {
-    log_utf8(Warning, "Refused to read " + path.string() + ": " + why);
+    // The path may be a client's text of any length.
+    log_utf8(Warning, "Refused to read " + log_excerpt(path.string()) + ": " + why);
 }
 
 }  // namespace
@@ -19,7 +20,7 @@ void log_refused(const std::filesystem::path& path, const char* why) {
 std::filesystem::path path_from_wide(const std::wstring& path) {
     // The system would stop at the NUL and name another file.
     if (path.find(L'\0') != std::wstring::npos) {
-        log_utf8(Warning, "Refused the path " + wide_to_utf8(path.substr(0, path.find(L'\0'))) +
+        log_utf8(Warning, "Refused the path " + log_excerpt(wide_to_utf8(path.substr(0, path.find(L'\0')))) +
                               "...: it holds a NUL character");
         return {};
     }

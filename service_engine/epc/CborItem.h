@@ -1,8 +1,8 @@
 #pragma once
-// Reading one CBOR item from a client's bytes. The JSON library's reader
-// recurses once per nesting level and has no limit of its own, so the item
-// heads are walked first, without recursion, and only a well-formed single
-// item within the nesting limit reaches it.
+// Reading one CBOR item from a client's bytes. The item heads are walked
+// first, without recursion, and only a well-formed single item within the
+// nesting limit is decoded, by a reader of our own: the JSON library's grows
+// each string byte by byte, which costs up to twice an image's size again.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,6 @@ inline constexpr std::size_t kMaxCborStructureBytes = std::size_t{1} << 20;
 
 struct CborItemShape {
     bool ok = false;
-    bool tagged = false;  // at least one tag head
 };
 
 // Whether the bytes are exactly one complete, well-formed item whose arrays,
@@ -31,7 +30,8 @@ struct CborItemShape {
 // nesting limit's worth of bookkeeping, whatever the heads claim.
 CborItemShape cbor_item_shape(const std::uint8_t* bytes, std::size_t size, int max_nesting = kMaxCborNesting);
 
-// The item as a JSON value, tags dropped and byte strings as binary values;
+// The item as a JSON value, tags dropped and byte strings as binary values,
+// each string made once at its size;
 // empty when the bytes fail cbor_item_shape or the value model refuses
 // them (keys that are not text, simple values other than true, false and
 // null).

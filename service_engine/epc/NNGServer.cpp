@@ -20,6 +20,7 @@
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/DeviceTables.h"
 #include "service_engine/epc/HandshakeDeadline.h"
+#include "service_engine/epc/LegacyIntake.h"
 #include "service_engine/epc/LoopbackHost.h"
 #include "service_engine/epc/Message.h"
 #include "service_engine/epc/Response.h"
@@ -179,8 +180,7 @@ void NNGServer::listen_loop() {
                 if (stop_.load()) break;
                 continue;
             }
-            std::unique_ptr<nng_msg, MessageFree> message(received);
-            if (serve(message.get())) break;
+            if (serve(received)) break;
         }
     } catch (...) {
         log_utf8(Critical, "NNGServer: Could not listen on URL  " + url_ + "!" +
@@ -191,7 +191,9 @@ void NNGServer::listen_loop() {
     listener_done_.store(true);
 }
 
-bool NNGServer::serve(nng_msg* message) {
+bool NNGServer::serve(nng_msg* received) {
+    std::unique_ptr<nng_msg, MessageFree> owned(received);
+    nng_msg* message = owned.get();
     nng_pipe pipe = nng_msg_get_pipe(message);
     nng_sockaddr local{};
     const int rv = nng_pipe_get_addr(pipe, NNG_OPT_LOCADDR, &local);
@@ -220,8 +222,16 @@ bool NNGServer::serve(nng_msg* message) {
                            ", appid: " + log_excerpt(client->appid) + ")");
     }
 
-    auto request = std::make_shared<Message>(static_cast<const std::uint8_t*>(nng_msg_body(message)),
-                                             nng_msg_len(message), std::move(client));
+    std::shared_ptr<Message> request;
+    {
+        const LegacyIntakeTicket ticket(legacy_intake(), nng_msg_len(message), stop_);
+        if (!ticket.Admitted()) return true;
+        request = std::make_shared<Message>(static_cast<const std::uint8_t*>(nng_msg_body(message)),
+                                            nng_msg_len(message), std::move(client));
+        // The request's bytes are no longer needed: freed before the ticket
+        // ends, so that their memory can go back to the system.
+        owned.reset();
+    }
     std::shared_ptr<Response> reply;
     {
         std::unique_lock lock(exchange_mutex_);

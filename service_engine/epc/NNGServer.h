@@ -92,8 +92,9 @@ public:
 private:
     void listen_loop();
     void set_up();
-    // Decodes and answers one message; true when the stop flag was seen.
-    bool serve(nng_msg* message);
+    // Decodes and answers one message, which it frees; true when the stop
+    // flag was seen.
+    bool serve(nng_msg* received);
     static void pipe_callback(nng_pipe pipe, nng_pipe_ev event, void* self);
     // A WebSocket connection whose Host is not a loopback name.
     bool refuse_host(nng_pipe pipe);

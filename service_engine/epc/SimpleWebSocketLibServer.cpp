@@ -260,6 +260,10 @@ void WebSocketConnection::End(error_code ec) {
             const int code = closing_code_ != 0 ? closing_code_ : static_cast<int>(ws_.reason().code);
             log_utf8(Info, "WebSocketLibServer: Closed connection " + Address() + " with status code " +
                                std::to_string(code) + "\n");
+        } else if (ec == net::error::eof || ec == net::error::connection_reset) {
+            // A client that leaves without a close frame is no fault of ours.
+            log_utf8(Info, "WebSocketLibServer: Connection " + Address() + " ended without a close frame: " +
+                               ec.message() + "\n");
         } else {
             log_utf8(Error, "WebSocketLibServer: Error in connection " + Address() + ". Error: " +
                                 ec.category().name() + ":" + std::to_string(ec.value()) +

@@ -6,6 +6,7 @@
 #include "platform/os/Os.h"
 #include "platform/os/Processes.h"
 #include "service_engine/core/ISystemInformation.h"
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/IWindow.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/Orchestration.h"
@@ -126,6 +127,18 @@ bool on_render_thread() {
     return run && run->thread_id.load() == os::current_thread_id();
 }
 
+// One host per settings folder, decided by a lock on a file in it: the
+// folder's spelling plays no part and simultaneous starts leave exactly one.
+// Where the file cannot be made, the running hosts are counted instead.
+int hosts_on_this_folder() {
+    const std::wstring folder = Settings::GetAppDataFolder();
+    const os::LifeLock lock =
+        folder.empty() ? os::LifeLock::Unavailable : os::lock_for_life(path_from_wide(folder) / kHostLockFile);
+    if (lock == os::LifeLock::Held) return 1;
+    if (lock == os::LifeLock::HeldByAnother) return 2;
+    return os::count_instances_named(kHostExecutableName);
+}
+
 std::shared_ptr<IPlaylist> make_process_playlist() {
     std::shared_ptr<IPlaylist> playlist;
     make_playlist(0, nullptr, playlist);
@@ -229,7 +242,7 @@ void apply_autostart_change(IService& service, const AutostartChange& change, co
 void register_host_mode() {
     set_single_instance_check([](int argc, wchar_t** argv) {
         return check_single_instance(
-            argc, argv, [] { return os::count_instances_named(kHostExecutableName); },
+            argc, argv, hosts_on_this_folder,
             [](unsigned ms) { os::sleep_ms(ms); });
     });
     set_restart_handler([](IService& service) {

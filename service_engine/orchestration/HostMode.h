@@ -19,6 +19,8 @@ class Settings;
 struct AutostartChange;
 
 inline constexpr const char* kHostExecutableName = "TavrixVantle";
+// In the settings folder; the running host holds a lock on it for its life.
+inline constexpr const char* kHostLockFile = "host.lock";
 // The orchestration the autostarted playlists live in.
 inline constexpr const wchar_t* kAutostartOrchestration = L"autostart";
 

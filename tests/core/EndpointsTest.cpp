@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "service_engine/core/Settings.h"
 #include "tests/core/SettingsTestHome.h"
 
@@ -10,7 +14,29 @@ using namespace vantle;
 
 using Endpoints = SettingsHome;
 
+namespace {
+
+// The variable as the test needs it, and as the run had it afterwards.
+class ScopedIpcPath {
+public:
+    explicit ScopedIpcPath(const char* value) {
+        if (const char* old = std::getenv("VANTLE_IPC_PATH")) old_ = old;
+        Set(value);
+    }
+    ~ScopedIpcPath() { Set(old_ ? old_->c_str() : nullptr); }
+    void Set(const char* value) {
+        if (value) ::setenv("VANTLE_IPC_PATH", value, 1);
+        else ::unsetenv("VANTLE_IPC_PATH");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
 TEST_F(Endpoints, DefaultPortsAfterFirstStart) {
+    const ScopedIpcPath unset(nullptr);
     Settings s;
     s.Load();
     EXPECT_EQ(get_endpoint_ws(s), "ws://127.0.0.1:11222/driver");
@@ -48,10 +74,11 @@ TEST(EndpointIpc, AnAbsolutePathFromTheEnvironmentReplacesTheFixedOne) {
     } cases[] = {{"/run/user/1/own.ipc", "ipc:///run/user/1/own.ipc"},
                  {"", "ipc:///tmp/ostrel-driver.ipc"},
                  {"relative.ipc", "ipc:///tmp/ostrel-driver.ipc"}};
+    ScopedIpcPath ipc_path(nullptr);
     for (const auto& c : cases) {
-        ::setenv("VANTLE_IPC_PATH", c.value, 1);
+        ipc_path.Set(c.value);
         EXPECT_EQ(get_endpoint_ipc(), c.expected) << c.value;
     }
-    ::unsetenv("VANTLE_IPC_PATH");
+    ipc_path.Set(nullptr);
     EXPECT_EQ(get_endpoint_ipc(), "ipc:///tmp/ostrel-driver.ipc");
 }

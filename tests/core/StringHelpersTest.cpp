@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "service_engine/core/FileHelpers.h"
+#include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
+#include "tests/support/ProcessLog.h"
 #include "tests/support/TempFolder.h"
 
 using namespace vantle;
@@ -151,4 +154,33 @@ TEST(WriteFileAtomically, ReplacesOrKeepsTheOldFile) {
     EXPECT_EQ(bytes, "keep");
     ASSERT_EQ(read_file_bytes(file, bytes), Results::Completion);
     EXPECT_EQ(bytes, "third");
+}
+
+// A path is often a client's text: a refusal logs an excerpt and the length,
+// never the whole of a huge one.
+TEST(FileReaderRefusals, LogAnExcerptOfAHugePath) {
+    const std::string huge = "/" + std::string(900 * 1024, 'u') + "/picture.png";
+    const std::string with_nul = huge + std::string(1, '\0') + "x";
+    const std::wstring wide_nul = utf8_to_wide(huge) + L'\0' + L"x";
+    const struct {
+        const char* name;
+        std::function<void()> read;
+        std::size_t logged_length;  // of the text the line names
+    } cases[] = {
+        {"check_regular_file", [&] { check_regular_file(huge); }, huge.size()},
+        {"read_file_bytes", [&] { std::string out; read_file_bytes(huge, out); }, huge.size()},
+        {"read_file_bytes, NUL in the path",
+         [&] { std::string out; read_file_bytes(std::filesystem::path(with_nul), out); }, with_nul.size()},
+        {"path_from_wide, NUL in the path", [&] { path_from_wide(wide_nul); }, huge.size()},
+        {"read_file_to_string", [&] { std::wstring out; read_file_to_string(utf8_to_wide(huge), out); }, huge.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::ProcessLogMark mark;
+        c.read();
+        const std::string logged = mark.Since();
+        EXPECT_NE(logged.find("Refused"), std::string::npos) << logged.substr(0, 300);
+        EXPECT_NE(logged.find("(" + std::to_string(c.logged_length) + " bytes)"), std::string::npos);
+        EXPECT_LT(logged.size(), 2 * kLogExcerptLimit);
+    }
 }

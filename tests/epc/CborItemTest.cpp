@@ -6,6 +6,7 @@
 #include <set>
 
 #include "service_engine/epc/CborItem.h"
+#include "tests/epc/AllocationPeak.h"
 #include "tests/epc/LegacyFixture.h"
 
 namespace vantle {
@@ -144,6 +145,79 @@ TEST_F(LegacyTest, RequestsDecodeToASmallMultipleOfTheirSize) {
     big_bin["bin"] = json::binary(std::vector<std::uint8_t>(2 * kMaxCborStructureBytes, 0x5a));
     const CborItemShape shape = cbor_item_shape(cbor(big_bin).data(), cbor(big_bin).size());
     EXPECT_TRUE(shape.ok);
+}
+
+// Our reader gives what the JSON library's reader gives for every kind of
+// item the requests carry; tags, some of which the library refuses, are
+// dropped wherever they stand.
+TEST(DecodeCborItem, GivesTheLibrarysValue) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* expected;  // null: the library's value
+    } cases[] = {
+        {"integers", cbor(json::array({0, 23, 24, 255, 65536, 4294967296u, -1, -25, -4294967297LL})), nullptr},
+        {"negative beyond 2^63", {0x3B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, nullptr},
+        {"floats of three widths",
+         {0x83, 0xF9, 0x3C, 0x00, 0xFA, 0x3F, 0xC0, 0x00, 0x00, 0xFB, 0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18},
+         nullptr},
+        {"half floats: subnormal, infinity, negative", {0x83, 0xF9, 0x00, 0x01, 0xF9, 0x7C, 0x00, 0xF9, 0xC4, 0x00},
+         nullptr},
+        {"simple values", {0x83, 0xF4, 0xF5, 0xF6}, nullptr},
+        {"text and bytes", cbor({{"t", "caf\xC3\xA9"}, {"b", json::binary({1, 2, 3})}, {"e", ""}}), nullptr},
+        {"nested maps and arrays", cbor({{"cmd", {{"show", {{"quilt", {{"name", "q"}, {"corner", {0.5, 1}}}}}}}}}),
+         nullptr},
+        {"indefinite text, bytes, array and map",
+         {0xBF, 0x61, 't', 0x7F, 0x62, 'a', 'b', 0x61, 'c', 0xFF, 0x61, 'b', 0x5F, 0x41, 1, 0x42, 2, 3, 0xFF, 0x61,
+          'a', 0x9F, 0x01, 0x9F, 0xFF, 0xFF, 0xFF},
+         nullptr},
+        {"a repeated key keeps its last value", {0xA2, 0x61, 'k', 0x01, 0x61, 'k', 0x02}, nullptr},
+        {"tags on values and strings", {0xD9, 0xD9, 0xF7, 0xA2, 0x61, 'k', 0xD8, 0x40, 0x42, 1, 2, 0x61, 'n', 0xC1,
+                                        0xFB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0},
+         R"({"k":{"bytes":[1,2],"subtype":null},"n":1.0})"},
+        {"a tag on a key", {0xA1, 0xC0, 0x61, 'k', 0xF5}, R"({"k":true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ours = decode_cbor_item(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(ours);
+        if (c.expected) {
+            EXPECT_EQ(ours->dump(), c.expected);
+            continue;
+        }
+        const json theirs = json::from_cbor(c.bytes, true, true, json::cbor_tag_handler_t::ignore);
+        EXPECT_EQ(*ours, theirs) << ours->dump() << " vs " << theirs.dump();
+    }
+}
+
+// Each string is made once at its size: a large image costs its own size
+// again while it is decoded, not that and a copy grown byte by byte.
+TEST(DecodeCborItem, StringsTakeTheirSizeOnly) {
+    constexpr std::size_t kImage = (3u << 20) + 7;
+    json request = {{"cmd", {{"cache", {{"quilt", {{"name", "q"}}}}}}}};
+    request["bin"] = json::binary(std::vector<std::uint8_t>(kImage, 0x5a));
+    request["texts"] = json::array({std::string(5000, 't'), std::string(300, 'u')});
+    const Bytes bytes = cbor(request);
+    const std::size_t before = test_support::allocated_bytes();
+    test_support::reset_allocation_peak();
+    auto item = decode_cbor_item(bytes.data(), bytes.size());
+    ASSERT_TRUE(item);
+    // The value itself and a little bookkeeping, never a second image.
+    EXPECT_LT(test_support::peak_allocated_bytes() - before, kImage + kImage / 8);
+    EXPECT_EQ(item->at("bin").get_binary().size(), kImage);
+    EXPECT_EQ(item->at("bin").get_binary().capacity(), kImage);
+    for (const json& t : item->at("texts")) {
+        const auto& text = t.get_ref<const std::string&>();
+        EXPECT_EQ(text.capacity(), text.size());
+    }
+    // Chunks of an indefinite byte string are joined into one buffer of the sum.
+    Bytes chunked = {0x5F};
+    for (int i = 0; i < 3; ++i) chunked = join({chunked, byte_string_head(1000), Bytes(1000, 0x11)});
+    chunked.push_back(0xFF);
+    item = decode_cbor_item(chunked.data(), chunked.size());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->get_binary(), std::vector<std::uint8_t>(3000, 0x11));
+    EXPECT_EQ(item->get_binary().capacity(), 3000u);
 }
 
 // A bounded run of random damage to valid requests: whatever comes out is a

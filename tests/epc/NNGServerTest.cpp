@@ -18,6 +18,7 @@
 #include "service_engine/core/UsageTracker.h"
 #include "service_engine/displays/DeviceTables.h"
 #include "service_engine/epc/HandshakeDeadline.h"
+#include "service_engine/epc/LegacyIntake.h"
 #include "service_engine/epc/NNGExtraProcessCommunication.h"
 #include "tests/epc/LegacyFixture.h"
 #include "tests/epc/RestTestSupport.h"
@@ -31,9 +32,9 @@ using test_support::ProcessLogMark;
 
 namespace {
 
-// Bounded: false when the condition did not come within ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
+// Bounded: false when the condition did not come within the bound.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(10)) {
+    for (auto i = bound.count() * 100; i > 0; --i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -310,6 +311,39 @@ TEST_F(NNGServerTest, TwentyMegabyteMessageArrivesInOneFrame) {
         // Twenty megabytes each way: a sanitized build on a busy machine takes its time.
         EXPECT_EQ(client.Receive(60000), expected) << url;
     }
+}
+
+// Clients of several servers sending large requests at once: the requests
+// are decoded in turns within the shared budget, and each is answered.
+TEST_F(NNGServerTest, LargeRequestsOfManyClientsTakeTurnsWithinTheBudget) {
+    // Two of them do not fit in the budget together.
+    constexpr std::size_t kRequestBytes = kLegacyIntakeBudget / 2 + (std::size_t{1} << 20);
+    nlohmann::json request = {{"cmd", {{"show", {{"source", "bindata"}}}}}};
+    request["bin"] = nlohmann::json::binary(std::vector<std::uint8_t>(kRequestBytes, 0x5a));
+    const Bytes bytes = cbor(request);
+    const Bytes expected = Expected(request);
+    const std::vector<std::string> urls = {WsUrl(), WsUrl(), "ipc://" + (folder_ / "one.ipc").string(),
+                                           "ipc://" + (folder_ / "two.ipc").string()};
+    std::vector<std::shared_ptr<NNGServer>> servers;
+    for (const auto& url : urls) servers.push_back(Started(url));
+    Pump pump([&] {
+        for (auto& server : servers) server->Update();
+    });
+    LegacyIntake& intake = legacy_intake();
+    const std::atomic<bool> never{false};
+    // While the whole budget is taken, every request waits for it.
+    auto held = std::make_unique<LegacyIntakeTicket>(intake, intake.Budget(), never);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& url : urls) {
+        clients.push_back(std::make_unique<Client>(url));
+        ASSERT_EQ(clients.back()->Send(bytes), 0) << url;
+    }
+    EXPECT_TRUE(eventually([&] { return intake.Waiting() == urls.size(); }, std::chrono::seconds(60)));
+    intake.ResetPeak();
+    held.reset();
+    for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->Receive(60000), expected) << urls[i];
+    EXPECT_LE(intake.Peak(), std::max(intake.Budget(), kRequestBytes));
+    EXPECT_EQ(intake.InUse(), 0u);
 }
 
 // One value per byte would take some fifty times the message: the request

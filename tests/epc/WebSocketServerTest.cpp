@@ -168,6 +168,16 @@ TEST_F(EventServer, OversizedMessageIsClosed1009AndOthersCarryOn) {
     EXPECT_EQ(other.Read().payload, "after");
 }
 
+TEST_F(EventServer, AClientLeavingWithoutACloseFrameIsNoError) {
+    test_support::ProcessLogMark mark;
+    WsClient leaving;
+    Subscribe(leaving);
+    leaving.Close();
+    EXPECT_TRUE(WaitLogged(mark, "[Info] WebSocketLibServer: Connection "));
+    EXPECT_NE(mark.Since().find("ended without a close frame"), std::string::npos) << mark.Since();
+    EXPECT_EQ(mark.Count("[Error]"), 0u) << mark.Since();
+}
+
 TEST_F(EventServer, SubscriberThatStopsReadingIsClosedWithAWarning) {
     test_support::ProcessLogMark mark;
     WsClient idle;

@@ -91,12 +91,14 @@ public:
         return x && *x;
     }
 
-    pid_t Start() {
+    pid_t Start(std::vector<std::string> args = {}) {
         std::vector<char*> envp;
         for (auto& v : env_) envp.push_back(v.data());
         envp.push_back(nullptr);
         std::string exe = VANTLE_HOST_EXECUTABLE;
-        char* argv[] = {exe.data(), nullptr};
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         // Its terminal: one file for each of stdout and stderr.
         const int n = static_cast<int>(outputs_.size());
         const std::pair<fs::path, fs::path> files{home_ / ("host-" + std::to_string(n) + ".out"),
@@ -106,7 +108,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, files.first.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, files.second.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return -1;
         running_.push_back(pid);

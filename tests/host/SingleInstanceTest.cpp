@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/host/HostClients.h"
 #include "tests/host/HostProcess.h"
@@ -52,6 +55,91 @@ TEST(HostSingleInstance, ASecondHostSaysWhyAndFailsWhileTheFirstRunsOn) {
     EXPECT_EQ(hosts.Terminate(first, 20s), 0);
     EXPECT_TRUE(others.Running(other)) << "the other folder's host ended";
     EXPECT_EQ(others.Terminate(other, 20s), 0);
+}
+
+// The folder itself decides, not the text that names it: a second host on
+// the same folder spelled otherwise ends as a second host does.
+TEST(HostSingleInstance, TheFolderCountsHoweverItIsSpelled) {
+    const vantle::test::TempFolder folder("vantle-host-spelling");
+    Hosts hosts(folder.path());
+    const pid_t first = hosts.Start();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(hosts.Serving(first)) << hosts.Log();
+    std::filesystem::create_directory_symlink(folder.path() / "config", folder.path() / "link");
+
+    const struct {
+        const char* name;
+        std::string xdg_config_home;
+    } cases[] = {
+        {"a trailing slash", (folder.path() / "config").string() + "/"},
+        {"a symlink to the folder", (folder.path() / "link").string()},
+        {"a dot in the path", (folder.path() / "." / "config").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.SetEnv("XDG_CONFIG_HOME", c.xdg_config_home);
+        const pid_t second = hosts.Start();
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(hosts.WaitForExit(second, 20s), 0) << "a second host runs on the folder";
+        EXPECT_TRUE(hosts.Running(first));
+    }
+    EXPECT_EQ(hosts.LogCount("Unable to start Tavrix Vantle: Another instance is already running."), 3u);
+    EXPECT_EQ(hosts.LogCount("Using ENDPOINT_WS: "), 1u);
+    LegacyClient client(hosts.IpcUrl());
+    EXPECT_EQ(legacy_error(client.Ask(legacy_request(kLegacyInfo))), 0);
+    EXPECT_EQ(hosts.Terminate(first, 20s), 0);
+}
+
+// Hosts started at the same instant on one folder: exactly one serves, the
+// others end as second hosts do, round after round.
+TEST(HostSingleInstance, HostsStartedAtOnceLeaveExactlyOne) {
+    constexpr int kRounds = 3;
+    constexpr std::size_t kHosts = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const vantle::test::TempFolder folder("vantle-host-at-once");
+        Hosts hosts(folder.path());
+        std::vector<pid_t> running;
+        for (std::size_t i = 0; i < kHosts; ++i) running.push_back(hosts.Start());
+        for (pid_t pid : running) ASSERT_GT(pid, 0);
+        // Until all but one have ended (or the bound has passed).
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (running.size() > 1 && std::chrono::steady_clock::now() < limit) {
+            std::erase_if(running, [&](pid_t pid) {
+                const int status = hosts.WaitForExit(pid, 0s);
+                if (status >= 0) {
+                    EXPECT_EQ(status, 0);
+                }
+                return status >= 0;
+            });
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(running.size(), 1u) << hosts.Log();
+        EXPECT_TRUE(hosts.Serving(running.front())) << hosts.Log();
+        EXPECT_EQ(hosts.LogCount("Another instance is already running."), kHosts - 1);
+        EXPECT_EQ(hosts.LogCount("Using ENDPOINT_WS: "), 1u);
+        EXPECT_EQ(hosts.Terminate(running.front(), 20s), 0);
+    }
+}
+
+// A restarting host waits for the old one and serves once it has ended.
+TEST(HostSingleInstance, ARestartingHostTakesOverWhenTheOldOneEnds) {
+    const vantle::test::TempFolder folder("vantle-host-restart");
+    Hosts hosts(folder.path());
+    const pid_t old_host = hosts.Start();
+    ASSERT_GT(old_host, 0);
+    ASSERT_TRUE(hosts.Serving(old_host)) << hosts.Log();
+    const pid_t new_host = hosts.Start({"/restart"});
+    ASSERT_GT(new_host, 0);
+    EXPECT_EQ(hosts.Terminate(old_host, 20s), 0);
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (hosts.LogCount("NNGServer: Listening for messages on ipc://") < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(hosts.Running(new_host)) << hosts.Log();
+    EXPECT_EQ(hosts.LogCount("Another instance is already running."), 0u);
+    LegacyClient client(hosts.IpcUrl());
+    EXPECT_EQ(legacy_error(client.Ask(legacy_request(kLegacyInfo))), 0);
+    EXPECT_EQ(hosts.Terminate(new_host, 20s), 0);
 }
 
 }  // namespace

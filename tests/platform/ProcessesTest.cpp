@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 #include <string>
 #include <thread>
@@ -29,6 +31,11 @@ namespace {
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
+}
+
+ino_t file_inode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 void stop(pid_t pid) {
@@ -134,6 +141,45 @@ TEST(SpawnDetached, RunsInItsOwnSessionWithOnlyDevNullForItsStandardDescriptors)
     stop(pid);
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// The lock is the file's, whatever path names it: another process's lock
+// keeps this one out by every spelling until that process ends, and this
+// process's lock keeps others out the same way.
+TEST(LifeLock, BelongsToTheFileHoweverItIsNamed) {
+    const vantle::test::TempFolder folder("vantle-life-lock");
+    fs::create_directory(folder / "real");
+    fs::create_directory_symlink(folder / "real", folder / "link");
+    const fs::path file = folder / "real" / "host.lock";
+    const std::vector<fs::path> spellings = {file, folder / "link" / "host.lock", folder / "real" / "." / "host.lock",
+                                             folder / "link" / ".." / "real" / "host.lock"};
+    std::ofstream(file).put('\n');
+
+    std::string error;
+    // The sleep holds the lock itself, so the lock ends with it.
+    const pid_t holder = spawn_detached(
+        {"/bin/sh", "-c", "exec 9<\"$0\" && /usr/bin/flock -x 9 && exec /bin/sleep 30", file.string()}, error);
+    ASSERT_GT(holder, 0) << error;
+    // Until the other process has it, a test of ours would take it first.
+    const std::string inode = ":" + std::to_string(file_inode(file)) + " ";
+    for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;) {
+        std::ifstream locks("/proc/locks");
+        const std::string all((std::istreambuf_iterator<char>(locks)), std::istreambuf_iterator<char>());
+        if (all.find(inode) != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    for (const auto& path : spellings) EXPECT_EQ(lock_for_life(path), LifeLock::HeldByAnother) << path;
+    stop(holder);
+    EXPECT_EQ(lock_for_life(spellings[1]), LifeLock::Held);
+    for (const auto& path : spellings) {
+        EXPECT_EQ(lock_for_life(path), LifeLock::Held) << path;
+        const pid_t other = spawn_detached({"/usr/bin/flock", "-n", path.string(), "/bin/true"}, error);
+        ASSERT_GT(other, 0) << error;
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << path << " was not held: " << status;
+    }
+    EXPECT_EQ(lock_for_life(folder / "missing" / "host.lock"), LifeLock::Unavailable);
 }
 
 TEST(SpawnDetached, AMissingProgramIsAnError) {
