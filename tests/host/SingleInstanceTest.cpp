@@ -80,7 +80,7 @@ TEST(HostSingleInstance, TheFolderCountsHoweverItIsSpelled) {
         hosts.SetEnv("XDG_CONFIG_HOME", c.xdg_config_home);
         const pid_t second = hosts.Start();
         ASSERT_GT(second, 0);
-        EXPECT_EQ(hosts.WaitForExit(second, 20s), 0) << "a second host runs on the folder";
+        EXPECT_EQ(hosts.WaitForExit(second, 20s), 1) << "a second host runs on the folder";
         EXPECT_TRUE(hosts.Running(first));
     }
     EXPECT_EQ(hosts.LogCount("Unable to start Tavrix Vantle: Another instance is already running."), 3u);
@@ -108,7 +108,7 @@ TEST(HostSingleInstance, HostsStartedAtOnceLeaveExactlyOne) {
             std::erase_if(running, [&](pid_t pid) {
                 const int status = hosts.WaitForExit(pid, 0s);
                 if (status >= 0) {
-                    EXPECT_EQ(status, 0);
+                    EXPECT_EQ(status, 1);
                 }
                 return status >= 0;
             });
