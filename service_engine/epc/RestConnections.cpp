@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 // A reader that has answered waits this long for the connection's next
 // request before handing it back to the poll set, when no other connection
 // waits for a reader: a client sending one request after another then stays
-// on one thread.
-constexpr std::chrono::milliseconds kLinger{2};
+// on one thread, also when the machine is busy and it is slow to send.
+constexpr std::chrono::milliseconds kLinger{20};
 
 // Milliseconds until the time point, at least 0, at most `cap`.
 int poll_ms(Clock::time_point until, std::chrono::milliseconds cap) {

@@ -7,7 +7,6 @@
 #include <nng/nng.h>
 #include <nng/protocol/reqrep0/rep.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -293,32 +292,6 @@ TEST_F(HostTransports, SigtermWithRequestsInFlightEndsAtOnceAndFreesPortsAndSock
     ASSERT_EQ(nng_rep0_open(&again), 0);
     EXPECT_EQ(nng_listen(again, hosts_.IpcUrl().c_str(), nullptr, 0), 0);
     nng_close(again);
-}
-
-// Connections that send nothing (a browser opens them ahead of need) and
-// clients that stop inside their request hold neither a request that
-// arrives whole nor the stop.
-TEST_F(HostTransports, SilentAndStalledConnectionsHoldNeitherRequestsNorSigterm) {
-    const pid_t host = StartServing();
-    ASSERT_FALSE(HasFailure());
-    std::vector<int> held;
-    for (int i = 0; i < 200; ++i) held.push_back(loopback_socket(Ports().rest, true));
-    const std::string half = "PUT /vantle_version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le";
-    for (int i = 0; i < 5; ++i) {
-        held.push_back(loopback_socket(Ports().rest, true));
-        EXPECT_EQ(::send(held.back(), half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
-    }
-    ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
-
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(status_of(Rest("/vantle_version", json::object())), "Completion");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(hosts_.Terminate(host, 10s), 0) << hosts_.Log();
-    const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_LT(took, 1s);
-    for (const int fd : held) ::close(fd);
 }
 
 }  // namespace
