@@ -1,14 +1,17 @@
 // The REST server's cost per request: "/generate_shader_parameters" with a
 // six-key body through the real server and a recording verb, beside a bare
-// library server with the same one-worker task queue and keep-alive
+// library server with a one-worker task queue and the same keep-alive
 // settings answering the same reply body. Both are driven by the same
 // client, first sequentially on keep-alive connections, then by four
 // concurrent clients; every phase is bounded in requests and in time. Both
 // servers and the client turn Nagle off: a reply is written as head and
 // body, and the body would wait for a delayed ACK.
+// Each phase runs in rounds, the two servers one after the other in
+// alternating order, so that load from elsewhere on the machine falls on
+// both alike; the figures are the medians over the rounds.
 // Target: the real server keeps at least 0.8 of the bare one's rate.
 //
-// Run by hand: build/bench/epc/epc_bench [requests per phase] [seconds per phase]
+// Run by hand: build/bench/epc/epc_bench [requests per phase] [seconds per phase] [rounds]
 #include <httplib.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -19,7 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -32,19 +38,61 @@
 #include "service_engine/core/VerbAtlas.h"
 #include "service_engine/epc/HTTPLibServer.h"
 #include "service_engine/epc/RestRequest.h"
-#include "service_engine/epc/ThreadPool.h"
 
 namespace {
 
 using namespace vantle;
 using Clock = std::chrono::steady_clock;
 
+// The bare server's task queue: one worker serving the connections in turn,
+// as the library's hook expects it.
+class OneWorker : public httplib::TaskQueue {
+public:
+    OneWorker() : worker_([this] { run(); }) {}
+    ~OneWorker() override { shutdown(); }
+    void enqueue(std::function<void()> job) override {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !jobs_.empty() || done_; });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::deque<std::function<void()>> jobs_;
+    bool done_ = false;
+    std::condition_variable changed_;
+    std::mutex mutex_;
+    std::thread worker_;
+};
+
 const char* const kPath = "/generate_shader_parameters";
 const char* const kBody =
     R"({"orchestration": "5f0c4e3a-1b2c-4d5e-8f90-a1b2c3d4e5f6", "head_index": 0, "render_pos_x": 0,)"
     R"( "render_pos_y": 0, "render_width": 1536, "render_height": 2048})";
 constexpr int kClients = 4;
-constexpr int kRounds = 4;
 
 struct Phase {
     std::size_t requests = 0;
@@ -95,12 +143,33 @@ Phase drive(int port, int clients, std::size_t requests, std::chrono::duration<d
     return phase;
 }
 
-void add(Phase& total, const Phase& round) {
-    total.requests += round.requests;
-    total.failures += round.failures;
-    total.seconds += round.seconds;
-    total.latencies_us.insert(total.latencies_us.end(), round.latencies_us.begin(), round.latencies_us.end());
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
+
+// The rounds of one server: medians of the rate and of the latencies.
+struct Rounds {
+    std::vector<Phase> phases;
+    std::vector<double> Rates() const {
+        std::vector<double> rates;
+        for (const auto& p : phases) rates.push_back(p.Rate());
+        return rates;
+    }
+    double Rate() const { return median(Rates()); }
+    double Percentile(double p) const {
+        std::vector<double> values;
+        for (const auto& phase : phases) values.push_back(phase.Percentile(p));
+        return median(values);
+    }
+    std::size_t Failures() const {
+        std::size_t n = 0;
+        for (const auto& p : phases) n += p.failures;
+        return n;
+    }
+};
 
 int free_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -135,10 +204,11 @@ VariantMap shader_answer() {
     return results;
 }
 
-void print(const char* name, const Phase& phase) {
-    std::printf("  %-12s %8zu requests %6.2f s %10.0f req/s  p50 %8.1f us  p99 %8.1f us  failures %zu\n", name,
-                phase.requests, phase.seconds, phase.Rate(), phase.Percentile(0.50), phase.Percentile(0.99),
-                phase.failures);
+void print(const char* name, const Rounds& rounds) {
+    std::printf("  %-12s median %10.0f req/s  p50 %8.1f us  p99 %8.1f us  failures %zu  rounds:", name, rounds.Rate(),
+                rounds.Percentile(0.50), rounds.Percentile(0.99), rounds.Failures());
+    for (double rate : rounds.Rates()) std::printf(" %.0f", rate);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -146,6 +216,7 @@ void print(const char* name, const Phase& phase) {
 int main(int argc, char** argv) {
     const std::size_t requests = argc > 1 ? std::stoul(argv[1]) : 20000;
     const std::chrono::duration<double> limit(argc > 2 ? std::stod(argv[2]) : 5.0);
+    const int rounds = std::max(1, argc > 3 ? std::stoi(argv[3]) : 7);
 
     // Settings and the log go to a private folder, never the user's.
     std::string home = (std::filesystem::temp_directory_path() / "vantle_epc_bench_XXXXXX").string();
@@ -169,7 +240,7 @@ int main(int argc, char** argv) {
     rest.Start();
 
     httplib::Server bare;
-    bare.new_task_queue = [] { return new ThreadPool; };
+    bare.new_task_queue = [] { return new OneWorker; };
     bare.set_tcp_nodelay(true);
     bare.Put(kPath, [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(reply.body, "application/json");
@@ -187,20 +258,23 @@ int main(int argc, char** argv) {
         drive(rest_port, 1, 500, limit);  // warm-up
         drive(bare_port, 1, 500, limit);
         for (int clients : {1, kClients}) {
-            // Rounds in alternating order, so that load from elsewhere on the
-            // machine falls on both alike.
-            Phase real, plain;
-            for (int round = 0; round < kRounds; ++round) {
+            Rounds real, plain;
+            std::vector<double> ratios;
+            for (int round = 0; round < rounds; ++round) {
                 const bool real_first = round % 2 == 0;
-                add(real_first ? real : plain, drive(real_first ? rest_port : bare_port, clients,
-                                                     requests / kRounds, limit / kRounds));
-                add(real_first ? plain : real, drive(real_first ? bare_port : rest_port, clients,
-                                                     requests / kRounds, limit / kRounds));
+                const auto run = [&](int port) { return drive(port, clients, requests / rounds, limit / rounds); };
+                Phase first = run(real_first ? rest_port : bare_port);
+                Phase second = run(real_first ? bare_port : rest_port);
+                if (!real_first) std::swap(first, second);
+                ratios.push_back(second.Rate() > 0 ? first.Rate() / second.Rate() : 0.0);
+                real.phases.push_back(std::move(first));
+                plain.phases.push_back(std::move(second));
             }
-            std::printf("%d client%s, keep-alive:\n", clients, clients == 1 ? "" : "s");
+            std::printf("%d client%s, keep-alive, %d rounds:\n", clients, clients == 1 ? "" : "s", rounds);
             print("REST server", real);
             print("bare server", plain);
-            std::printf("  ratio %.3f (target >= 0.8)\n", plain.Rate() > 0 ? real.Rate() / plain.Rate() : 0.0);
+            std::printf("  ratio of the medians %.3f, median of the round ratios %.3f (target >= 0.8)\n",
+                        plain.Rate() > 0 ? real.Rate() / plain.Rate() : 0.0, median(ratios));
         }
         std::printf("verb calls with six parameters: %zu\n", verb_calls.load());
     }

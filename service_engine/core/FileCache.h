@@ -20,7 +20,8 @@ namespace vantle {
 struct TransferLimits {
     long connect_timeout_ms = 10000;
     long low_speed_bytes = 1;
-    long low_speed_seconds = 30;
+    // A server that sends nothing for this long is given up on.
+    long low_speed_seconds = 5;
     long max_redirects = 5;
     long total_timeout_ms = 300000;
 };

@@ -1,13 +1,8 @@
 #include "service_engine/epc/HTTPLibServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,131 +12,39 @@
 #include "service_engine/core/Settings.h"
 #include "service_engine/epc/LoopbackHost.h"
 #include "service_engine/epc/RestRequest.h"
-#include "service_engine/epc/ThreadPool.h"
 
 namespace vantle {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Raw bytes a request may take: the limit's body in the smallest chunks the
 // framing allows, and the head. Only methods the routes never see (their
 // bodies are not read through `serve`) reach it.
 constexpr std::size_t kRequestByteLimit = kRestBodyLimit * 8 + (std::size_t{64} << 10);
 
-// Set on the worker when the reply must be the connection's last.
+// Set on the reader thread when the reply must be the connection's last.
 thread_local bool t_close_after_reply = false;
 
 bool closes_connection(int status) { return status == 400 || status == 413 || status == 414; }
 
-// Milliseconds until the time point, at least 0, at most `cap`.
-int poll_ms(Clock::time_point until, std::chrono::milliseconds cap) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), cap).count());
-}
-
-bool wait_for(int fd, short events, int timeout_ms) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&entry, 1, timeout_ms);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0;
-    }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof(address);
-    const int rv = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
-                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    if (rv != 0 || address.ss_family != AF_INET) return;
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
-    ip = text;
-    port = ntohs(in.sin_port);
-}
-
-// A connection's socket as the library reads and writes it. Reads end at the
-// request's arrival deadline and after its byte allowance; the library reads
-// a head byte by byte, so they are buffered.
-class ConnectionStream : public httplib::Stream {
+// Accepted sockets go straight to the connection set, on the accept thread.
+class HandOver : public httplib::TaskQueue {
 public:
-    ConnectionStream(socket_t sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
-        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
-
-    // Waits up to `idle` for a request's first byte; then its time runs.
-    bool NextRequest(std::chrono::milliseconds idle) {
-        if (offset_ == filled_ && !wait_for(sock_, POLLIN, static_cast<int>(idle.count()))) return false;
-        deadline_ = Clock::now() + kRestArrivalLimit;
-        allowance_ = kRequestByteLimit;
-        return true;
-    }
-
-    bool is_readable() const override {
-        return offset_ < filled_ || wait_for(sock_, POLLIN, poll_ms(deadline_, read_timeout_));
-    }
-    bool is_writable() const override {
-        return wait_for(sock_, POLLOUT, static_cast<int>(write_timeout_.count()));
-    }
-    ssize_t read(char* ptr, std::size_t size) override {
-        if (offset_ == filled_) {
-            if (allowance_ == 0 || Clock::now() >= deadline_) return -1;
-            // Most reads find their bytes there already: wait only when not.
-            ssize_t n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!is_readable()) return -1;
-                n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), MSG_DONTWAIT);
-            }
-            if (n <= 0) return n;
-            allowance_ -= static_cast<std::size_t>(n);
-            offset_ = 0;
-            filled_ = static_cast<std::size_t>(n);
-        }
-        const std::size_t n = std::min(size, filled_ - offset_);
-        std::memcpy(ptr, buffer_.data() + offset_, n);
-        offset_ += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char* ptr, std::size_t size) override {
-        const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-        if (!is_writable()) return -1;
-        return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, false, ip, port); }
-    socket_t socket() const override { return sock_; }
-
-private:
-    socket_t sock_;
-    std::chrono::milliseconds read_timeout_;
-    std::chrono::milliseconds write_timeout_;
-    Clock::time_point deadline_ = Clock::now() + kRestArrivalLimit;
-    std::size_t allowance_ = kRequestByteLimit;
-    std::array<char, 4096> buffer_{};
-    std::size_t offset_ = 0;
-    std::size_t filled_ = 0;
+    void enqueue(std::function<void()> job) override { job(); }
+    void shutdown() override {}
 };
 
-// After an error reply the client may still be sending what was refused:
-// closing with it unread would reset the connection and could lose the
-// reply. Bounded, as the client is not to be trusted.
-void drain_before_close(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    constexpr std::chrono::milliseconds kDrainTime{250};
-    const auto until = Clock::now() + kDrainTime;
-    std::array<char, 16384> sink;
-    for (std::size_t drained = 0; drained < kRequestByteLimit && wait_for(fd, POLLIN, poll_ms(until, kDrainTime));) {
-        const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
-    }
-}
-
-std::chrono::milliseconds milliseconds_of(time_t sec, time_t usec) {
-    return std::chrono::milliseconds(static_cast<long long>(sec) * 1000 + static_cast<long long>(usec) / 1000);
+RestConnections::Limits connection_limits(std::size_t requests, time_t keep_alive_sec, time_t write_sec,
+                                          time_t write_usec) {
+    RestConnections::Limits limits;
+    limits.connections = kRestConnectionLimit;
+    limits.silence = std::chrono::seconds(keep_alive_sec);
+    limits.requests_per_connection = requests;
+    limits.arrival = kRestArrivalLimit;
+    limits.request_bytes = kRequestByteLimit;
+    limits.write_timeout =
+        std::chrono::milliseconds(static_cast<long long>(write_sec) * 1000 + static_cast<long long>(write_usec) / 1000);
+    return limits;
 }
 
 }  // namespace
@@ -169,39 +72,42 @@ void HTTPLibServer::Listener::CloseBoundSocket() {
     ::close(sock);
 }
 
-void HTTPLibServer::Listener::CloseConnections() {
-    std::lock_guard lock(connections_mutex_);
-    closing_ = true;
-    // The worker closes the sockets; a shut-down one wakes its wait at once.
-    for (const socket_t sock : connections_) ::shutdown(sock, SHUT_RDWR);
+void HTTPLibServer::Listener::WidenBacklog() {
+    const auto sock = svr_sock_.load();
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
 }
 
+HTTPLibServer::Listener::Listener()
+    : connections_([this](httplib::Stream& stream, bool last) { return serve_request(stream, last); },
+                   connection_limits(keep_alive_max_count_, keep_alive_timeout_sec_, write_timeout_sec_,
+                                     write_timeout_usec_)) {}
+
 bool HTTPLibServer::Listener::process_and_close_socket(socket_t sock) {
-    bool ok = false;
-    bool open = false;
+    connections_.Adopt(sock);
+    return true;
+}
+
+RestConnections::After HTTPLibServer::Listener::serve_request(httplib::Stream& stream, bool last) {
+    t_close_after_reply = false;
+    bool connection_closed = false;
+    if (!process_request(stream, last, connection_closed, nullptr) || connection_closed)
+        return RestConnections::After::Close;
+    return t_close_after_reply ? RestConnections::After::DrainAndClose : RestConnections::After::KeepAlive;
+}
+
+std::unique_ptr<ArrivalTurns::Turn> ArrivalTurns::Take() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t mine = next_++;
+    changed_.wait(lock, [&] { return current_ == mine; });
+    return std::make_unique<Turn>(*this);
+}
+
+void ArrivalTurns::End() {
     {
-        std::lock_guard lock(connections_mutex_);
-        open = !closing_;
-        if (open) connections_.insert(sock);
+        std::lock_guard lock(mutex_);
+        ++current_;
     }
-    if (open) {
-        ConnectionStream stream(sock, milliseconds_of(read_timeout_sec_, read_timeout_usec_),
-                                milliseconds_of(write_timeout_sec_, write_timeout_usec_));
-        ok = true;
-        const auto idle = std::chrono::seconds(keep_alive_timeout_sec_);
-        for (std::size_t left = keep_alive_max_count_; left > 0 && stream.NextRequest(idle); --left) {
-            t_close_after_reply = false;
-            bool connection_closed = false;
-            ok = process_request(stream, left == 1, connection_closed, nullptr);
-            if (!ok || connection_closed || t_close_after_reply) break;
-        }
-        if (ok && t_close_after_reply) drain_before_close(sock);
-        std::lock_guard lock(connections_mutex_);
-        connections_.erase(sock);
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    changed_.notify_all();
 }
 
 HTTPLibServer::HTTPLibServer(const std::string& endpoint, RestRouteTable routes)
@@ -240,7 +146,7 @@ void HTTPLibServer::Stop() {
             stopped = true;
         }
         // Also the connections the accept loop handed over meanwhile.
-        http_.CloseConnections();
+        http_.Connections().BeginClose();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (thread->joinable()) thread->join();
@@ -249,7 +155,7 @@ void HTTPLibServer::Stop() {
 void HTTPLibServer::RegisterRoutes() {
     // One lookup instead of a pattern match per route; the first entry of a
     // path wins. Paths outside the table get the pre-routing reply.
-    for (const auto& route : routes_) handlers_.emplace(route.path, route.handler);
+    for (const auto& route : routes_) handlers_.emplace(route.path, route);
     const auto serve_body = [this](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) { serve(request, response, reader); };
     http_.Put(".*", serve_body);
@@ -298,12 +204,16 @@ void HTTPLibServer::serve(const httplib::Request& request, httplib::Response& re
         return;
     }
     if (request.method != "PUT") return;
-    const auto handler = handlers_.find(request.path);
-    if (handler == handlers_.end() || !handler->second) return;
+    const auto route = handlers_.find(request.path);
+    if (route == handlers_.end() || !route->second.handler) return;
     // The handlers read the body from the request, as the library would
     // have left it there.
     const_cast<httplib::Request&>(request).body = std::move(body);
-    handler->second(*this, request, response);
+    // What the route does before its turn (a remote file fetched) holds
+    // no other request; it lasts until the handler is done.
+    const std::shared_ptr<void> prepared = route->second.prepare ? route->second.prepare(request) : nullptr;
+    const auto turn = turns_.Take();
+    route->second.handler(*this, request, response);
 }
 
 void HTTPLibServer::server_thread() {
@@ -331,7 +241,7 @@ void HTTPLibServer::server_thread() {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         });
-        http_.new_task_queue = [] { return new ThreadPool; };
+        http_.new_task_queue = [] { return new HandOver; };
         RegisterRoutes();
 
         const int port = get_settings()->GetRestPort();
@@ -348,9 +258,14 @@ void HTTPLibServer::server_thread() {
             }
         }
         if (bound) {
+            http_.WidenBacklog();
             BeforeListen();
-            if (!StopRequested()) http_.listen_after_bind();
+            if (!StopRequested()) {
+                http_.Connections().Open();
+                http_.listen_after_bind();
+            }
             http_.CloseBoundSocket();
+            http_.Connections().Close();
         }
     } catch (const std::exception& e) {
         log_utf8(Error, std::string("HTTPLibServer: ") + e.what());

@@ -1,19 +1,22 @@
 #pragma once
 // The REST API's HTTP server: bound to 127.0.0.1 at the "rest_port" setting,
 // CORS headers and status 200 on every parsed request, the routes of the
-// route table, and one worker thread that serves the connections in turn.
+// route table. Connections are read on threads of their own; route handlers
+// run one at a time, in the order their requests arrived.
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 #include "service_engine/core/IExtraProcessCommunication.h"
+#include "service_engine/epc/RestConnections.h"
 #include "service_engine/epc/RestRoutes.h"
 
 namespace vantle {
@@ -24,6 +27,34 @@ inline constexpr std::size_t kRestBodyLimit = 1 << 20;
 // A request (head and body) must have arrived this long after its first
 // byte: a client that trickles must not hold the single worker.
 inline constexpr std::chrono::milliseconds kRestArrivalLimit{3000};
+// Connections held at once, silent or not; past it the one silent longest
+// is dropped. A silent one is dropped after the keep-alive wait.
+inline constexpr std::size_t kRestConnectionLimit = 128;
+
+// Turns taken in order: each waits for all taken before it to end.
+class ArrivalTurns {
+public:
+    class Turn {
+    public:
+        explicit Turn(ArrivalTurns& turns) : turns_(turns) {}
+        ~Turn() { turns_.End(); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        ArrivalTurns& turns_;
+    };
+    // Returns once every earlier turn has ended.
+    [[nodiscard]] std::unique_ptr<Turn> Take();
+
+private:
+    void End();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_ = 0;
+    std::uint64_t current_ = 0;
+};
 
 class HTTPLibServer : public IEPCServer {
 public:
@@ -57,16 +88,19 @@ private:
     // and that Stop can end.
     class Listener : public httplib::Server {
     public:
+        Listener();
         void CloseBoundSocket();
-        // Shuts down every connection in progress; later ones close at once.
-        void CloseConnections();
+        // The library listens with a backlog of 5: a burst of connections
+        // past it (a page's preconnects) would wait a second for their SYN
+        // to be sent again.
+        void WidenBacklog();
+        RestConnections& Connections() { return connections_; }
 
     private:
         bool process_and_close_socket(socket_t sock) override;
+        RestConnections::After serve_request(httplib::Stream& stream, bool last);
 
-        std::mutex connections_mutex_;
-        std::set<socket_t> connections_;
-        bool closing_ = false;
+        RestConnections connections_;
     };
 
     void server_thread();
@@ -77,7 +111,8 @@ private:
     std::string endpoint_;
     Listener http_;
     RestRouteTable routes_;
-    std::unordered_map<std::string, RestHandler> handlers_;
+    std::unordered_map<std::string, RestRouteEntry> handlers_;
+    ArrivalTurns turns_;
     std::mutex state_mutex_;
     bool stop_requested_ = false;
     std::atomic<bool> thread_done_{false};

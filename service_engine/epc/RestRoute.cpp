@@ -5,8 +5,11 @@
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/StringHelpers.h"
+#include "service_engine/core/IFileCache.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "service_engine/epc/RestRequest.h"
+#include "service_engine/framesources/SourceFileCache.h"
+#include "service_engine/pictures/IFrameSource.h"
 
 namespace vantle {
 
@@ -97,6 +100,28 @@ void handle_rest_route(const RestRoute& route, HTTPLibServer& server, const http
     if (auto atlas = get_verb_atlas()) atlas->Invoke(verb, params, results);
     log_endpoint_call(path, params, results);
     write_json_response(&server, results, response);
+}
+
+RestPrepare make_rest_prepare(const RestRoute& route) {
+    if (!route.fetch_key) return nullptr;
+    return [key = std::string(route.fetch_key)](const httplib::Request& request) -> std::shared_ptr<void> {
+        const char* body = request.body.c_str();
+        JsonTokens tokens;
+        if (json_refusal_suffix(json_parse(body, tokens), tokens)) return nullptr;
+        const JsonToken* token = json_find(body, tokens, key.c_str());
+        if (!token) return nullptr;
+        // The path as the verb hands it to the frame-source factory.
+        const std::string path = wide_to_utf8(std::get<std::wstring>(read_value(body, token, RestReader::Text)));
+        if (file_kind(path, true) != "uri" || path.find("ndi://") != std::string::npos) return nullptr;
+        // While it lives, this thread's fetches of the URI share the one
+        // made here, its copy or its failure.
+        auto once = std::make_shared<OneFetchPerUri>();
+        if (auto cache = source_file_cache()) {
+            std::wstring local;
+            cache->CacheFile(utf8_to_wide(path), local);
+        }
+        return once;
+    };
 }
 
 RestHandler make_rest_handler(RestRoute route) {

@@ -47,6 +47,9 @@ struct RestRoute {
     bool view_count_is_rows_times_cols = false;
     // "updateRequested" = 1 (INT) after every key.
     bool update_requested = false;
+    // A remote file named under this key is fetched into the file cache
+    // before the verb's turn; the verb then finds it there.
+    const char* fetch_key = nullptr;
 };
 
 // Stores the value in the parameter as the given type.
@@ -55,5 +58,7 @@ void put_rest_value(Variant& parameter, VariantType type, const RestValue& value
 void handle_rest_route(const RestRoute& route, HTTPLibServer& server, const httplib::Request& request,
                        httplib::Response& response);
 RestHandler make_rest_handler(RestRoute route);
+// Empty for a route without a fetch key.
+RestPrepare make_rest_prepare(const RestRoute& route);
 
 }  // namespace vantle

@@ -52,6 +52,7 @@ RestRoute insert_entry_route() {
                          real_or("depthiness", 0.1f), real_or("depth_cutoff", 1.0f), real_or("focus", 0.0f),
                          real_or("zoom", 1.0f), text_or_empty("tag")});
     r.view_count_is_rows_times_cols = true;
+    r.fetch_key = "uri";
     return r;
 }
 
@@ -80,7 +81,8 @@ RestRoute version_route(const char* path) {
 
 RestRouteTable make_routes() {
     RestRouteTable table;
-    for (const auto& route : rest_route_descriptions()) table.push_back({route.path, make_rest_handler(route)});
+    for (const auto& route : rest_route_descriptions())
+        table.push_back({route.path, make_rest_handler(route), make_rest_prepare(route)});
     return table;
 }
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,15 @@ class HTTPLibServer;
 struct RestRoute;
 
 using RestHandler = std::function<void(HTTPLibServer&, const httplib::Request&, httplib::Response&)>;
+// Runs on the request's own thread before the handler waits for its turn,
+// so slow work there (a remote file fetched) holds no other request; what it
+// returns lives until the handler has run.
+using RestPrepare = std::function<std::shared_ptr<void>(const httplib::Request&)>;
 
 struct RestRouteEntry {
     std::string path;  // the whole pattern, leading slash included
     RestHandler handler;
+    RestPrepare prepare = nullptr;
 };
 
 using RestRouteTable = std::vector<RestRouteEntry>;

@@ -21,6 +21,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "tests/core/LoopbackHttpServer.h"
 #include "tests/core/SettingsTestHome.h"
+#include "tests/support/SilentServer.h"
 
 using namespace vantle;
 
@@ -340,42 +341,6 @@ TEST_F(FileCacheTest, ConcurrentCallsForOneUriRunOneAtATime) {
     EXPECT_EQ(downloads, 1);  // the later calls found the copy current
     EXPECT_EQ(Kinds(folder, CopyPath(folder, Uri("/clip.MP4"))), (std::set<std::string>{"copy", "side"}));
 }
-
-// A server that takes every connection and never answers a byte.
-class SilentServer {
-public:
-    SilentServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "no loopback listener";
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() {
-        for (int fd : taken_) ::close(fd);
-        if (listener_ >= 0) ::close(listener_);
-    }
-    std::string Uri(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    // Takes what has connected so far, waiting at most `bound` for `count`.
-    std::size_t Accepted(std::size_t count = 0, std::chrono::milliseconds bound = std::chrono::milliseconds(0)) {
-        const auto limit = std::chrono::steady_clock::now() + bound;
-        for (;;) {
-            for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken_.push_back(fd);
-            if (taken_.size() >= count || std::chrono::steady_clock::now() >= limit) return taken_.size();
-            pollfd p{listener_, POLLIN, 0};
-            ::poll(&p, 1, 10);
-        }
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::vector<int> taken_;
-};
 
 // A cache in a folder of the test's with the given limits.
 class LimitedCache final : public BaseFileCache {

@@ -3,7 +3,15 @@
 // recording verbs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "service_engine/core/FileCache.h"
+#include "service_engine/framesources/FrameSourceFactory.h"
+#include "service_engine/framesources/SourceFileCache.h"
+#include "service_engine/pictures/IFrameSource.h"
 #include "tests/epc/RecordingVerbs.h"
+#include "tests/support/SilentServer.h"
 
 using namespace vantle;
 
@@ -148,4 +156,41 @@ TEST_F(EntryReadbackAutostartRoutes, VerbWithoutAnswerIsLoggedWithTheListing) {
                               "\n\tResults:\n\n"),
               std::string::npos)
         << log_text();
+}
+
+// A remote file is fetched before the insert's turn, on its request's own
+// thread: while the file's server stalls, other clients are answered; the
+// insert fails once the transfer has made no progress for its bound, and its
+// verb, opening the same URI, asks the server nothing more.
+TEST_F(EntryReadbackAutostartRoutes, AStallingRemoteFileHoldsOnlyItsOwnInsert) {
+    using namespace std::chrono_literals;
+    SilentServer stalling;
+    set_source_file_cache([] { return std::make_shared<FileCache>(); });
+    const struct Restore {
+        ~Restore() { set_source_file_cache(nullptr); }
+    } restore;
+    // What the insert verb does with the URI.
+    get_verb_atlas()->Register(L"insert_playlist_entry", [](const VariantMap& params, VariantMap& results) {
+        std::shared_ptr<IFrameSource> source;
+        const Results made = make_frame_source(wide_to_utf8(params.at(L"uri").GetWString()), source);
+        results[L"status"] = Variant(utf8_to_wide(results_name(made)), L"status");
+        return Results::Completion;
+    });
+    const auto sent = std::chrono::steady_clock::now();
+    auto insert = std::async(std::launch::async, [&] {
+        return Put("/insert_playlist_entry", R"({"name": "p", "uri": ")" + stalling.Uri("/stall.png") + R"("})");
+    });
+    ASSERT_EQ(stalling.Accepted(1, 10s), 1u);
+    for (const char* path : {"/vantle_version", "/get_autostart_playlist"}) {
+        SCOPED_TRACE(path);
+        auto other = std::async(std::launch::async, [&] { return Put(path, "{}"); });
+        ASSERT_EQ(other.wait_for(1s), std::future_status::ready);
+        EXPECT_NE(other.get().body.find(R"("value":"Completion")"), std::string::npos);
+    }
+    ASSERT_EQ(insert.wait_for(15s), std::future_status::ready);
+    const RawReply inserted = insert.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);
+    EXPECT_EQ(inserted.status, 200);
+    EXPECT_NE(inserted.body.find(R"("value":"Failure")"), std::string::npos) << inserted.body;
+    EXPECT_EQ(stalling.Accepted(), 1u);
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -101,12 +103,14 @@ private:
     std::thread thread_;
 };
 
-void send_all(int fd, const std::string& bytes) {
+// False when the peer refused part of it.
+bool send_all(int fd, const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         at += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // Sends a head one byte every 100 ms, for at most ten seconds.
@@ -213,6 +217,21 @@ TEST_F(RestServer, OversizedBodyGets413) {
     EXPECT_EQ(Hits().size(), 1u);
 }
 
+// A client that writes its whole body before it reads, as most do, still
+// reads the refusal.
+TEST_F(RestServer, AClientSendingAllOfAnOversizedBodyReadsThe413) {
+    const std::string body(32u << 20, ' ');
+    const int fd = loopback_socket(port_, true);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_all(fd, "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    const std::string head = read_head(fd);
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 413") << head;
+    EXPECT_TRUE(closed_by_peer(fd, std::chrono::seconds(5)));
+    ::close(fd);
+    EXPECT_TRUE(Hits().empty());
+}
+
 // The limit is on the decoded body, whatever its framing; under it a chunked
 // body reaches the route whole.
 TEST_F(RestServer, ChunkedBodiesAreHeldToTheLimit) {
@@ -264,6 +283,38 @@ TEST_F(RestServer, TricklingClientIsCutOffAndTheNextIsServed) {
     ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(next.get(), 200);
     EXPECT_EQ(Hits(), std::vector<std::string>{"/readback"});
+}
+
+// Connections that send nothing (a browser opens them ahead of need) and
+// clients that trickle hold no thread that requests need: a request that
+// arrives whole is answered at once, past the bound on connections the one
+// silent longest is dropped, the others after the keep-alive wait, and a stop
+// ends them all at once.
+TEST_F(RestServer, SilentAndTricklingClientsHoldNoRequestThatArrives) {
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) silent.push_back(loopback_socket(port_, true));
+    ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+    std::vector<std::unique_ptr<Sender>> trickling;
+    for (int i = 0; i < 5; ++i) trickling.push_back(std::make_unique<Sender>(port_, trickle));
+
+    for (int i = 0; i < 3; ++i) {
+        auto answered = std::async(std::launch::async, [&] { return Put("/readback", "{}").status; });
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "request " << i;
+        EXPECT_EQ(answered.get(), 200);
+    }
+    EXPECT_TRUE(closed_by_peer(silent.front(), std::chrono::seconds(1)));
+    pollfd newest{silent.back(), POLLIN, 0};
+    EXPECT_EQ(::poll(&newest, 1, 0), 0) << "the newest silent connection is kept for a while";
+    EXPECT_TRUE(closed_by_peer(silent.back(), std::chrono::seconds(7)));
+
+    const int late = loopback_socket(port_, true);
+    auto stopped = std::async(std::launch::async, [&] { return transport_->Shutdown(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_TRUE(closed_by_peer(late, std::chrono::seconds(1)));
+    for (const auto& sender : trickling) EXPECT_TRUE(closed_by_peer(sender->fd(), std::chrono::seconds(1)));
+    ::close(late);
+    for (const int fd : silent) ::close(fd);
+    EXPECT_EQ(Hits(), std::vector<std::string>(3, "/readback"));
 }
 
 TEST_F(RestServer, StopEndsAConnectionStillArriving) {
