@@ -88,6 +88,8 @@ row source_clock "lateness p99, us" "$(counter source_clock_bench BM_ late_p99_u
 for size in 1920/1080 3840/2160; do
   row readback "place ratio to glReadPixels, ${size/\//x}" "$(counter readback_bench "height:${size#*/}" place_ratio)" ">=" 0.9
   row readback "encoder ratio to glReadPixels, ${size/\//x}" "$(counter readback_bench "height:${size#*/}" encoder_ratio)" ">=" 0.9
+  row readback "still window ratio to glReadPixels, ${size/\//x}" \
+    "$(counter readback_bench "height:${size#*/}/still:1" place_ratio)" ">=" 0.9
 done
 while read -r line; do
   mode=$(awk '{ print $1 }' <<<"$line")

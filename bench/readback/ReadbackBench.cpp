@@ -1,9 +1,11 @@
 // A place read-back (RENDERER_VIEW of the frame net, requested, taken and
-// handed out as the frame steps do) and the encoder's download of its
-// RENDERER_VIEW into the sink's picture, each beside a raw glReadPixels of
-// the window at the same size, in the same context and iteration. The
-// ratios are raw time over the operation's time; both operations download
-// straight into the picture they hand on, so they should stay at 0.9 or more.
+// handed out as the frame steps do), the encoder's download of its
+// RENDERER_VIEW into the sink's picture, and the read-back of a window that
+// shows a still quilt drawn as it is (no net: the window's own pixels, top
+// row first), each beside a raw glReadPixels of the window at the same size,
+// in the same context and iteration. The ratios are raw time over the
+// operation's time; every operation downloads straight into the picture it
+// hands on, so they should stay at 0.9 or more.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,7 +77,8 @@ struct Session {
     }
 };
 
-std::unique_ptr<Session> make_session(int width, int height) {
+// `still`: the source's frame is a picture drawn as it is, so no net is made.
+std::unique_ptr<Session> make_session(int width, int height, bool still = false) {
     auto s = std::make_unique<Session>();
     auto deps = make_inter_renderer_dependencies();
     std::weak_ptr<BaseService> weak = s->service;
@@ -94,9 +97,16 @@ std::unique_ptr<Session> make_session(int width, int height) {
         s->error = "no quilt texture";
         return s;
     }
+    if (still) {
+        auto prepared = std::make_shared<Frame>();
+        prepared->prepared_texture = s->source->frame->texture;
+        s->source->frame = prepared;
+    }
     s->renderer->SetFrameSource(s->source, nullptr);
-    // Builds the frame net and draws it once.
+    // Builds the frame net (none for a still) and draws it once.
     s->renderer->RenderOnCallerThread();
+    s->raw.resize(static_cast<std::size_t>(width) * height * 4);
+    if (still) return s;
 
     s->encoder = build_encoder_net(*s->renderer, s->source, std::make_shared<NullSink>(width, height));
     if (!s->encoder || s->encoder->Fire(s->renderer) != Results::Completion) {
@@ -106,7 +116,6 @@ std::unique_ptr<Session> make_session(int width, int height) {
     const auto root = s->encoder->GetRootPlace();
     s->view = root->Transitions().front()->Outputs().front();
     s->to_sink = s->view->Transitions().front();
-    s->raw.resize(static_cast<std::size_t>(width) * height * 4);
     return s;
 }
 
@@ -117,9 +126,12 @@ double seconds(F&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// still 0: the frame net's place and the encoder's download; still 1: the
+// window of a still quilt (its figure is the place_ratio).
 void BM_ReadbackBesideRawReadPixels(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-    const auto s = make_session(width, height);
+    const bool still = state.range(2) != 0;
+    const auto s = make_session(width, height, still);
     if (!s->error.empty()) {
         state.SkipWithError(s->error.c_str());
         return;
@@ -135,13 +147,16 @@ void BM_ReadbackBesideRawReadPixels(benchmark::State& state) {
         s->renderer->ServeReadback();
         s->renderer->DeliverReadback();
     };
-    const auto download = [&] { s->to_sink->Fire(s->encoder, s->renderer, s->view); };
+    const auto download = [&] {
+        if (!still) s->to_sink->Fire(s->encoder, s->renderer, s->view);
+    };
     // Warm: first allocations and the driver's paths.
     raw();
     place();
     download();
-    if (!delivered) {
-        state.SkipWithError("the read-back handed out no picture");
+    if (!delivered || delivered->GetWidth() != static_cast<std::uint32_t>(width) ||
+        delivered->GetHeight() != static_cast<std::uint32_t>(height)) {
+        state.SkipWithError("the read-back handed out no picture of the window's size");
         return;
     }
     // Let go of, as a caller would, so the first timed read-back may write it again.
@@ -159,17 +174,21 @@ void BM_ReadbackBesideRawReadPixels(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["raw_ms"] = raw_total / n * 1e3;
     state.counters["place_ms"] = place_total / n * 1e3;
-    state.counters["encoder_ms"] = download_total / n * 1e3;
     state.counters["place_ratio"] = place_total > 0 ? raw_total / place_total : 0;
+    if (still) return;
+    state.counters["encoder_ms"] = download_total / n * 1e3;
     state.counters["encoder_ratio"] = download_total > 0 ? raw_total / download_total : 0;
 }
 
 }  // namespace
 
+// The nets' figures first: the summary takes the first line of each size.
 BENCHMARK(BM_ReadbackBesideRawReadPixels)
-    ->ArgNames({"width", "height"})
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
+    ->ArgNames({"width", "height", "still"})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 1})
     ->Iterations(kIterations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

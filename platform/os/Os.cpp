@@ -1,5 +1,7 @@
 #include "platform/os/Os.h"
 
+#include "platform/os/FileBeside.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -138,15 +140,45 @@ std::filesystem::path keep_module_loaded(const void* address) {
     return path;
 }
 
-bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-    std::string tmp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
+namespace {
+
+// The descriptor of a new file beside path (its name in tmp), with the mode
+// of the file it is to replace; -1 when it cannot be made.
+int open_file_beside(const std::filesystem::path& path, std::string& tmp) {
+    tmp = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return -1;
     // A file replaced keeps its mode, so a private one stays private.
     mode_t mode = 0644;
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-    bool ok = ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && ::fchmod(fd, mode) == 0;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fchmod(fd, mode) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool make_file_beside(const std::filesystem::path& path, std::filesystem::path& made) {
+    std::string tmp;
+    const int fd = open_file_beside(path, tmp);
+    if (fd < 0) return false;
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    made = tmp;
+    return true;
+}
+
+bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+    std::string tmp;
+    int fd = open_file_beside(path, tmp);
+    if (fd < 0) return false;
+    bool ok = true;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (ok && left > 0) {

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/os/FileBeside.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/pictures/Image.h"
 
@@ -96,11 +97,12 @@ int LibAVFrameSink::GetHeight() { return settings_->height; }
 Results LibAVFrameSink::Fail(const char* message) {
     if (message) log_utf8(Error, message);
     Free();
-    // What a failed open began is taken back, but never a file that was there.
-    if (created_file_) {
+    // What a failed open began is taken back; the file at the output path
+    // was never touched.
+    if (!partial_path_.empty()) {
         std::error_code ec;
-        std::filesystem::remove(settings_->output_path, ec);
-        created_file_ = false;
+        std::filesystem::remove(partial_path_, ec);
+        partial_path_.clear();
     }
     state_ = State::Failed;
     return Results::Failure;
@@ -169,14 +171,17 @@ Results LibAVFrameSink::Open() {
 
     AVDictionary* options = nullptr;
     if (writes_file_) {
+        // Written into a new file beside the output and renamed over it once
+        // the header is in: a failed open leaves a file that was there as it was.
+        std::filesystem::path partial;
+        if (!os::make_file_beside(s.output_path, partial)) return Fail("LibAVFrameSink: Failed to open file");
+        partial_path_ = partial.string();
+        const std::string partial_url = "file:" + partial_path_;
         AVDictionary* io_options = nullptr;
         av_dict_set(&io_options, "protocol_whitelist", "file", 0);
-        std::error_code ec;
-        const bool existed = std::filesystem::exists(std::filesystem::symlink_status(s.output_path, ec));
-        const int opened = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
+        const int opened = avio_open2(&output_->pb, partial_url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
         av_dict_free(&io_options);
         if (opened < 0) return Fail("LibAVFrameSink: Failed to open file");
-        created_file_ = !existed;
         if (s.output_path.find(".mov") != std::string::npos || s.output_path.find(".mp4") != std::string::npos) {
             av_dict_set(&options, "movflags", "default_base_moof+faststart", 0);
             av_dict_set(&options, "flush_packets", "1", 0);
@@ -185,6 +190,14 @@ Results LibAVFrameSink::Open() {
     const int header = avformat_write_header(output_, &options);
     av_dict_free(&options);
     if (header < 0) return Fail("LibAVFrameSink: Failed to write header");
+    // The muxer reads the finished file back by the output's name (to move
+    // its index to the front), so the name holds it from here on.
+    if (writes_file_) {
+        std::error_code ec;
+        std::filesystem::rename(partial_path_, s.output_path, ec);
+        if (ec) return Fail("LibAVFrameSink: Failed to open file");
+        partial_path_.clear();
+    }
     av_dump_format(output_, 0, url.c_str(), 1);
     state_ = State::Opened;
     return Results::Completion;

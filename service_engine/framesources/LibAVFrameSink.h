@@ -54,7 +54,8 @@ public:
     int GetHeight() override;
     // Aborted when opened already or closed; Failure for any failure (a path
     // holding a NUL among them), after which the sink stays failed and never
-    // encodes; a file the failed open created is removed again.
+    // encodes. The file is written beside the output path and renamed over
+    // it once its header is in, so a failed open leaves what was there.
     Results Open() override;
     // Opens the sink first when needed (Failure when it cannot be opened);
     // ErrorInParams for an empty pointer, a picture that is not GL_RGBA or
@@ -89,7 +90,7 @@ private:
     AVFrame* picture_ = nullptr;
     long long frame_counter_ = 0;
     bool writes_file_ = false;
-    bool created_file_ = false;  // the output did not exist before this open
+    std::string partial_path_;  // the file being opened, until it is renamed into place
 };
 
 // Why a sink with this encoder and pixel format could never open: "unknown

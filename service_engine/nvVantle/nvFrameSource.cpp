@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "service_engine/core/FileHelpers.h"
 #include "service_engine/core/IFileCache.h"
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
@@ -269,8 +270,14 @@ Results nvFrameSource::Load(std::shared_ptr<IFileCache> file_cache) {
                 return Results::FileNotFound;
             local_path_ = wide_to_utf8(local);
         } else {
-            if (!file_exists(path_)) return Results::FileNotFound;
             local_path_ = path_;
+        }
+        // The demuxer opens the file itself and would wait for good on a
+        // FIFO: an entry's file may have become one since it was listed.
+        if (const Results regular = check_regular_file(path_from_wide(utf8_to_wide(local_path_)));
+            regular != Results::Completion) {
+            local_path_.clear();
+            return regular;
         }
 
         int count = 0;

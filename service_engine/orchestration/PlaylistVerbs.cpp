@@ -248,7 +248,9 @@ Results insert_playlist_entry(const VariantMap& params, VariantMap& results) {
 
     answer(results, guid, inserted,
            {{L"index", Variant(static_cast<unsigned>(index))}, {L"uri", Variant(uri)}});
-    orchestration->BroadcastPlaylistInsert(index, tag, uri, L"inserted into playlist");
+    // Clients follow the playlist by these events: a refused entry is none.
+    if (inserted == Results::Completion)
+        orchestration->BroadcastPlaylistInsert(index, tag, uri, L"inserted into playlist");
     return Results::Completion;
 }
 

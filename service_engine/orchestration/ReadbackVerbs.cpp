@@ -167,7 +167,7 @@ Results source_saveout(const VariantMap& params, VariantMap& results) {
     // A local client's path is its choice: saving there is what it asked
     // for. A web page may only name a file in the application's folder.
     Results status = Results::FileNotFound;
-    const wchar_t* message = L"image saved";
+    const wchar_t* message = nullptr;
     if (params.count(L"filename")) {
         const std::wstring name = read_text(params.at(L"filename"));
         if (!params.count(kRequestOriginKey)) {
@@ -179,6 +179,7 @@ Results source_saveout(const VariantMap& params, VariantMap& results) {
             message = L"invalid filename";
         }
     }
+    if (!message) message = status == Results::Completion ? L"image saved" : L"image not saved";
     VariantMap payload;
     set_member(payload, L"head_index", Variant(head));
     set_member(payload, L"message", Variant(message));

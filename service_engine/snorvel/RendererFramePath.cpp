@@ -111,10 +111,12 @@ void Renderer::Detach(const std::shared_ptr<IFrameSource>& source) {
 }
 
 // A replaced source plays no more, so its jobs end: left registered they
-// would hold it, and what it holds, for good.
+// would hold it, and what it holds, for good. Their cancel callbacks (a sync
+// ending its encoding, removing its files) may take this renderer's locks:
+// they run once the frame has let go of them.
 void Renderer::Retire(const std::shared_ptr<IFrameSource>& source) {
     Detach(source);
-    source->CancelWork();
+    RunAfterFrame([source] { source->CancelWork(); });
 }
 
 // ---------------------------------------------------------------- hand-over
@@ -181,7 +183,7 @@ Results Renderer::FinishSource(std::shared_ptr<IFrameSource> source) {
     if (!source) return Results::ErrorInParams;
     if (source == CurrentSource()) {
         source->Stop(weak_from_this().lock());
-        source->CancelWork();
+        RunAfterFrame([source] { source->CancelWork(); });
         FinishSourceSlot(source.get());
     }
     return Results::Failure;

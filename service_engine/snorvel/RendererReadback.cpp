@@ -70,8 +70,10 @@ void Renderer::ServeReadback() {
             if (target->Download(image) != Results::Completion) image.reset();
         }
     } else if (initialization_ && initialization_->width > 0 && initialization_->height > 0) {
-        auto window = Image::MakeUnfilled(static_cast<std::uint32_t>(initialization_->width),
-                                          static_cast<std::uint32_t>(initialization_->height), kGlRgba, 0, 1, 1, 1.0f);
+        // Reused as a place's picture is: a new one of a window's size would
+        // be faulted in page by page on every read-back.
+        auto window = Image::ReuseUnfilled(readback_spare_, static_cast<std::uint32_t>(initialization_->width),
+                                           static_cast<std::uint32_t>(initialization_->height), kGlRgba);
         if (ReadPixels(0, 0, initialization_->width, initialization_->height, kGlRgba, window->GetPixels()) ==
             Results::Completion) {
             // OpenGL reads the bottom row first; every picture handed out,

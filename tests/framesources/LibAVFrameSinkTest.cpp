@@ -428,15 +428,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {{Call::Open, R::Failure}}, "LibAVFrameSink: Failed to open codec", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A failed open removes the file it began, never one that was there before.
-TEST(SinkFailureFile, OnlyAFileTheFailedOpenCreatedIsRemoved) {
-    const test::TempFolder folder{"vantle-sink"};
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A failed open removes the file it began and leaves one that was there as
+// it was, byte for byte; an open that succeeds replaces it with the video.
+TEST(SinkFailureFile, AFileThatWasThereStaysAsItWasUntilTheHeaderIsIn) {
     for (const bool existed : {false, true}) {
-        const std::string path = (folder / "refused.webm").string();  // the container takes no H.264
-        if (existed) std::ofstream(path) << "older";
-        LibAVFrameSink sink(settings_for(path, "h264", 32, 16));
-        EXPECT_EQ(sink.Open(), Results::Failure);
-        EXPECT_EQ(std::filesystem::exists(path), existed);
+        for (const char* name : {"refused.webm", "taken.mp4"}) {  // the webm container takes no H.264
+            SCOPED_TRACE(std::string(name) + (existed ? " over a file" : ""));
+            const test::TempFolder folder{"vantle-sink"};
+            const std::string path = (folder / name).string();
+            const bool refused = std::string(name) == "refused.webm";
+            if (existed) std::ofstream(path, std::ios::binary) << "older";
+            {
+                LibAVFrameSink sink(settings_for(path, "h264", 32, 16));
+                EXPECT_EQ(sink.Open(), refused ? Results::Failure : Results::Completion);
+                if (!refused) {
+                    EXPECT_EQ(sink.WriteFrame(flat_picture(32, 16, colour_of(0))), Results::Completion);
+                }
+            }
+            EXPECT_EQ(std::filesystem::exists(path), existed || !refused);
+            if (existed && refused) {
+                EXPECT_EQ(file_bytes(path), "older");
+            }
+            if (!refused) {
+                EXPECT_EQ(decode_file(path).key_frames.size(), 1u);
+            }
+            // Nothing else is left beside it.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                                    std::filesystem::directory_iterator()),
+                      std::filesystem::exists(path) ? 1 : 0);
+        }
     }
 }
 

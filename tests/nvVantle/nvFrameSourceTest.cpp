@@ -8,11 +8,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -153,6 +158,30 @@ TEST_F(NvFrameSourceTest, LoadRefusesWhatTheGpuCannotPlay) {
               "GPUs lack Hardware Acceration for format: Codec=Unknown, Format=YUV420P, Bit Depth=8");
     EXPECT_EQ(DescribeUnsupportedFormat(AV_CODEC_ID_AV1, AV_PIX_FMT_YUV444P, 8),
               "GPUs lack Hardware Acceration for format: Codec=AV1, Format=YUV444P, Bit Depth=8");
+}
+
+// A listed entry whose file has since become a FIFO, by its path or as the
+// cache's copy of a URI: refused at once, the render thread is not held.
+TEST_F(NvFrameSourceTest, LoadRefusesAFileThatIsNoLongerRegularWithoutWaitingOnIt) {
+    TempFolder folder("nvv-source");
+    const std::filesystem::path fifo = folder.path() / "clip.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::shared_ptr<IFileCache>> cases[] = {
+        {fifo.string(), nullptr},
+        {"https://example.invalid/clip.mp4", std::make_shared<FakeFileCache>(utf8_to_wide(fifo.string()))},
+    };
+    for (const auto& [path, cache] : cases) {
+        SCOPED_TRACE(path);
+        auto source = std::make_shared<nvFrameSource>(path);
+        auto loaded = std::async(std::launch::async, [&, cache = cache] { return source->Load(cache); });
+        if (loaded.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "Load waits on the FIFO";
+            // A writer that comes and goes lets the blocked open end.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        EXPECT_EQ(loaded.get(), Results::Failure);
+    }
 }
 
 TEST_F(NvFrameSourceTest, TheLastMatchingDeviceWinsAndEverySourceSharesOneContext) {

@@ -193,6 +193,10 @@ TEST_F(PlaylistVerbsTest, AScriptedSessionAnswersStepsAndBroadcastsExactly) {
     ASSERT_EQ(orchestration->SubscribeClient(L"client", sink), Results::Completion);
 
     const std::string a = Still("a.png"), quilt = Still("b_qs5x9a1.78.png"), c = Still("c.png");
+    // A saved playlist holds one name a line: a name with a line feed cannot be an entry.
+    const std::string broken = Still("d\ne.png"), missing = (media / "absent.png").string();
+    std::string broken_json = broken;
+    broken_json.replace(broken_json.find('\n'), 1, "\\n");
     auto G = [&](VariantMap extra) {
         extra.emplace(L"orchestration", Variant(wguid, L"orchestration"));
         return extra;
@@ -231,6 +235,11 @@ TEST_F(PlaylistVerbsTest, AScriptedSessionAnswersStepsAndBroadcastsExactly) {
          {insert_event(quilt, "9")}},
         {"insert_playlist_entry", insert(c, -1, true), Results::Completion, inserted(c, "4294967295"), {},
          {insert_event(c, "4294967295")}},
+        // Refused entries are answered so and never announced.
+        {"insert_playlist_entry", insert(broken, 1, false), Results::Completion,
+         inserted(broken_json, "1", "Failure"), {}, {}},
+        {"insert_playlist_entry", insert(missing, 1, false), Results::Completion,
+         reply("FileNotFound", {W("message", "unable to load uri (" + missing + ")")}), {}, {}},
     };
     Run(rows, guid, *sink);
 

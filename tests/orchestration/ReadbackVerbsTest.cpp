@@ -195,10 +195,10 @@ TEST_F(ReadbackVerbsTest, RepliesAnswerExactlyAndPicturesRoundTrip) {
          false, {L"RGBA_VIEW"}},
         {L"source_saveout",
          {{L"head_index", Variant(2)}, {L"source", Variant(L"RGBA_VIEW")}, {L"filename", Variant(utf8_to_wide(unknown))}},
-         Answer::Deliver, Results::Completion, reply("Failure", {I("head_index", 2), W("message", "image saved")}), false,
+         Answer::Deliver, Results::Completion, reply("Failure", {I("head_index", 2), W("message", "image not saved")}), false,
          {L"RGBA_VIEW"}},
         {L"source_saveout", {{L"head_index", Variant(3)}, {L"source", Variant(L"ENCODER_VIEW")}}, Answer::Deliver,
-         Results::Completion, reply("FileNotFound", {I("head_index", 3), W("message", "image saved")}), false,
+         Results::Completion, reply("FileNotFound", {I("head_index", 3), W("message", "image not saved")}), false,
          {L"ENCODER_VIEW"}},
         // Missing keys answer nothing and ask nothing.
         {L"source_readback", {{L"head_index", Variant(0)}}, Answer::Deliver, Results::ErrorInParams, "", false, {}},

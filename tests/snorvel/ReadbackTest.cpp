@@ -203,47 +203,85 @@ std::vector<std::uint8_t> upside_down(const std::vector<std::uint8_t>& pixels) {
     return out;
 }
 
-TEST(FinishedSourceWork, EndsAfterTheFrameHasLetGoOfItsLocks) {
-    auto deps = make_inter_renderer_dependencies();
-    auto r = std::make_shared<WindowStub>(deps);
-    r->window = picture(1);
-    auto init = test::record(false);
-    init->width = kPictureWidth;
-    init->height = kPictureHeight;
-    ASSERT_EQ(r->Start(init), Results::Completion);
-    auto source = std::make_shared<test::FakeSource>();
-    source->frame = std::make_shared<Frame>();
-    // The source ends while it hands out its frame, as a finished playlist does.
-    source->on_get_frame = [](test::FakeSource& self) {
-        if (auto sink = self.Sink()) sink->OnSourceFinished();
+// How a source with a job leaves the window, and which of the job's
+// callbacks that runs.
+enum class Leaving { FinishesWhileHandingOutItsFrame, ReplacedOnceShown, ReplacedBeforeShown };
+
+TEST(LeavingSourceWork, EndsAfterTheFrameHasLetGoOfItsLocks) {
+    const std::pair<Leaving, const char*> cases[] = {
+        {Leaving::FinishesWhileHandingOutItsFrame, "completion"},
+        {Leaving::ReplacedOnceShown, "cancel"},
+        {Leaving::ReplacedBeforeShown, "cancel"},
     };
-    struct Seen {
-        bool ran = false, frame_free = false, list_free = false;
-        int gate = -1;
-    } seen;
-    auto free_elsewhere = [](auto& mutex) {
-        return std::async(std::launch::async, [&mutex] {
-                   if (!mutex.try_lock()) return false;
-                   mutex.unlock();
-                   return true;
-               }).get();
-    };
-    auto verbs = std::make_shared<WorkEngineVerbs>();
-    verbs->completion = [&] {
-        seen.ran = true;
-        seen.frame_free = free_elsewhere(r->FrameMutex());
-        seen.list_free = free_elsewhere(deps->list_mutex);
-        seen.gate = r->GateCount();
-    };
-    auto engine = std::make_shared<WorkEngine>();
-    ASSERT_EQ(engine->Add(source, verbs), Results::Completion);
-    r->SetFrameSource(source, nullptr);
-    render_loop(*deps, r, r);
-    EXPECT_TRUE(seen.ran);
-    EXPECT_TRUE(seen.frame_free);
-    EXPECT_TRUE(seen.list_free);
-    EXPECT_EQ(seen.gate, 0);
-    EXPECT_EQ(r->Shutdown(), Results::Completion);
+    for (const auto& [leaving, callback] : cases) {
+        SCOPED_TRACE(static_cast<int>(leaving));
+        auto deps = make_inter_renderer_dependencies();
+        auto r = std::make_shared<WindowStub>(deps);
+        r->window = picture(1);
+        auto init = test::record(false);
+        init->width = kPictureWidth;
+        init->height = kPictureHeight;
+        ASSERT_EQ(r->Start(init), Results::Completion);
+        auto source = std::make_shared<test::FakeSource>();
+        source->frame = std::make_shared<Frame>();
+        auto next = std::make_shared<test::FakeSource>();
+        next->frame = std::make_shared<Frame>();
+        // The source ends while it hands out its frame, as a finished playlist does.
+        if (leaving == Leaving::FinishesWhileHandingOutItsFrame)
+            source->on_get_frame = [](test::FakeSource& self) {
+                if (auto sink = self.Sink()) sink->OnSourceFinished();
+            };
+        struct Seen {
+            std::string ran;
+            bool frame_free = false, list_free = false;
+            int gate = -1;
+        } seen;
+        auto free_elsewhere = [](auto& mutex) {
+            return std::async(std::launch::async, [&mutex] {
+                       if (!mutex.try_lock()) return false;
+                       mutex.unlock();
+                       return true;
+                   }).get();
+        };
+        // As a sync's callbacks do: they take the renderer's lock (only when
+        // it is free, so a fault fails here instead of hanging).
+        auto ended = [&](const char* which) {
+            return [&, which] {
+                seen.ran = which;
+                seen.frame_free = free_elsewhere(r->FrameMutex());
+                seen.list_free = free_elsewhere(deps->list_mutex);
+                seen.gate = r->GateCount();
+                if (seen.frame_free) {
+                    std::lock_guard frame(r->FrameMutex());
+                }
+            };
+        };
+        auto verbs = std::make_shared<WorkEngineVerbs>();
+        verbs->completion = ended("completion");
+        verbs->cancel = ended("cancel");
+        auto engine = std::make_shared<WorkEngine>();
+        ASSERT_EQ(engine->Add(source, verbs), Results::Completion);
+        if (leaving == Leaving::ReplacedBeforeShown) {
+            // Handed over from a verb's thread, both wait for the next frame.
+            std::async(std::launch::async, [&] {
+                r->SetFrameSource(source, nullptr);
+                r->SetFrameSource(next, nullptr);
+            }).get();
+        } else {
+            r->SetFrameSource(source, nullptr);
+        }
+        render_loop(*deps, r, r);
+        if (leaving == Leaving::ReplacedOnceShown) {
+            EXPECT_EQ(seen.ran, "");
+            r->SetFrameSource(next, nullptr);
+            render_loop(*deps, r, r);
+        }
+        EXPECT_EQ(seen.ran, callback);
+        EXPECT_TRUE(seen.frame_free);
+        EXPECT_TRUE(seen.list_free);
+        EXPECT_EQ(seen.gate, 0);
+        EXPECT_EQ(r->Shutdown(), Results::Completion);
+    }
 }
 
 enum class Stored { Nothing, SamePicture, OtherPicture };
