@@ -167,14 +167,6 @@ std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_t
 // get_logger and release_logger live with the other process-wide getters
 // (ProcessObjects.cpp), log_wide and log_utf8 in ProcessLogRoute.cpp.
 
-std::string log_excerpt(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    // Back off continuation bytes so that no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
-}
-
 bool log_on_change(const std::string& key, int level, const std::string& text) {
     static std::mutex mutex;
     static std::map<std::string, std::string> last;

@@ -210,6 +210,16 @@ protected:
         return rows;
     }
 
+    // Starts the host and clicks Set Autostart Playlist, until the portal
+    // holds the dialog's request; false at the first step that fails.
+    bool OpenFileDialog(StatusNotifierWatcher& watcher, FilePortal& portal) {
+        if (!StartAndRegister(watcher)) return false;
+        const auto rows =
+            MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
+        const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
+        return set && watcher.Click(item_, set->id) && eventually([&] { return !portal.Requests().empty(); });
+    }
+
     // The picture of a display's window, read back through the REST port,
     // is the lens encoding of the default quilt with the lens values the
     // host lists for that display.
@@ -392,13 +402,7 @@ TEST_F(TrayDesktopTest, AStopSignalWhileTheFileDialogIsOpenEndsTheHost) {
         ASSERT_TRUE(watcher.Owned());
         FilePortal portal(bus_->Address());
         ASSERT_TRUE(portal.Owned());
-        ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
-        const auto rows =
-            MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
-        const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
-        ASSERT_NE(set, nullptr) << labels_of(rows);
-        ASSERT_TRUE(watcher.Click(item_, set->id));
-        ASSERT_TRUE(eventually([&] { return !portal.Requests().empty(); })) << hosts_.Log();
+        ASSERT_TRUE(OpenFileDialog(watcher, portal)) << hosts_.Log();
         ASSERT_EQ(kill(pid_, signal_number), 0);
         EXPECT_EQ(hosts_.WaitForExit(pid_, 20s), 0) << hosts_.Log();
     }
@@ -430,14 +434,8 @@ TEST_F(TrayDesktopTest, AChosenFileIsTakenWhenItsNameIsUtf8AndRefusedWithALineWh
         ASSERT_TRUE(watcher.Owned());
         FilePortal portal(bus_->Address());
         ASSERT_TRUE(portal.Owned());
-        ASSERT_TRUE(StartAndRegister(watcher)) << hosts_.Log();
-        const auto rows =
-            MenuWhen(watcher, [](const auto& r) { return find_row(r, "Set Autostart Playlist") != nullptr; });
-        const ExportedRow* set = find_row(rows, "Set Autostart Playlist");
-        ASSERT_NE(set, nullptr) << labels_of(rows);
+        ASSERT_TRUE(OpenFileDialog(watcher, portal)) << hosts_.Log();
         const nlohmann::json before = autostart();
-        ASSERT_TRUE(watcher.Click(item_, set->id));
-        ASSERT_TRUE(eventually([&] { return !portal.Requests().empty(); })) << hosts_.Log();
         EXPECT_EQ(portal.Requests().front().title, "Set Autostart Playlist");
         ASSERT_TRUE(portal.Answer({"file://" + folder_.path().string() + "/" + c.uri_name}));
         if (*c.logged) {
