@@ -54,8 +54,8 @@ grep -q "^Vantle log: $XDG_CONFIG_HOME/Tavrix/Vantle 2.4.7/logs/Tavrix Vantle .*
 
 # The section's sh blocks, on this host's ports and build folder.
 awk '/^## /{inside = ($0 == "## Using the host")} inside && /^```sh$/{block=1; next} block && /^```$/{block=0; next} block' \
-  "$ROOT/README.md" | sed -e "s/33334/$REST/g" -e "s/9724/$EVENTS/g" -e "s|build-release/bin/|$BIN/|g" \
-  -e "s|/tmp/|$WORK/|g" > "$WORK/examples.sh"
+  "$ROOT/README.md" | sed -e "s|/tmp/|$WORK/|g" -e "s/33334/$REST/g" -e "s/9724/$EVENTS/g" \
+  -e "s|build-release/bin/|$BIN/|g" > "$WORK/examples.sh"
 [[ -s "$WORK/examples.sh" ]] || { echo "no examples found"; exit 1; }
 {
   echo 'set -eo pipefail'

@@ -1,6 +1,8 @@
 #include "service_engine/orchestration/HostMode.h"
 
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "platform/os/Os.h"
@@ -132,6 +134,11 @@ bool on_render_thread() {
 // Where the file cannot be made, the running hosts are counted instead.
 int hosts_on_this_folder() {
     const std::wstring folder = Settings::GetAppDataFolder();
+    // At a first start the folder may not be there yet: hosts started at
+    // the same instant must still meet at the one lock, not fall back to
+    // counting each other.
+    std::error_code made;
+    if (!folder.empty()) std::filesystem::create_directories(path_from_wide(folder), made);
     const os::LifeLock lock =
         folder.empty() ? os::LifeLock::Unavailable : os::lock_for_life(path_from_wide(folder) / kHostLockFile);
     if (lock == os::LifeLock::Held) return 1;
