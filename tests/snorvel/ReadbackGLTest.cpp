@@ -2,6 +2,7 @@
 // frames run on the test thread, where the renderer's context lives.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "tests/snorvel/RendererNetFixture.h"
 #include "tests/snorvel/RenderThreadFixture.h"
 #include "tests/snorvel/StubRenderer.h"
+#include "tests/support/SideCarJson.h"
 #include "tests/support/TempFolder.h"
 
 namespace vantle {
@@ -375,6 +377,18 @@ TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) 
     EXPECT_EQ(ended, 2) << "the third had no call of its own";
 }
 
+// An h264 file of the panel's size, its colour not widened.
+std::shared_ptr<IFrameSink> panel_video(const std::string& path) {
+    auto settings = std::make_shared<FrameSinkInitialization>();
+    settings->output_path = path;
+    settings->encoder = "h264";
+    settings->frame_rate = 30.0f;
+    settings->width = kWidth;
+    settings->height = kHeight;
+    settings->widen_subsampled_chroma = false;
+    return std::make_shared<LibAVFrameSink>(settings);
+}
+
 // BT.601 studio-range luma, as the sink's conversion to yuv420p gives it.
 double luma(const std::uint8_t* rgba) { return 16 + (65.481 * rgba[0] + 128.553 * rgba[1] + 24.966 * rgba[2]) / 255; }
 
@@ -441,6 +455,124 @@ TEST_F(ReadbackGLTest, AStillQuiltEncodesIntoAVideoFileThatDecodesTopRowFirst) {
     // The file's first row is the picture's top.
     EXPECT_GT(first.plane[0][static_cast<std::size_t>(kWidth / 2)], 150);
     EXPECT_LT(first.plane[0][static_cast<std::size_t>(kHeight - 1) * first.line_size[0] + kWidth / 2], 90);
+}
+
+// A 5 x 9 quilt still as a file and its side-car, of views shaped as the
+// panel: every tile red on top, a colour of its own below.
+std::string view_coloured_quilt(const test::TempFolder& folder) {
+    constexpr int kColumns = 5, kRows = 9, kTileWidth = 16, kTileHeight = 12;
+    Image image(kColumns * kTileWidth, kRows * kTileHeight, kGlRgba);
+    for (int y = 0; y < kRows * kTileHeight; ++y)
+        for (int x = 0; x < kColumns * kTileWidth; ++x) {
+            std::uint8_t* p = image.GetPixels() + (static_cast<std::size_t>(y) * kColumns * kTileWidth + x) * 4;
+            const int view = (y / kTileHeight) * kColumns + x / kTileWidth;
+            const bool top = y % kTileHeight < kTileHeight / 2;
+            p[0] = top ? 255 : 0;
+            p[1] = top ? 0 : static_cast<std::uint8_t>(5 * view);
+            p[2] = top ? 0 : static_cast<std::uint8_t>(255 - 5 * view);
+            p[3] = 255;
+        }
+    const std::string path = (folder / "quilt.png").string();
+    EXPECT_EQ(image.image_save_to_file_narrow(path, true), Results::Completion);
+    auto side_car = test::side_car_json(kColumns, kRows, 20);
+    side_car["quilt_settings"]["aspect"] = double(kTileWidth) / kTileHeight;
+    folder.write("quilt.png.json", side_car.dump());
+    return path;
+}
+
+// Mean studio-range Y, Cb and Cr of each 8 x 8 block, top row first: a
+// lens picture changes at every subpixel, and the encoding keeps only its
+// colour over areas.
+constexpr int kBlock = 8;
+using BlockMeans = std::vector<std::array<double, 3>>;
+
+BlockMeans block_means(const test::ReferencePicture& decoded) {
+    BlockMeans means;
+    for (int by = 0; by < kHeight; by += kBlock)
+        for (int bx = 0; bx < kWidth; bx += kBlock) {
+            std::array<double, 3> sum{};
+            for (int y = by; y < by + kBlock; ++y)
+                for (int x = bx; x < bx + kBlock; ++x) {
+                    sum[0] += decoded.plane[0][static_cast<std::size_t>(y) * decoded.line_size[0] + x];
+                    for (int k = 1; k < 3; ++k)
+                        sum[k] += decoded.plane[k][static_cast<std::size_t>(y / 2) * decoded.line_size[k] + x / 2];
+                }
+            for (double& v : sum) v /= kBlock * kBlock;
+            means.push_back(sum);
+        }
+    return means;
+}
+
+// Of an RGBA picture as the sink converts it (BT.601).
+BlockMeans block_means(Image& rgba) {
+    BlockMeans means;
+    for (int by = 0; by < kHeight; by += kBlock)
+        for (int bx = 0; bx < kWidth; bx += kBlock) {
+            std::array<double, 3> sum{};
+            for (int y = by; y < by + kBlock; ++y)
+                for (int x = bx; x < bx + kBlock; ++x) {
+                    const std::uint8_t* p = rgba.GetPixels() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+                    const double r = p[0], g = p[1], b = p[2];
+                    sum[0] += 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+                    sum[1] += 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
+                    sum[2] += 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+                }
+            for (double& v : sum) v /= kBlock * kBlock;
+            means.push_back(sum);
+        }
+    return means;
+}
+
+// The largest difference of one block's Y, Cb or Cr, and where it lies.
+std::pair<double, std::string> largest_block_difference(const BlockMeans& got, const BlockMeans& expected) {
+    std::pair<double, std::string> largest{0.0, ""};
+    const int across = kWidth / kBlock;
+    for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = std::abs(got[i][k] - expected[i][k]);
+            if (d > largest.first)
+                largest = {d, "block (" + std::to_string(int(i) % across) + ", " + std::to_string(int(i) / across) +
+                                  ") channel " + std::to_string(k) + ": " + std::to_string(got[i][k]) +
+                                  " for " + std::to_string(expected[i][k])};
+        }
+    return largest;
+}
+
+TEST_F(ReadbackGLTest, AQuiltStillIsEncodedOnceAsTheWindowShowsIt) {
+    auto clock = std::make_shared<Clock>(Clock::Make(30.0f, performance_counter_ns()));
+    clock->mode = 1;
+    Start(clock);
+    KnownOrchestration known;
+    ASSERT_NE(known.orchestration, nullptr);
+    const test::TempFolder folder("vantle-encode-quilt");
+    const std::string quilt = view_coloured_quilt(folder);
+    std::shared_ptr<IFrameSource> played, encoded;
+    ASSERT_EQ(make_still_frame_source(quilt, played), Results::Completion);
+    ASSERT_EQ(make_still_frame_source(quilt, encoded), Results::Completion);
+
+    // Played, the still shows the picture its lens pass made once.
+    renderer->SetFrameSource(played, nullptr);
+    renderer->RenderOnCallerThread();
+    const auto shown = ReadBack(kRendererView);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->GetWidth(), static_cast<std::uint32_t>(kWidth));
+    const BlockMeans expected = block_means(*shown);
+
+    // Encoded as a sync does, at a size the sink's bit rate keeps whole.
+    const std::string video = (folder / "quilt.mp4").string();
+    ASSERT_EQ(renderer->SetEncodeJob(encoded, {panel_video(video)}, L"quilt", known.guid), Results::Completion);
+    for (int frame = 0; frame < 5; ++frame) renderer->RenderOnCallerThread();
+    ASSERT_EQ(renderer->AddEncodeCallback(known.guid, [] {}), Results::Completion);
+    renderer->RenderOnCallerThread();  // closes the file
+
+    const auto decoded = test::reference_decode(video);
+    ASSERT_GE(decoded.size(), 5u);
+    for (const std::size_t at : {std::size_t{0}, decoded.size() - 1}) {
+        ASSERT_EQ(decoded[at].width, kWidth);
+        ASSERT_EQ(decoded[at].height, kHeight);
+        const auto [difference, where] = largest_block_difference(block_means(decoded[at]), expected);
+        EXPECT_LT(difference, 4.0) << "frame " << at << ", " << where;
+    }
 }
 
 // A grey 4:2:0 quilt of 4 x 2 views: the quilt's red bytes as luma, no colour.

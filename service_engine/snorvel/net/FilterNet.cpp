@@ -186,7 +186,8 @@ Results PicturePlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std
 
     if (layout.flags == 0) return Results::Completion;
 
-    // Quilt settings: the bound texture's, then the source's on top.
+    // Quilt settings: the bound texture's, then the source's on top; the
+    // source's quilt is encoded in a prepared picture already.
     int columns = 1, rows = 1;
     float aspect = 1.0f;
     auto take = [&](const std::shared_ptr<Texture>& texture) {
@@ -197,7 +198,8 @@ Results PicturePlace::UploadFrame(const std::shared_ptr<Frame>& frame, const std
     };
     if (row) take(net->InputTexture(row->Planes()[0].slot));
     if (layout.flags & FrameFlags::Rgba) take(net->InputTexture(FilterNet::SlotRgba));
-    if (IFrameSource* source = QuiltSource()) {
+    IFrameSource* source = alternate_texture_ ? nullptr : QuiltSource();
+    if (source) {
         std::uint32_t c = 0, r = 0;
         float a = 0;
         if (source->GetQuiltColumns(c) == Results::Completion) columns = static_cast<int>(c);
@@ -507,7 +509,8 @@ Results FilterNet::DrawPlace(const std::shared_ptr<Renderer>& renderer, const st
     return DrawTexture(renderer, texture);
 }
 
-Results FilterNet::DrawTexture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Texture>& texture) {
+Results FilterNet::DrawTexture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Texture>& texture,
+                               bool as_stored) {
     if (!renderer) return Results::ErrorInParams;
     renderer->SetDiffuseTexture(texture);
     renderer->SetProgram(renderer->GetQuiltProgram(false));
@@ -517,7 +520,7 @@ Results FilterNet::DrawTexture(const std::shared_ptr<Renderer>& renderer, const 
     renderer->SetViewMatrix(mat4_identity());
     renderer->SetProjectionMatrix(mat4_identity());
     renderer->SetTextureTransform(mat4_identity());
-    if (auto quad = renderer->FullScreenQuad(false)) renderer->DrawMesh(quad, false, kGlCw);
+    if (auto quad = renderer->FullScreenQuad(as_stored)) renderer->DrawMesh(quad, false, kGlCw);
     renderer->SetLenticularFlag(lenticular);
     renderer->SetDiffuseTexture(nullptr);
     renderer->SetProgram(nullptr);

@@ -75,6 +75,9 @@ public:
     virtual std::shared_ptr<Image> GetSinkImage() const { return nullptr; }
     // The frame uploaded by the last read-mode Acquire, until its Release.
     virtual std::shared_ptr<Frame> GetCurrentFrame() const { return nullptr; }
+    // The current frame's picture is a still's prepared one, encoded for the
+    // lens already: a lens pass copies it as it is.
+    virtual bool HoldsPreparedPicture() const { return false; }
     const std::vector<std::shared_ptr<FilterTransition>>& Transitions() const { return transitions_; }
 
 protected:
@@ -102,7 +105,10 @@ class PicturePlace : public FilterPlace {
 public:
     Results ChooseProgram(Renderer& renderer, bool lenticular, std::shared_ptr<Program>& program) override;
     std::shared_ptr<Frame> GetCurrentFrame() const override { return current_frame_; }
-    // Uploads the frame into the net's input slots and binds it on the renderer.
+    bool HoldsPreparedPicture() const override { return current_frame_ && alternate_texture_; }
+    // Uploads the frame into the net's input slots and binds it on the
+    // renderer. A frame's prepared picture takes the place of its own and is
+    // bound as one view.
     Results UploadFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<FilterNet>& net,
                         const std::shared_ptr<Renderer>& renderer);
 
@@ -251,7 +257,10 @@ public:
     // Draws a render-target place over whatever framebuffer is bound.
     Results DrawPlace(const std::shared_ptr<Renderer>& renderer, const std::wstring& name);
     // The same for any texture: plain "Default" program, identity matrices.
-    static Results DrawTexture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Texture>& texture);
+    // `as_stored` keeps the texture's first row first, as a pass into another
+    // place does; else its first row goes to the top of the window.
+    static Results DrawTexture(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Texture>& texture,
+                               bool as_stored = false);
     // One-way: afterwards Fire only answers Aborted.
     Results Stop();
     std::int32_t GetRootWidth();

@@ -35,6 +35,10 @@ Results FilterTransitionLenticular::Run(const std::shared_ptr<FilterNet>& net,
                                         const std::shared_ptr<FilterPlace>& input,
                                         const std::shared_ptr<FilterPlace>& output) {
     if (!renderer) return Results::ErrorInParams;
+    // Encoded once more, the views of a prepared picture would blend; copied
+    // as stored, the output place holds what the window shows of it.
+    if (input && input->HoldsPreparedPicture())
+        return FilterNet::DrawTexture(renderer, input->GetCurrentFrame()->prepared_texture, true);
     const LenticularContent content = source_content(*renderer);
     SetTextureTransform(renderer, input, output, content);
     ActivateProgram(net, renderer, input, kProgramLenticular);
