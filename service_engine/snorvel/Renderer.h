@@ -400,6 +400,12 @@ private:
                            const std::shared_ptr<Frame>& frame);
     Results DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source, const std::shared_ptr<Frame>& frame,
                               const std::shared_ptr<VariantMap>& metadata, bool update_requested);
+    // The frame again, its prepared picture drawn anew by the source for the
+    // window's size; `frame` itself when the source was asked for that
+    // picture before or made none.
+    std::shared_ptr<Frame> PreparedForWindow(const std::shared_ptr<IFrameSource>& source,
+                                             const std::shared_ptr<Frame>& frame,
+                                             const std::shared_ptr<VariantMap>& metadata);
     Results DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,
                            const std::shared_ptr<Frame>& frame, const std::shared_ptr<VariantMap>& metadata,
                            bool interop, bool update_requested);
@@ -451,6 +457,9 @@ private:
     std::atomic<std::int32_t> max_texture_size_{0};
     EncoderJob encoder_;
     FrameNetState nets_;
+    // The prepared picture last asked to be drawn again: a source that
+    // cannot is not asked on every frame.
+    std::weak_ptr<Texture> prepared_redraw_asked_;
     RendererPools pools_;
     ReadbackState readback_;
     // The latest place read-back's picture, written again once its caller

@@ -435,13 +435,35 @@ Results Renderer::DrawSingleView(const std::shared_ptr<Renderer>& self, const st
 Results Renderer::DrawPreparedFrame(const std::shared_ptr<IFrameSource>& source, const std::shared_ptr<Frame>& frame,
                                     const std::shared_ptr<VariantMap>& metadata, bool update_requested) {
     if (update_requested) clear_update_request(*source, *metadata);
+    // Drawn for the window's size before it changed, it would show stretched.
+    Texture& prepared = *frame->prepared_texture;
+    const bool fits = prepared.GetWidth() == WindowWidth() && prepared.GetHeight() == WindowHeight();
+    const auto shown = fits || !source ? frame : PreparedForWindow(source, frame, metadata);
     BindRenderTarget(nullptr);
-    FilterNet::DrawTexture(shared_from_this(), frame->prepared_texture);
+    FilterNet::DrawTexture(shared_from_this(), shown->prepared_texture);
     float progress = nets_.PlaylistProgress();
-    frame_progress(*frame, progress);
+    frame_progress(*shown, progress);
     nets_.SetPlaylistProgress(progress);
     nets_.SetProgress(nullptr);
     return Results::Completion;
+}
+
+std::shared_ptr<Frame> Renderer::PreparedForWindow(const std::shared_ptr<IFrameSource>& source,
+                                                   const std::shared_ptr<Frame>& frame,
+                                                   const std::shared_ptr<VariantMap>& metadata) {
+    if (prepared_redraw_asked_.lock() == frame->prepared_texture) return frame;
+    prepared_redraw_asked_ = frame->prepared_texture;
+    // The still's own way to take new settings: it builds its picture again
+    // at the next frame it hands out, which is taken here.
+    auto request = metadata ? copy_named(*metadata) : std::make_shared<VariantMap>();
+    (*request)[kUpdateRequested].SetInt(1);
+    source->SetMetadata(request);
+    clear_update_request(*source, *request);
+    std::shared_ptr<Frame> redrawn;
+    if (source->GetFrame(shared_from_this(), redrawn) != Results::Completion || !redrawn ||
+        !redrawn->prepared_texture)
+        return frame;
+    return redrawn;
 }
 
 Results Renderer::DrawLenticular(const std::shared_ptr<Renderer>& self, const std::shared_ptr<IFrameSource>& source,

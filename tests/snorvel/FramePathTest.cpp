@@ -257,11 +257,14 @@ TEST_F(FramePathTest, TransportReachesTheCurrentSourceOnly) {
     EXPECT_EQ(metadata->at(L"tag").GetWString(), L"next");
 }
 
-// A picture already encoded for the lens, with the given times.
+// A picture already encoded for the lens, for the window's size, with the
+// given times.
 std::shared_ptr<Frame> prepared_frame(std::int64_t time, std::int64_t duration, std::int64_t playlist_time,
                                       std::int64_t playlist_total) {
     auto frame = std::make_shared<Frame>(7, time, duration);
-    frame->prepared_texture = test::fake_pointer<Texture>();
+    const auto window = test::record(false);
+    frame->prepared_texture =
+        std::make_shared<test::FakeTexture>(window->width, window->height, kGlRgba, 1, 1, 1.0f, 0);
     frame->playlist_time = playlist_time;
     frame->playlist_total = playlist_total;
     return frame;

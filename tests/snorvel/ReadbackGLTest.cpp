@@ -575,6 +575,47 @@ TEST_F(ReadbackGLTest, AQuiltStillIsEncodedOnceAsTheWindowShowsIt) {
     }
 }
 
+TEST_F(ReadbackGLTest, AStillsPreparedPictureIsDrawnAgainForTheDisplaysNewSize) {
+    auto clock = std::make_shared<Clock>(Clock::Make(30.0f, performance_counter_ns()));
+    clock->mode = 1;
+    // Each frame comes two seconds after the last, so each checks the size.
+    std::atomic<std::int64_t> now{1'000'000'000};
+    deps->timing.now_ns = [&now] { return now.fetch_add(2'000'000'000); };
+    std::atomic<int> width{kWidth}, height{kHeight};
+    Start(clock);
+    renderer->SetDisplaySizeSource([&](int, int& w, int& h) {
+        w = width;
+        h = height;
+        return Results::Completion;
+    });
+    const test::TempFolder folder("vantle-resized-quilt");
+    const std::string quilt = view_coloured_quilt(folder);
+    // The window of a still first shown at the size the display has now.
+    auto first_shown = [&] {
+        std::shared_ptr<IFrameSource> source;
+        EXPECT_EQ(make_still_frame_source(quilt, source), Results::Completion);
+        renderer->SetFrameSource(source, nullptr);
+        renderer->RenderOnCallerThread();
+        return renderer->WindowPixels();
+    };
+    const auto full = first_shown();
+    width = kWidth / 2;
+    height = kHeight / 2;
+    renderer->RenderOnCallerThread();
+    const auto across = renderer->WindowPixels();
+    ASSERT_EQ(across.size(), static_cast<std::size_t>(kWidth / 2) * (kHeight / 2) * 4);
+
+    // From the first frame at the new size, and again once the size is back.
+    const auto half = first_shown();
+    EXPECT_TRUE(across == half) << "the picture made for the old size, stretched";
+    width = kWidth;
+    height = kHeight;
+    for (int frame = 0; frame < 2; ++frame) {
+        renderer->RenderOnCallerThread();
+        EXPECT_TRUE(renderer->WindowPixels() == full) << "frame " << frame << " at the first size again";
+    }
+}
+
 // A grey 4:2:0 quilt of 4 x 2 views: the quilt's red bytes as luma, no colour.
 std::shared_ptr<test::FakeSource> planar_quilt_source() {
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
