@@ -1,8 +1,12 @@
 #include "service_engine/orchestration/JobVerbs.h"
 
+#include <atomic>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,11 +24,13 @@
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/LibAVFrameSink.h"
+#include "service_engine/pictures/IFrameSink.h"
 #include "service_engine/pictures/IPlaylist.h"
 #include "service_engine/orchestration/EncodeVerb.h"
 #include "service_engine/orchestration/RenderCommands.h"
 #include "service_engine/orchestration/VerbConventions.h"
 #include "service_engine/snorvel/Renderer.h"
+#include "service_engine/windows/HeadWindows.h"
 
 namespace vantle {
 
@@ -107,19 +113,141 @@ std::string staged_name(const std::wstring& entry_path, const std::string& encod
     return name;
 }
 
-// What a sync job's render command and its cancel share: a cancel that
-// comes before the command ran keeps the encoding from starting at all.
+// One sync job: its encoding, its staged files and how it ended. The display
+// keeps it (DisplaySyncs) from its start until it has ended; everything else
+// reaches it by weak reference.
 struct SyncJob {
     std::mutex mutex;
-    bool started = false;    // the window was handed the encoding
+    bool started = false;  // the window was handed the encoding
     bool cancelled = false;
+    std::atomic<bool> cut{false};  // the encoding ended before its playlist
+    std::atomic<bool> over{false};
+    bool begun = false;  // its start was run; guarded by the display's queue
+    int head = -1;
+    int requested_head = -1;
+    std::wstring id, name;
+    std::weak_ptr<Orchestration> orchestration;
+    std::weak_ptr<IPlaylist> playlist;
     std::filesystem::path staging;
+    std::vector<std::filesystem::path> staged;
+    // Hands the window the encoding: run once the display is free.
+    std::function<void()> start;
+    // The job's callbacks, kept to register them again.
+    std::function<void()> completion, cancel;
 
-    // However the job ends, its staging folder goes with it.
-    void RemoveStaging() const {
-        std::error_code error;
-        std::filesystem::remove_all(staging, error);
+    // True for the first of the ends that claims the job.
+    bool Claim() { return !over.exchange(true); }
+    void Register() {
+        auto o = orchestration.lock();
+        auto p = playlist.lock();
+        if (!o || !p) return;
+        auto verbs = std::make_shared<WorkEngineVerbs>();
+        verbs->completion = completion;
+        verbs->cancel = cancel;
+        o->AddWork(p, std::move(verbs));
     }
+    void Fail(const std::wstring& why);
+    void Cancelled();
+    // However the job ends, its staging folder goes with it and the display
+    // is free for the next one.
+    void End();
+};
+
+// One sync per display at a time: a later one waits until the one before
+// it has ended.
+class DisplaySyncs {
+public:
+    void Enter(const std::shared_ptr<SyncJob>& job) {
+        std::shared_ptr<SyncJob> next;
+        {
+            std::lock_guard lock(mutex_);
+            auto& queue = queues_[job->head];
+            // One whose orchestration is gone can end no more: it holds the
+            // display no longer.
+            std::erase_if(queue, [](const auto& queued) { return queued->orchestration.expired(); });
+            queue.push_back(job);
+            next = TakeFront(queue);
+        }
+        if (next) next->start();
+    }
+    void Leave(const SyncJob& job) {
+        std::shared_ptr<SyncJob> next;
+        {
+            std::lock_guard lock(mutex_);
+            auto& queue = queues_[job.head];
+            std::erase_if(queue, [&](const auto& queued) { return queued.get() == &job; });
+            next = TakeFront(queue);
+        }
+        if (next) next->start();
+    }
+
+private:
+    // The first job when it is still to start.
+    static std::shared_ptr<SyncJob> TakeFront(std::deque<std::shared_ptr<SyncJob>>& queue) {
+        if (queue.empty() || queue.front()->begun) return nullptr;
+        queue.front()->begun = true;
+        return queue.front();
+    }
+
+    std::mutex mutex_;
+    std::map<int, std::deque<std::shared_ptr<SyncJob>>> queues_;
+};
+
+DisplaySyncs& display_syncs() {
+    static auto* syncs = new DisplaySyncs;
+    return *syncs;
+}
+
+void SyncJob::End() {
+    std::error_code error;
+    std::filesystem::remove_all(staging, error);
+    display_syncs().Leave(*this);
+}
+
+void SyncJob::Fail(const std::wstring& why) {
+    if (!Claim()) return;
+    if (auto o = orchestration.lock())
+        o->BroadcastSyncPlaylistFailed(id, requested_head, name, L"syncing playlist failed: " + why);
+    End();
+}
+
+void SyncJob::Cancelled() {
+    if (!Claim()) return;
+    if (auto o = orchestration.lock())
+        o->BroadcastSyncPlaylistCancelled(id, requested_head, name, L"syncing playlist cancelled");
+    End();
+}
+
+// A sync's video file: as the sink it wraps, and when the renderer cuts its
+// encoding short the job fails (unless a cancel ended it).
+class SyncSink final : public IFrameSink {
+public:
+    SyncSink(std::shared_ptr<IFrameSink> sink, std::weak_ptr<SyncJob> job) : sink_(std::move(sink)), job_(std::move(job)) {}
+    int GetWidth() override { return sink_->GetWidth(); }
+    int GetHeight() override { return sink_->GetHeight(); }
+    Results Open() override { return sink_->Open(); }
+    Results WriteFrame(std::shared_ptr<Image> image) override { return sink_->WriteFrame(std::move(image)); }
+    Results Flush() override { return sink_->Flush(); }
+    Results Close() override { return sink_->Close(); }
+    // Told under the renderer's locks: the job ends on the owner thread.
+    void CutShort() override {
+        sink_->CutShort();
+        auto job = job_.lock();
+        if (!job || job->cut.exchange(true)) return;
+        post_to_owner([weak = job_] {
+            auto job = weak.lock();
+            if (!job) return;
+            {
+                std::lock_guard lock(job->mutex);
+                if (job->cancelled) return;
+            }
+            job->Fail(L"the encoding was cut short");
+        });
+    }
+
+private:
+    std::shared_ptr<IFrameSink> sink_;
+    std::weak_ptr<SyncJob> job_;
 };
 
 // The name of the first entry's video that was not written; empty when all
@@ -151,6 +279,11 @@ void copy_staged_files(const std::vector<std::filesystem::path>& staged, const s
 }
 
 }  // namespace
+
+std::wstring window_refusal() {
+    const std::string why = window_creation_failure();
+    return L"the display's window could not be made" + (why.empty() ? std::wstring() : L": " + utf8_to_wide(why));
+}
 
 int resolve_head_index(int head_index) {
     if (head_index != -1) return head_index;
@@ -246,8 +379,22 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     int x = 0, y = 0, width = 0, height = 0;
     info->GetDisplayRect(start.head, x, y, width, height, false);
 
+    // Nowhere to copy the videos to: encoding them would be for nothing.
+    std::wstring folder;
+    if (info->GetCalibrationFolder(start.head, folder) != Results::Completion || folder.empty()) {
+        answer_message(results, start.guid, Results::Failure,
+                       L"the display's calibration is not a file on a drive: there is no folder to sync into");
+        return Results::Completion;
+    }
+
     auto window = get_window_for_head(start.requested_head);
-    if (window && show) window->Show(true);
+    std::shared_ptr<Renderer> renderer;
+    if (!window || window->GetRenderer(&renderer) != Results::Completion || !renderer) {
+        answer_message(results, start.guid, Results::Failure, window_refusal());
+        return Results::Completion;
+    }
+    renderer.reset();
+    if (show) window->Show(true);
 
     FrameSinkInitialization settings;
     settings.crf = read_narrow_text(params.at(L"crf"));
@@ -258,11 +405,18 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
     settings.pixel_format = pixel_format;
 
     auto state = std::make_shared<SyncJob>();
+    state->head = start.head;
+    state->requested_head = start.requested_head;
+    state->id = start.playlist->GUID();
+    state->name = start.name;
+    state->orchestration = start.orchestration;
+    state->playlist = start.playlist;
     std::error_code error;
     state->staging = os::temp_folder() / path_from_wide(make_guid_string());
     const std::filesystem::path& staging = state->staging;
     std::filesystem::create_directories(staging, error);
-    std::vector<std::filesystem::path> staged{staging / "playlist.m3u"};
+    std::vector<std::filesystem::path>& staged = state->staged;
+    staged.push_back(staging / "playlist.m3u");
     std::ofstream list(staged.front(), std::ios::binary | std::ios::trunc);
 
     std::int32_t count = 0;
@@ -279,71 +433,83 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
         std::shared_ptr<IFrameSink> sink;
         if (make_frame_sink(entry, sink) != Results::Completion || !sink) continue;
         list << name << "\r\n";
-        sinks.push_back(std::move(sink));
+        sinks.push_back(std::make_shared<SyncSink>(std::move(sink), state));
     }
     list.close();
 
-    const bool encodes = !sinks.empty() && window;
-    if (encodes) {
-        queue_render_command([state, window, playlist = start.playlist, sinks, name = start.name,
-                              guid = start.orchestration->GUID()](std::shared_ptr<Renderer>) {
-            std::lock_guard lock(state->mutex);
+    const bool encodes = !sinks.empty();
+    std::weak_ptr<SyncJob> weak_state = state;
+    state->start = [weak_state, window, playlist = start.playlist, sinks, name = start.name,
+                    guid = start.orchestration->GUID()] {
+        queue_render_command([=](std::shared_ptr<Renderer>) {
+            auto state = weak_state.lock();
+            if (!state) return;
+            std::unique_lock lock(state->mutex);
             if (state->cancelled) return;
-            window->SetEncodeJob(playlist, sinks, name, guid);
+            if (window->SetEncodeJob(playlist, sinks, name, guid) != Results::Completion) {
+                lock.unlock();
+                state->Fail(L"the display's window has no renderer");
+                return;
+            }
             state->started = true;
         });
-    }
-
-    auto job = std::make_shared<WorkEngineVerbs>();
-    const std::wstring id = start.playlist->GUID();
-    const int head = start.head;
-    std::weak_ptr<Orchestration> weak = start.orchestration;
-    // Runs where the source's end is reported, under the renderer's locks:
-    // it takes none of the job's.
-    job->completion = [state, weak, id, requested = start.requested_head, name = start.name, head, staged] {
+    };
+    // Runs where the playlist's work is detached, under the renderer's
+    // locks: it takes none of the job's but its own.
+    state->completion = [weak_state] {
+        auto state = weak_state.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            // The playlist ended under another job (one before this on the
+            // display): this one's encoding is still to come.
+            if (!state->started && !state->cancelled && state->start) {
+                state->Register();
+                return;
+            }
+        }
+        if (state->cut) return state->Fail(L"the encoding was cut short");
         // A video missing means the display's playlist would name files
         // that are not there: its folder stays as it was.
-        if (const std::string missing = first_unwritten(staged); !missing.empty()) {
-            if (auto o = weak.lock())
-                o->BroadcastSyncPlaylistFailed(id, requested, name,
-                                               L"syncing playlist failed: " + utf8_to_wide(missing) +
-                                                   L" was not written");
-        } else {
-            std::wstring folder;
-            if (auto system = get_system_information()) system->GetCalibrationFolder(head, folder);
-            copy_staged_files(staged, folder);
-            if (auto o = weak.lock())
-                o->BroadcastSyncPlaylistComplete(id, requested, name, L"syncing playlist complete");
-        }
-        state->RemoveStaging();
+        if (const std::string missing = first_unwritten(state->staged); !missing.empty())
+            return state->Fail(utf8_to_wide(missing) + L" was not written");
+        if (!state->Claim()) return;
+        std::wstring folder;
+        if (auto system = get_system_information()) system->GetCalibrationFolder(state->head, folder);
+        copy_staged_files(state->staged, folder);
+        if (auto o = state->orchestration.lock())
+            o->BroadcastSyncPlaylistComplete(state->id, state->requested_head, state->name,
+                                             L"syncing playlist complete");
+        state->End();
     };
     // A running encoding ends at its next frame and the renderer then calls
-    // back; one not begun yet never begins. Weak too: the window's renderer
-    // may hold the orchestration.
-    job->cancel = [state, weak, weak_window = std::weak_ptr<IWindow>(window),
-                   weak_playlist = std::weak_ptr<IPlaylist>(start.playlist), id, requested = start.requested_head,
-                   name = start.name, guid = start.orchestration->GUID()] {
-        auto ended = [state, weak, id, requested, name] {
-            if (auto o = weak.lock())
-                o->BroadcastSyncPlaylistCancelled(id, requested, name, L"syncing playlist cancelled");
-            state->RemoveStaging();
-        };
+    // back; one not begun yet never begins. Weak: the window's renderer may
+    // hold the orchestration.
+    state->cancel = [weak_state, weak_window = std::weak_ptr<IWindow>(window), guid = start.orchestration->GUID()] {
+        auto state = weak_state.lock();
+        if (!state) return;
         std::lock_guard lock(state->mutex);
         state->cancelled = true;
         auto window = weak_window.lock();
-        auto playlist = weak_playlist.lock();
+        auto playlist = state->playlist.lock();
         // Only this job's encoding: another may have taken the window since.
         if (state->started && window && playlist &&
-            window->EndEncodingOf(playlist, guid, ended) == Results::Completion)
+            window->EndEncodingOf(playlist, guid, [state] { state->Cancelled(); }) == Results::Completion)
             return;
-        ended();
+        state->Cancelled();
     };
     // Nothing will be encoded (no entries, or no sink could be made): the
     // job ends at once, a success only for an empty playlist.
-    if (encodes) start.orchestration->AddWork(start.playlist, job);
-    answer_message(results, start.guid, Results::Completion, L"syncing playlist", id);
-    start.orchestration->BroadcastSyncPlaylist(id, start.requested_head, start.name, L"syncing playlist");
-    if (!encodes) job->completion();
+    if (encodes) state->Register();
+    answer_message(results, start.guid, Results::Completion, L"syncing playlist", state->id);
+    start.orchestration->BroadcastSyncPlaylist(state->id, start.requested_head, start.name, L"syncing playlist");
+    if (encodes) {
+        display_syncs().Enter(state);
+    } else {
+        state->start = nullptr;
+        // Not entered: it leaves nothing.
+        state->completion();
+    }
     return Results::Completion;
 }
 

@@ -24,6 +24,9 @@ Results cancel_pending(const VariantMap& params, VariantMap& results);
 // other index stays.
 int resolve_head_index(int head_index);
 
+// Why no window of a display could be made, for a client's answer.
+std::wstring window_refusal();
+
 // The play job's callbacks, shared with the autostart path: each posts its
 // event to the service's owner thread; neither touches playback.
 std::shared_ptr<WorkEngineVerbs> make_play_job(std::shared_ptr<Orchestration> orchestration,

@@ -17,10 +17,13 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "service_engine/orchestration/ContextVerbs.h"
+#include "service_engine/orchestration/JobVerbs.h"
 #include "service_engine/orchestration/RenderCommands.h"
 #include "service_engine/orchestration/VerbConventions.h"
 #include "service_engine/pictures/Image.h"
+#include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/snorvel/Renderer.h"
+#include "service_engine/windows/HeadWindows.h"
 #include "service_engine/snorvel/net/FilterNet.h"
 
 namespace vantle {
@@ -48,9 +51,16 @@ bool names_a_view(const std::wstring& name) {
 
 // The picture of the view, or empty when the renderer refused, delivered
 // nothing, or the bound passed (or the teardown began) first.
-std::shared_ptr<Image> read_view_back(std::wstring view) {
+std::shared_ptr<Image> read_view_back(std::wstring view, std::wstring& why) {
     auto service = get_service();
     if (!service) return {};
+    // No render thread will take the command, and the display's window
+    // could not be made: waiting would only end at the bound.
+    const auto dependencies = get_inter_renderer_dependencies();
+    if ((!dependencies || !dependencies->RenderThreadRunning()) && !window_creation_failure().empty()) {
+        why = window_refusal();
+        return {};
+    }
     auto hand_over = std::make_shared<HandOver>();
     hand_over->view = std::move(view);
     std::future<std::shared_ptr<Image>> picture = hand_over->promise.get_future();
@@ -70,10 +80,10 @@ std::shared_ptr<Image> read_view_back(std::wstring view) {
     return picture.get();
 }
 
-Results failed(VariantMap& results, const std::wstring& guid, int head) {
+Results failed(VariantMap& results, const std::wstring& guid, int head, const std::wstring& why = {}) {
     VariantMap payload;
     set_member(payload, L"head_index", Variant(head));
-    set_member(payload, L"message", Variant(L"readback failed"));
+    set_member(payload, L"message", Variant(why.empty() ? std::wstring(L"readback failed") : L"readback failed: " + why));
     return answer_with(results, guid, Results::Failure, std::move(payload));
 }
 
@@ -98,9 +108,10 @@ bool read_source_back(const VariantMap& params, VariantMap& results, Results& an
     if (!begin_client_verb(params, results, {L"orchestration", L"head_index", L"source"}, answer, guid)) return false;
     head = read_whole_number(params.at(L"head_index"));
     const std::wstring source = read_text(params.at(L"source"));
-    if (names_a_view(source)) image = read_view_back(source);
+    std::wstring why;
+    if (names_a_view(source)) image = read_view_back(source, why);
     if (!image) {
-        answer = failed(results, guid, head);
+        answer = failed(results, guid, head, why);
         return false;
     }
     return true;
@@ -141,8 +152,9 @@ Results readback(const VariantMap& params, VariantMap& results) {
     std::wstring guid;
     if (!begin_client_verb(params, results, {L"orchestration", L"head_index"}, answer, guid)) return answer;
     const int head = read_whole_number(params.at(L"head_index"));
-    auto image = read_view_back(kRendererView);
-    if (!image) return failed(results, guid, head);
+    std::wstring why;
+    auto image = read_view_back(kRendererView, why);
+    if (!image) return failed(results, guid, head, why);
     // A failed or refused save does not change the answer: the picture is
     // still sent.
     if (params.count(L"filename")) save_into_app_folder(*image, read_text(params.at(L"filename")));

@@ -21,6 +21,9 @@ public:
     virtual Results Flush() = 0;
     // Finishes the stream and closes the file.
     virtual Results Close() = 0;
+    // The encoding ended before its source did (ended early, replaced, or
+    // the display changed size): what was written is not the whole of it.
+    virtual void CutShort() {}
 };
 
 }  // namespace vantle

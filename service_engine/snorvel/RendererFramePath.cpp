@@ -380,7 +380,13 @@ Results Renderer::RenderFrame() {
             readback_.ArmTest(kRendererView);
     }
 
-    const auto encoder = EncoderNet();
+    auto encoder = EncoderNet();
+    if (encoder && !encoder_.Fits(WindowWidth(), WindowHeight())) {
+        // The display changed size: its pictures are no longer of the file's.
+        log_wide(Warning, L"The display's size changed: its encoding ends");
+        if (auto ended = encoder_.Cut()) ended();
+        encoder.reset();
+    }
     if (encoder) {
         encoder->Fire(self);
         BindRenderTarget(nullptr);

@@ -184,7 +184,7 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     if (owned && !orchestration) return Results::UnknownOrchestration;
     if (!source || !sink) return Results::ErrorInParams;
     // This one takes the place of an encoding still running, which ends.
-    if (auto previous = encoder_.Begin(source.get())) previous();
+    if (auto previous = encoder_.Begin(source.get(), sink)) previous();
     if (orchestration)
         orchestration->BroadcastProgressStart(kSyncProgress,
                                               L"Started lenticular encoding of: \"" + source_name + L"\"");

@@ -1,5 +1,9 @@
 #include "service_engine/windows/HeadWindows.h"
 
+#include <mutex>
+#include <string>
+#include <utility>
+
 #include "platform/os/Os.h"
 #include "service_engine/core/GuardedFunction.h"
 #include "service_engine/core/ISystemInformation.h"
@@ -16,7 +20,29 @@ GuardedFunction<DisplayWindowMaker>& maker() {
     return *m;
 }
 
+struct CreationFailure {
+    std::mutex mutex;
+    std::string text;
+};
+
+CreationFailure& creation_failure() {
+    static auto* failure = new CreationFailure;
+    return *failure;
+}
+
 }  // namespace
+
+std::string window_creation_failure() {
+    auto& failure = creation_failure();
+    std::lock_guard lock(failure.mutex);
+    return failure.text;
+}
+
+void note_window_creation(std::string failure) {
+    auto& record = creation_failure();
+    std::lock_guard lock(record.mutex);
+    record.text = std::move(failure);
+}
 
 void set_display_window_maker(DisplayWindowMaker m) { maker().Set(std::move(m)); }
 

@@ -4,6 +4,7 @@
 // and off-screen windows, which belong to their caller alone.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "service_engine/windows/WindowShareParams.h"
 
@@ -29,6 +30,12 @@ void set_display_window_maker(DisplayWindowMaker maker);
 std::shared_ptr<IWindow> create_head_window(int& head, std::shared_ptr<WindowShareParams> share);
 // Sets create_head_window as the process's window factory.
 void register_head_windows();
+
+// Why the last output window could not be made; empty once one has been
+// made since, or before any was tried.
+std::string window_creation_failure();
+// Kept by the windows as they are made: `failure` is empty for one made.
+void note_window_creation(std::string failure);
 
 // A created window of head index -2 at (x, y), made on the owner thread; it
 // is neither subscribed to events nor kept anywhere but by the caller. Empty

@@ -18,6 +18,7 @@
 #include "service_engine/snorvel/InterRendererDependencies.h"
 #include "service_engine/snorvel/RealtimeFont.h"
 #include "service_engine/snorvel/Renderer.h"
+#include "service_engine/windows/HeadWindows.h"
 #include "service_engine/windows/SplashImages.h"
 #include "service_engine/windows/WindowInput.h"
 
@@ -166,6 +167,7 @@ Results Window::Create() {
             native_ = make_native_window(x, y, width, height, window_proc, &error);
             if (!native_) {
                 log_utf8(Error, "Vantle Window: could not make the window: " + error);
+                note_window_creation(error.empty() ? std::string("no window") : error);
                 return Results::Failure;
             }
             handle_ = native_->Handle();
@@ -193,6 +195,7 @@ Results Window::Create() {
                                : host_platform->CreateContext(probe))) {
             log_utf8(Error, "Vantle Window: the host's OpenGL context cannot be shared: " +
                                 host_platform->LastError());
+            note_window_creation("the host's OpenGL context cannot be shared: " + host_platform->LastError());
             return Results::Failure;
         }
         gl_platform = host_platform;
@@ -240,8 +243,12 @@ Results Window::Create() {
     if (!dependencies) dependencies = make_inter_renderer_dependencies();
     auto renderer = make_renderer(kOpenGLRenderer, std::move(dependencies), std::make_shared<SinkRelay>(self), false);
     SetRenderer(renderer);
-    if (!renderer) return Results::Failure;
-    return renderer->Start(record) == Results::Completion ? Results::Completion : Results::Failure;
+    if (!renderer || renderer->Start(record) != Results::Completion) {
+        note_window_creation("its renderer did not start");
+        return Results::Failure;
+    }
+    note_window_creation({});
+    return Results::Completion;
 }
 
 Results Window::Show(bool show) {

@@ -41,8 +41,9 @@ public:
         calibration = std::make_shared<Calibration>(0.f, 50.f, -7.f, 1536, 2048, 324.f, 0.f, 0, 0, nullptr);
         return Results::Completion;
     }
+    bool on_drive = true;  // its calibration is a file on a drive
     Results GetCalibrationFolder(int index, std::wstring& out) override {
-        if (index != 1) return Results::Failure;
+        if (index != 1 || !on_drive) return Results::Failure;
         out = utf8_to_wide(folder.string());
         return Results::Completion;
     }
@@ -362,6 +363,16 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
                           c = std::string("clipfinal_2") + ext;
         const std::string list = a + "\r\n" + b + "\r\n" + c + "\r\n";
         EXPECT_EQ(read_file(staging[0] / "playlist.m3u"), list);
+        // The queued command hands the window the playlist and its sinks.
+        service->RunTaggedCommands(nullptr);
+        ASSERT_EQ(windows.count(-1), 1u);
+        auto& jobs = windows[-1]->jobs;
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].source, playlist);
+        EXPECT_EQ(jobs[0].sinks, 3u);
+        EXPECT_EQ(jobs[0].name, L"sync");
+        EXPECT_EQ(jobs[0].owner, guid);
+        jobs.clear();
         // What the encoding would have written.
         for (const auto& name : {a, b, c}) std::ofstream(staging[0] / name) << "new " << name;
 
@@ -377,16 +388,6 @@ TEST_F(SyncTest, EntriesAreStagedUnderDistinctNamesAndCopiedOnCompletion) {
                 if (all[i].message.find("syncing playlist complete") != std::string::npos) return true;
             return false;
         }));
-        // The queued command hands the window the playlist and its sinks.
-        service->RunTaggedCommands(nullptr);
-        ASSERT_EQ(windows.count(-1), 1u);
-        auto& jobs = windows[-1]->jobs;
-        ASSERT_EQ(jobs.size(), 1u);
-        EXPECT_EQ(jobs[0].source, playlist);
-        EXPECT_EQ(jobs[0].sinks, 3u);
-        EXPECT_EQ(jobs[0].name, L"sync");
-        EXPECT_EQ(jobs[0].owner, guid);
-        jobs.clear();
     }
 }
 
@@ -425,12 +426,64 @@ TEST_F(SyncTest, AnEntryNotWrittenFailsTheJobAndTheDisplaysFilesStay) {
     { std::ofstream(folder / "playlist.m3u") << "old"; }
     ASSERT_EQ(Call(L"sync_overwrite_playlist", Sync(L"list", "h264")).first, Results::Completion);
     ASSERT_EQ(StagingFolders().size(), 1u);
+    service->RunTaggedCommands(nullptr);
     // The encoding ended without writing clipfinal.mp4.
     ASSERT_EQ(orchestration->DetachHostWork(orchestration->GetPlaylist(L"list")), Results::Completion);
     EXPECT_TRUE(heard(*sink, {"\"Sync/Play Playlist Complete\"", "\"Failure\"", "clipfinal.mp4"}));
     for (const auto& message : sink->Messages()) EXPECT_EQ(message.find("syncing playlist complete"), std::string::npos);
     EXPECT_EQ(read_file(folder / "playlist.m3u"), "old");
     EXPECT_FALSE(std::filesystem::exists(folder / "clipfinal.mp4"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
+TEST_F(SyncTest, ACalibrationWithoutAFileOnADriveIsRefusedBeforeAnythingIsEncoded) {
+    calibrated->on_drive = false;
+    auto [code, results] = Call(L"sync_overwrite_playlist", Sync(L"list", "h264"));
+    EXPECT_EQ(code, Results::Completion);
+    std::string expected = reply(
+        "Failure", {W("message", "the display's calibration is not a file on a drive: there is no folder to sync into")});
+    expected.replace(expected.find("<GUID>"), 6, wide_to_utf8(guid));
+    EXPECT_EQ(results, expected);
+    EXPECT_FALSE(service->HasPendingCommands());
+    EXPECT_TRUE(StagingFolders().empty());
+    EXPECT_NE(Call(L"cancel_pending", Params({{L"id", Variant(list_guid)}})).second.find("UnknownWork"),
+              std::string::npos);
+}
+
+TEST_F(SyncTest, ASyncOfABusyDisplayWaitsAndOnlyItsOwnEncodingEndsIt) {
+    auto playlist = orchestration->GetPlaylist(L"list");
+    auto write_videos = [&] {
+        for (const auto& staging : StagingFolders()) std::ofstream(staging / "clipfinal.mp4") << "new";
+    };
+    auto completions = [](const std::vector<test::RecordingSink::Received>& all) {
+        int n = 0;
+        for (const auto& r : all) n += r.message.find("syncing playlist complete") != std::string::npos;
+        return n;
+    };
+    // Each sync of head -1 is handed a window of its own here, both of display 1.
+    ASSERT_EQ(Call(L"sync_overwrite_playlist", Sync(L"list", "h264")).first, Results::Completion);
+    service->RunTaggedCommands(nullptr);
+    ASSERT_EQ(windows.count(-1), 1u);
+    EXPECT_EQ(windows[-1]->jobs.size(), 1u);
+    ASSERT_EQ(Call(L"sync_overwrite_playlist", Sync(L"list", "h264")).first, Results::Completion);
+    service->RunTaggedCommands(nullptr);
+    auto& jobs = windows[-1]->jobs;
+    EXPECT_TRUE(jobs.empty()) << "the second waits for the display";
+    ASSERT_EQ(StagingFolders().size(), 2u);
+
+    // The first's end detaches the playlist's work: the second's encoding is
+    // still to come, so it goes on waiting.
+    write_videos();
+    ASSERT_EQ(orchestration->DetachHostWork(playlist), Results::Completion);
+    EXPECT_TRUE(heard(*sink, {"syncing playlist complete"}));
+    EXPECT_EQ(StagingFolders().size(), 1u);
+    service->RunTaggedCommands(nullptr);
+    EXPECT_EQ(jobs.size(), 1u) << "the display is free for the second";
+
+    write_videos();
+    ASSERT_EQ(orchestration->DetachHostWork(playlist), Results::Completion);
+    EXPECT_TRUE(sink->WaitUntil([&](const auto& all) { return completions(all) == 2; }));
+    for (const auto& message : sink->Messages()) EXPECT_EQ(message.find("syncing playlist failed"), std::string::npos);
     EXPECT_TRUE(StagingFolders().empty());
 }
 

@@ -3,6 +3,7 @@
 // videos in the maker display's calibration folder, completed or cancelled.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,10 +60,11 @@ public:
     Results GetDisplayRect(int index, int& x, int& y, int& width, int& height, bool) override {
         if (index != 1) return Results::Failure;
         x = y = 0;
-        width = kWidth;
+        width = this->width;
         height = kHeight;
         return Results::Completion;
     }
+    std::atomic<int> width{kWidth};  // the renderer looks at it about once a second
 };
 
 // The size a player shows: the stored width at the stream's sample aspect
@@ -159,10 +161,12 @@ struct EncodingWindowTest : test::OrchestrationTest {
             return done();
         });
     }
-    Results Invoke(const wchar_t* verb, const std::map<std::wstring, Variant>& values) {
+    Results Invoke(const wchar_t* verb, const std::map<std::wstring, Variant>& values, VariantMap* answer = nullptr) {
         VariantMap params, results;
         for (const auto& [key, value] : values) params.insert_or_assign(key, Variant(value, key));
-        return get_verb_atlas()->Invoke(verb, params, results);
+        const Results code = get_verb_atlas()->Invoke(verb, params, results);
+        if (answer) *answer = std::move(results);
+        return code;
     }
 
     std::shared_ptr<MakerDisplay> maker = std::make_shared<MakerDisplay>();
@@ -213,12 +217,13 @@ struct SyncWindowTest : EncodingWindowTest {
         EXPECT_EQ(orchestration->SetPlaylist(name, playlist), Results::Completion);
         return playlist;
     }
-    Results Sync(const std::wstring& name, const char* encoder) {
+    Results Sync(const std::wstring& name, const char* encoder, VariantMap* answer = nullptr) {
         return Invoke(L"sync_overwrite_playlist",
                       {{L"orchestration", Variant(orchestration->GUID())}, {L"name", Variant(name)},
                        {L"head_index", Variant(-1)}, {L"show_window", Variant(false)}, {L"encoder", Variant(encoder)},
                        {L"crf", Variant("20")}, {L"scale_x", Variant(1.f)}, {L"scale_y", Variant(1.f)},
-                       {L"pixel_format", Variant("yuv420p")}});
+                       {L"pixel_format", Variant("yuv420p")}},
+                      answer);
     }
     // The first of the messages from `from` on that holds every one of
     // `parts`; none when no message does.
@@ -305,6 +310,64 @@ TEST_F(SyncWindowTest, ALoopingPlaylistIsEncodedOnceThroughAndCompletes) {
     for (const char* video : {"intro.mp4", "clipfinal.mp4"})
         EXPECT_FALSE(test::reference_decode((folder / video).string()).empty()) << video;
     EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
+}
+
+TEST_F(SyncWindowTest, ASyncStartedWhileAnotherEncodesWaitsAndTheDisplayGetsWholeVideos) {
+    // Long enough for the second sync to come while the first encodes it.
+    constexpr double kSeconds = 1.5;
+    Still("long.png", 90, kSeconds);
+    Stills(L"list", {"long.png"});
+    ASSERT_EQ(Sync(L"list", "h264"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}); }));
+    ASSERT_EQ(Sync(L"list", "h264"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto first = Position({"syncing playlist complete"});
+        return first && Heard({"syncing playlist complete"}, *first + 1);
+    }));
+    EXPECT_FALSE(Heard({"syncing playlist failed"}));
+    EXPECT_FALSE(Heard({"syncing playlist cancelled"}));
+    // The whole still at a tenth of the display's rate or more: the first's
+    // encoding cut short by the second's start would hold a few frames.
+    EXPECT_GE(test::reference_decode((folder / "long.mp4").string()).size(), static_cast<std::size_t>(kSeconds * 6));
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
+}
+
+TEST_F(SyncWindowTest, AnEncodingCutShortByASizeChangeFailsItsJobAndCopiesNothing) {
+    Still("long.png", 90, 10);
+    Stills(L"long", {"long.png"});
+    ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}); }));
+    maker->width = kWidth / 2;
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Failure\"", "syncing playlist failed", "cut short"}); }));
+    EXPECT_FALSE(Heard({"syncing playlist complete"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
+}
+
+// The message of a verb's answer.
+std::string answer_message(const VariantMap& results) {
+    if (!results.count(L"payload")) return {};
+    const VariantMap& payload = results.at(L"payload").GetMap();
+    return payload.count(L"message") ? wide_to_utf8(payload.at(L"message").GetWString()) : std::string();
+}
+
+TEST_F(SyncWindowTest, WhenTheWindowCannotBeMadeASyncAndAReadbackFailAtOnceSayingWhy) {
+    // An X display that nothing serves.
+    set_native_window_maker([](int x, int y, int w, int h, window::EventHandler handler, std::string* error) {
+        return window::make_x11_window(":8765", x, y, w, h, std::move(handler), error);
+    });
+    Stills(L"list", {"intro.png"});
+    VariantMap synced, read;
+    ASSERT_EQ(Sync(L"list", "h264", &synced), Results::Completion);
+    EXPECT_EQ(synced.at(L"status").GetWString(), L"Failure");
+    EXPECT_NE(answer_message(synced).find("window could not be made: "), std::string::npos) << answer_message(synced);
+    ASSERT_EQ(Invoke(L"readback", {{L"orchestration", Variant(orchestration->GUID())}, {L"head_index", Variant(-1)}},
+                     &read),
+              Results::Completion);
+    EXPECT_EQ(read.at(L"status").GetWString(), L"Failure");
+    EXPECT_NE(answer_message(read).find("window could not be made: "), std::string::npos) << answer_message(read);
+    EXPECT_TRUE(std::filesystem::is_empty(staging_root.path()));
 }
 
 struct PlayWindowTest : SyncWindowTest {

@@ -74,7 +74,8 @@ public:
         ++closes;
         return Results::Completion;
     }
-    int writes = 0, closes = 0;
+    void CutShort() override { ++cuts; }
+    int writes = 0, closes = 0, cuts = 0;
 };
 
 // An orchestration the renderer finds by its GUID, gone with the fixture.
@@ -375,6 +376,61 @@ TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) 
     ASSERT_NE(third->Sink(), nullptr);
     third->Sink()->OnSourceFinished();
     EXPECT_EQ(ended, 2) << "the third had no call of its own";
+}
+
+TEST_F(ReadbackGLTest, AnEncodingEndsAtADisplaySizeChangeAndOnlyAnEarlyEndCutsItsSinkShort) {
+    // Each frame comes two seconds after the last, so each checks the size.
+    std::atomic<std::int64_t> now{1'000'000'000};
+    deps->timing.now_ns = [&now] { return now.fetch_add(2'000'000'000); };
+    std::atomic<int> width{kWidth}, height{kHeight};
+    Start();
+    renderer->SetDisplaySizeSource([&](int, int& w, int& h) {
+        w = width;
+        h = height;
+        return Results::Completion;
+    });
+    KnownOrchestration known;
+    ASSERT_NE(known.orchestration, nullptr);
+    const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
+    auto source_of = [&] {
+        auto source = std::make_shared<test::FakeSource>();
+        source->width = quilt.width;
+        source->height = quilt.height;
+        source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+        return source;
+    };
+    auto encode = [&](const std::shared_ptr<test::FakeSource>& source) {
+        auto sink = std::make_shared<CountingSink>();
+        EXPECT_EQ(renderer->SetEncodeJob(source, {sink}, L"clip", known.guid), Results::Completion);
+        for (int frame = 0; frame < 2; ++frame) renderer->RenderOnCallerThread();
+        EXPECT_NE(renderer->Encoder(), nullptr);
+        EXPECT_EQ(sink->writes, 2);
+        return sink;
+    };
+
+    // Its source finishing ends it whole; another taking its place cuts it.
+    auto finished = source_of();
+    auto whole = encode(finished);
+    finished->Sink()->OnSourceFinished();
+    EXPECT_EQ(whole->cuts, 0);
+    auto replaced = encode(source_of());
+    auto replacing = encode(source_of());
+    EXPECT_EQ(replaced->cuts, 1);
+    EXPECT_EQ(replaced->closes, 1);
+
+    // Pictures of the new size no longer fit the file: the encoding ends.
+    width = kWidth / 2;
+    height = kHeight / 2;
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(renderer->Encoder(), nullptr);
+    EXPECT_EQ(replacing->cuts, 1);
+    EXPECT_EQ(replacing->closes, 1);
+    EXPECT_EQ(replacing->writes, 2);
+    EXPECT_EQ(known.orchestration->Count(
+                  L"end Sync Progress lenticular encoding of: \"clip\" ended: the display's size changed"),
+              1);
+    renderer->RenderOnCallerThread();
+    EXPECT_EQ(replacing->writes, 2);
 }
 
 // An h264 file of the panel's size, its colour not widened.

@@ -30,6 +30,8 @@ std::shared_ptr<Orchestration> EncoderJob::ProgressOrchestration() const {
 
 std::shared_ptr<IFrameSink> EncoderJob::Queue(std::list<std::shared_ptr<IFrameSink>> sinks) {
     std::lock_guard lock(mutex_);
+    // Those of an encoding still running will never be written whole.
+    for (const auto& sink : sinks_) sink->CutShort();
     sinks_ = std::move(sinks);
     if (sinks_.empty()) return nullptr;
     auto first = sinks_.front();
@@ -44,6 +46,7 @@ std::shared_ptr<IFrameSink> EncoderJob::NextSink() {
     if ((!net_ && !pending_net_) || sinks_.empty()) return nullptr;
     auto next = sinks_.front();
     sinks_.pop_front();
+    sink_ = next;
     return next;
 }
 
@@ -57,8 +60,11 @@ std::function<void()> EncoderJob::TakeEnded() {
     return std::exchange(ended_, nullptr);
 }
 
-std::function<void()> EncoderJob::Begin(const void* source) {
+std::function<void()> EncoderJob::Begin(const void* source, std::shared_ptr<IFrameSink> sink) {
     std::lock_guard lock(mutex_);
+    // Those still queued were told by Queue: they are the new ones by now.
+    if (sink_ && (running_ || net_ || pending_net_)) sink_->CutShort();
+    sink_ = std::move(sink);
     auto previous = Ending(std::exchange(completion_, nullptr));
     running_ = true;
     source_ = source;
@@ -108,10 +114,21 @@ bool EncoderJob::SetEnded(std::function<void()> ended) {
 
 void EncoderJob::SwitchInPending() {
     std::lock_guard lock(mutex_);
-    if (pending_net_) net_ = std::move(pending_net_);
+    if (!pending_net_) return;
+    // One an encoding begun since was still firing: its sink closes now.
+    if (net_) net_->Stop();
+    net_ = std::move(pending_net_);
 }
 
-void EncoderJob::DropNet() {
+void EncoderJob::CutSinks() {
+    if (sink_) sink_->CutShort();
+    for (const auto& sink : sinks_) sink->CutShort();
+    sink_.reset();
+}
+
+void EncoderJob::DropNet(bool cut) {
+    if (cut) CutSinks();
+    sink_.reset();
     if (net_) net_->Stop();
     net_.reset();
     if (pending_net_) pending_net_->Stop();
@@ -128,8 +145,23 @@ std::function<void()> EncoderJob::EndWithSource() {
     if (orchestration_)
         orchestration_->BroadcastProgressEnd(kSyncProgress,
                                              L"completed lenticular encoding of: \"" + source_name_ + L"\"");
-    DropNet();
+    DropNet(false);
     // A completion call set meanwhile still hears of the end.
+    return Ending(std::exchange(completion_, nullptr));
+}
+
+bool EncoderJob::Fits(int width, int height) const {
+    std::lock_guard lock(mutex_);
+    return !sink_ || (sink_->GetWidth() == width && sink_->GetHeight() == height);
+}
+
+std::function<void()> EncoderJob::Cut() {
+    std::lock_guard lock(mutex_);
+    if (!net_) return {};
+    if (orchestration_)
+        orchestration_->BroadcastProgressEnd(kSyncProgress, L"lenticular encoding of: \"" + source_name_ +
+                                                                L"\" ended: the display's size changed");
+    DropNet(true);
     return Ending(std::exchange(completion_, nullptr));
 }
 
@@ -147,12 +179,13 @@ std::function<void()> EncoderJob::TakeCompletion() {
     std::lock_guard lock(mutex_);
     if (!completion_) return {};
     auto completion = std::exchange(completion_, nullptr);
-    DropNet();
+    DropNet(true);
     return Ending(std::move(completion));
 }
 
 void EncoderJob::Clear() {
     std::lock_guard lock(mutex_);
+    if (running_ || net_ || pending_net_) CutSinks();
     sinks_.clear();
     net_.reset();
     completion_ = nullptr;

@@ -29,15 +29,18 @@ public:
     bool Active() const;
     // Begun and not ended, or a net still active.
     bool Running() const;
-    // The sinks still to come; the first is taken out and returned.
+    // The sinks still to come, in place of those of an encoding still
+    // running (told they were cut short); the first is taken out and
+    // returned.
     std::shared_ptr<IFrameSink> Queue(std::list<std::shared_ptr<IFrameSink>> sinks);
     // The next queued sink; empty when none is left or no net is active or
     // handed over.
     std::shared_ptr<IFrameSink> NextSink();
     void SetOrchestration(std::shared_ptr<Orchestration> orchestration);
-    // An encoding of `source` (only compared) starts; the end call of one
-    // still running is handed back, as that one ends here.
-    std::function<void()> Begin(const void* source = nullptr);
+    // An encoding of `source` (only compared) into `sink` starts; the end
+    // call of one still running is handed back, as that one ends here, and
+    // the sink it was writing is told it was cut short.
+    std::function<void()> Begin(const void* source = nullptr, std::shared_ptr<IFrameSink> sink = nullptr);
     // A net to take over at the start of the next frame, and what it encodes.
     // A net that could not be made ends the encoding: its end call is handed
     // back.
@@ -59,16 +62,24 @@ public:
     // and dropped, and the end call handed back. Nothing happens without a
     // net.
     std::function<void()> EndWithSource();
+    // The encoding ends before its source: its sinks are told they were cut
+    // short, the net stopped and dropped, and the calls made when it ends
+    // handed back. Nothing happens without a net.
+    std::function<void()> Cut();
+    // The sink being written takes pictures of this size (true without one).
+    bool Fits(int width, int height) const;
     // The completion call when one is set, followed by the end call; the net
     // is then stopped and dropped, so the window goes back to its own source.
     std::function<void()> TakeCompletion();
     // Drops everything without stopping the net or making a call (a
-    // shutdown).
+    // shutdown); the sinks are told they were cut short.
     void Clear();
 
 private:
-    // Stops the active and the armed net; the sinks still to come go.
-    void DropNet();
+    // Stops the active and the armed net; the sinks still to come go, told
+    // first when the encoding was `cut` short.
+    void DropNet(bool cut);
+    void CutSinks();
     std::function<void()> TakeEnded();
     // The end call, after `completion` when one is given.
     std::function<void()> Ending(std::function<void()> completion);
@@ -76,6 +87,7 @@ private:
     std::recursive_mutex& mutex_;
     std::shared_ptr<Orchestration> orchestration_;
     std::list<std::shared_ptr<IFrameSink>> sinks_;
+    std::shared_ptr<IFrameSink> sink_;  // the one being written
     std::wstring source_name_;
     std::shared_ptr<FilterNet> net_;
     std::shared_ptr<FilterNet> pending_net_;
