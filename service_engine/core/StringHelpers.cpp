@@ -45,9 +45,20 @@ char32_t decode_one(const std::string& s, std::size_t& i) {
 }  // namespace
 
 int utf8_to_wide(std::wstring& out, const std::string& in) {
-    std::wstring result;
-    result.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) result.push_back(static_cast<wchar_t>(decode_one(in, i)));
+    // Sized for the bytes and trimmed after: every code point takes a byte
+    // at least. Most text is ASCII, copied without a decode.
+    std::wstring result(in.size(), L'\0');
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < in.size();) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            result[n++] = static_cast<wchar_t>(c);
+            ++i;
+        } else {
+            result[n++] = static_cast<wchar_t>(decode_one(in, i));
+        }
+    }
+    result.resize(n);
     out = std::move(result);
     return 0;
 }
@@ -57,6 +68,10 @@ int wide_to_utf8(std::string& out, const std::wstring& in) {
     result.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         char32_t c = static_cast<char32_t>(in[i]);
+        if (c < 0x80) {
+            result.push_back(static_cast<char>(c));
+            continue;
+        }
         // Text that came through 16-bit units may still carry a pair.
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size()) {
             char32_t lo = static_cast<char32_t>(in[i + 1]);

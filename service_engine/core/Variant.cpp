@@ -1,6 +1,8 @@
 #include "service_engine/core/Variant.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "service_engine/core/Logger.h"
 #include "service_engine/core/StringHelpers.h"
@@ -387,19 +389,132 @@ int Variant::ToJsonValue(nlohmann::json& target, const std::wstring& name_overri
     return 0;
 }
 
-int Variant::ToJsonText(std::wstring& out, const std::wstring& name_override) const {
-    nlohmann::json doc = nlohmann::json::object();
-    if (Is(VariantType::VARIANT_MAP)) {
-        for (const auto& [key, child] : children_) {
-            nlohmann::json child_json = nlohmann::json::object();
-            child.ToJsonValue(child_json);
-            doc[utf8(child.Name())] = std::move(child_json);
+namespace {
+
+std::string json_dump(const nlohmann::json& doc) {
+    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The text is valid UTF-8 (it comes from wide text): only what JSON must
+// escape is escaped, as the JSON library writes it.
+void append_json_string(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                } else {
+                    out += c;
+                }
         }
-        if (!children_.empty()) doc["name"] = utf8(name_override.empty() ? name_ : name_override);
-    } else {
-        ToJsonValue(doc, name_override);
     }
-    out = utf8_to_wide(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    out += '"';
+}
+
+// Children by the name they are written under, in the JSON library's order;
+// of two with one name the later is written.
+std::map<std::string, const Variant*> children_by_name(const VariantMap& map) {
+    std::map<std::string, const Variant*> named;
+    for (const auto& [key, child] : map) named[utf8(child.Name())] = &child;
+    return named;
+}
+
+}  // namespace
+
+// Writes what ToJsonValue makes, straight into text: the reply of every
+// request is written so, and building the library's tree first cost more
+// than the rest of the request. Vectors and matrices, which replies seldom
+// hold, still go through the tree.
+void Variant::AppendJson(std::string& out, const std::wstring& name) const {
+    const wchar_t* type_name = lookup_type_name(type_);
+    if (!type_name) {
+        out += "{}";
+        return;
+    }
+    const auto head = [&] {
+        out += "{\"name\":";
+        append_json_string(out, utf8(name.empty() ? name_ : name));
+        out += ",\"type\":";
+        append_json_string(out, utf8(type_name));
+        out += ",\"value\":";
+    };
+    switch (Type()) {
+        case VariantType::BOOLEAN: head(); out += GetBool() ? "true" : "false"; break;
+        case VariantType::CHAR: head(); out += std::to_string(static_cast<signed char>(GetChar())); break;
+        case VariantType::SHORT: head(); out += std::to_string(GetSignedShort()); break;
+        case VariantType::INT: head(); out += std::to_string(GetInt()); break;
+        case VariantType::LONG: head(); out += std::to_string(GetLong()); break;
+        case VariantType::UNSIGNED_SHORT: head(); out += std::to_string(GetUnsignedShort()); break;
+        case VariantType::UNSIGNED_INT: head(); out += std::to_string(GetUnsignedInt()); break;
+        case VariantType::UNSIGNED_LONG: head(); out += std::to_string(GetUnsignedLong()); break;
+        // The library's own number text (its shortest form, null for NaN).
+        case VariantType::FLOAT: head(); out += json_dump(nlohmann::json(static_cast<double>(GetFloat()))); break;
+        case VariantType::DOUBLE: head(); out += json_dump(nlohmann::json(GetDouble())); break;
+        case VariantType::STRING: head(); append_json_string(out, utf8(utf8_to_wide(string_))); break;
+        case VariantType::WSTRING: head(); append_json_string(out, utf8(wstring_)); break;
+        case VariantType::VARIANT_MAP: {
+            head();
+            out += '{';
+            bool first = true;
+            for (const auto& [child_name, child] : children_by_name(children_)) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, child_name);
+                out += ':';
+                child->AppendJson(out, child->Name());
+            }
+            out += '}';
+            break;
+        }
+        default: {
+            nlohmann::json value = nlohmann::json::object();
+            ToJsonValue(value, name);
+            out += json_dump(value);
+            return;
+        }
+    }
+    out += '}';
+}
+
+std::string Variant::MapJsonUtf8(const VariantMap& map, const std::wstring& name) {
+    auto named = children_by_name(map);
+    // The map's own name, written among its children; null marks it.
+    if (!map.empty()) named["name"] = nullptr;
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [child_name, child] : named) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, child_name);
+        out += ':';
+        if (child) child->AppendJson(out, child->Name());
+        else append_json_string(out, utf8(name));
+    }
+    out += '}';
+    return out;
+}
+
+int Variant::ToJsonText(std::wstring& out, const std::wstring& name_override) const {
+    const std::wstring& name = name_override.empty() ? name_ : name_override;
+    if (Is(VariantType::VARIANT_MAP)) {
+        out = utf8_to_wide(MapJsonUtf8(children_, name));
+        return 0;
+    }
+    std::string text;
+    AppendJson(text, name_override);
+    out = utf8_to_wide(text);
     return 0;
 }
 

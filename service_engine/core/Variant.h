@@ -150,6 +150,10 @@ public:
     int ToJsonValue(nlohmann::json& target, const std::wstring& name_override = L"") const;
     // Compact text. A map writes its children at top level plus "name". Always 0.
     int ToJsonText(std::wstring& out, const std::wstring& name_override = L"") const;
+    // ToJsonText of a map of that name, in UTF-8, without a copy of the map.
+    static std::string MapJsonUtf8(const VariantMap& map, const std::wstring& name);
+    // ToJsonValue's object, as text, added to `out`.
+    void AppendJson(std::string& out, const std::wstring& name) const;
 
 private:
     void set_scalar(VariantType type, const void* value, std::size_t size);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace vantle {
 
@@ -134,6 +135,8 @@ struct RestConnections::Connection {
     ConnectionStream stream;
     std::size_t served = 0;
     Clock::time_point silent_since = Clock::now();
+    // Just accepted and handed straight to a reader, not yet seen readable.
+    bool fresh = false;
 };
 
 RestConnections::RestConnections(ServeRequest serve, Limits limits)
@@ -152,12 +155,19 @@ void RestConnections::Open() {
 }
 
 void RestConnections::Adopt(int sock) {
+    bool to_reader = false;
     {
         std::lock_guard lock(mutex_);
         if (!closing_ && poller_.joinable()) {
             ++count_;
-            incoming_.push_back(std::make_unique<Connection>(sock, limits_));
+            auto connection = std::make_unique<Connection>(sock, limits_);
             sock = -1;
+            // A client's request mostly follows its connect at once: a reader
+            // with nothing to do takes it without the poll set's turn.
+            to_reader = idle_readers_ > ready_.size();
+            connection->fresh = to_reader;
+            if (to_reader) ready_.push_back(std::move(connection));
+            else incoming_.push_back(std::move(connection));
         }
     }
     if (sock >= 0) {
@@ -165,7 +175,8 @@ void RestConnections::Adopt(int sock) {
         ::close(sock);
         return;
     }
-    wake_poller();
+    if (to_reader) ready_changed_.notify_one();
+    else wake_poller();
 }
 
 void RestConnections::BeginClose() {
@@ -323,7 +334,18 @@ void RestConnections::reader_loop() {
     }
 }
 
+bool RestConnections::linger(int sock) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_.empty() || closing_) return false;
+    }
+    return wait_for(sock, POLLIN, static_cast<int>(kLinger.count()));
+}
+
 bool RestConnections::serve(Connection& connection) {
+    // A fresh connection that stays silent waits in the poll set, not here.
+    if (std::exchange(connection.fresh, false) && !wait_for(connection.sock, POLLIN, 0) && !linger(connection.sock))
+        return true;
     for (;;) {
         connection.stream.Begin();
         const bool last = ++connection.served >= limits_.requests_per_connection;
@@ -334,13 +356,7 @@ bool RestConnections::serve(Connection& connection) {
             after = After::Close;
         }
         if (after == After::KeepAlive && !last) {
-            if (connection.stream.Buffered()) continue;
-            bool others_wait = false;
-            {
-                std::lock_guard lock(mutex_);
-                others_wait = !ready_.empty() || closing_;
-            }
-            if (!others_wait && wait_for(connection.sock, POLLIN, static_cast<int>(kLinger.count()))) continue;
+            if (connection.stream.Buffered() || linger(connection.sock)) continue;
             return true;
         }
         if (after == After::DrainAndClose) drain_before_close(connection.sock, limits_);

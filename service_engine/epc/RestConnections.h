@@ -72,6 +72,9 @@ private:
     // On a reader thread: serves requests while they come; true when the
     // connection fell silent and is kept.
     bool serve(Connection& connection);
+    // Waits a little for the connection's next bytes, unless others wait
+    // for a reader; true when they came.
+    bool linger(int sock);
     void park(Held connection);
     void end(Held connection);
     void wake_poller();

@@ -149,9 +149,7 @@ void log_endpoint_call(const std::string& path, const VariantMap& params, const 
 }
 
 int write_json_response(HTTPLibServer*, const VariantMap& results, httplib::Response& response) {
-    std::wstring json;
-    Variant(results, L"value").ToJsonText(json);
-    response.body = wide_to_utf8(json);
+    response.body = Variant::MapJsonUtf8(results, L"value");
     auto range = response.headers.equal_range("Content-Type");
     response.headers.erase(range.first, range.second);
     response.set_header("Content-Type", "application/json");

@@ -162,6 +162,9 @@ public:
     virtual Results RenderFrame();
     virtual Results PresentFrame(bool is_last);
     virtual Results ReadPixels(int x, int y, int width, int height, int format, void* pixels) = 0;
+    // As ReadPixels, the top row first; NotImplemented where only the CPU
+    // could turn the rows over.
+    virtual Results ReadPixelsTopRowFirst(int, int, int, int, int, void*) { return Results::NotImplemented; }
     virtual std::shared_ptr<Mesh> CreateMesh() = 0;
     // `extra` is kept with the host's quilt; nothing draws with it.
     virtual Results SetInteropQuiltTexture(unsigned name, int format, int width, int height, int columns, int rows,

@@ -74,13 +74,15 @@ void Renderer::ServeReadback() {
         // be faulted in page by page on every read-back.
         auto window = Image::ReuseUnfilled(readback_spare_, static_cast<std::uint32_t>(initialization_->width),
                                            static_cast<std::uint32_t>(initialization_->height), kGlRgba);
-        if (ReadPixels(0, 0, initialization_->width, initialization_->height, kGlRgba, window->GetPixels()) ==
-            Results::Completion) {
-            // OpenGL reads the bottom row first; every picture handed out,
-            // like a place's, starts with its top row.
-            reverse_rows(*window);
-            image = std::move(window);
+        // OpenGL reads the bottom row first; every picture handed out, like
+        // a place's, starts with its top row.
+        const int width = initialization_->width, height = initialization_->height;
+        Results read = ReadPixelsTopRowFirst(0, 0, width, height, kGlRgba, window->GetPixels());
+        if (read == Results::NotImplemented) {
+            read = ReadPixels(0, 0, width, height, kGlRgba, window->GetPixels());
+            if (read == Results::Completion) reverse_rows(*window);
         }
+        if (read == Results::Completion) image = std::move(window);
     }
     readback_.Fill(std::move(image));
 }

@@ -116,6 +116,12 @@ TEST(VariantJson, EveryCodeAndEdgeCaseWritesItsExactText) {
     add("STRING with bad UTF-8", Variant(std::string("a\xff" "b"), L"v"),
         "{\"name\":\"v\",\"type\":\"STRING\",\"value\":\"a\xEF\xBF\xBD" "b\"}");
     add("WSTRING escapes", Variant(L"q\"\\\n\u00e9", L"v"), "{\"name\":\"v\",\"type\":\"WSTRING\",\"value\":\"q\\\"\\\\\\n\xC3\xA9\"}");
+    add("control characters", Variant(L"\x01\t\b\f\r\x1f\x7f", L"v"),
+        "{\"name\":\"v\",\"type\":\"WSTRING\",\"value\":\"\\u0001\\t\\b\\f\\r\\u001f\x7f\"}");
+    add("NaN is null", Variant(std::numeric_limits<double>::quiet_NaN(), L"v"),
+        R"({"name":"v","type":"DOUBLE","value":null})");
+    add("large DOUBLE", Variant(1e300, L"v"), R"({"name":"v","type":"DOUBLE","value":1e+300})");
+    add("names are escaped", Variant(1, L"a\"b"), R"({"name":"a\"b","type":"INT","value":1})");
     add("code 18 writes nothing", Variant(short(27), L"v"), "{}");
     add("empty Variant writes nothing", Variant::Empty(L"v"), "{}");
     add("copy keeps the name", Variant(original), R"({"name":"original","type":"INT","value":7})");

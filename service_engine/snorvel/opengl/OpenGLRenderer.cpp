@@ -317,6 +317,16 @@ Results OpenGLRenderer::ReadPixels(int x, int y, int width, int height, int form
     return Results::Completion;
 }
 
+Results OpenGLRenderer::ReadPixelsTopRowFirst(int x, int y, int width, int height, int format, void* pixels) {
+    // Mesa's pack inversion writes the rows top first as it reads them.
+    constexpr GLenum kPackInvert = 0x8758;  // GL_PACK_INVERT_MESA
+    if (!gl_ || !gl_->HasExtension("GL_MESA_pack_invert")) return Results::NotImplemented;
+    gl_->glPixelStorei(kPackInvert, GL_TRUE);
+    gl_->glReadPixels(x, y, width, height, static_cast<GLenum>(format), GL_UNSIGNED_BYTE, pixels);
+    gl_->glPixelStorei(kPackInvert, GL_FALSE);
+    return Results::Completion;
+}
+
 void OpenGLRenderer::RenderOnCallerThread() {
     std::shared_ptr<Renderer> self = shared_from_this();
     render_loop(*Dependencies(), self, self);

@@ -54,6 +54,7 @@ public:
     Results RenderFrame() override;
     Results PresentFrame(bool is_last) override;
     Results ReadPixels(int x, int y, int width, int height, int format, void* pixels) override;
+    Results ReadPixelsTopRowFirst(int x, int y, int width, int height, int format, void* pixels) override;
 
     // The built-in source compiled, cached by (stage, name); empty when the
     // table has no such source or it does not compile (nothing is cached).
