@@ -36,7 +36,7 @@ cat > "$XDG_CONFIG_HOME/Tavrix/Vantle/settings.json" <<EOF
 EOF
 
 # The answers are checked here, not the teardown: a sanitized host's leak
-# checking is the host suites' (a cancelled sync still leaks at exit).
+# checking is the host suites'.
 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$HOST" > "$WORK/host.out" 2> "$WORK/host.err" &
 PID=$!
 for _ in $(seq 600); do
