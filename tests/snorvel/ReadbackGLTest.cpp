@@ -106,6 +106,21 @@ struct ReadbackGLTest : test::RenderThreadFixture {
         renderer->SetDisplaySizeSource([](int, int&, int&) { return Results::Failure; });
         ASSERT_EQ(renderer->Start(test::panel_start_record(kPlain, std::move(clock))), Results::Completion);
     }
+    // Started on a display whose size is read from `width` and `height`,
+    // each frame two seconds after the last, so that each checks the size.
+    template <class R = test::ProbeRenderer>
+    void StartResizable(std::shared_ptr<Clock> clock = nullptr) {
+        deps->timing.now_ns = [this] { return now_ns.fetch_add(2'000'000'000); };
+        Start<R>(std::move(clock));
+        renderer->SetDisplaySizeSource([this](int, int& w, int& h) {
+            w = width;
+            h = height;
+            return Results::Completion;
+        });
+    }
+    std::atomic<std::int64_t> now_ns{1'000'000'000};
+    std::atomic<int> width{kWidth}, height{kHeight};
+
     void TearDown() override {
         if (renderer) {
             EXPECT_EQ(renderer->Shutdown(), Results::Completion);
@@ -197,16 +212,7 @@ TEST_F(ReadbackGLTest, AfterASourceChangeTheReadBackIsTheNewSourcesPicture) {
 }
 
 TEST_F(ReadbackGLTest, NetsAndReadBacksFollowTheDisplaysSize) {
-    // Each frame comes two seconds after the last, so each checks the size.
-    std::atomic<std::int64_t> now{1'000'000'000};
-    deps->timing.now_ns = [&now] { return now.fetch_add(2'000'000'000); };
-    std::atomic<int> width{kWidth}, height{kHeight};
-    Start();
-    renderer->SetDisplaySizeSource([&](int, int& w, int& h) {
-        w = width;
-        h = height;
-        return Results::Completion;
-    });
+    StartResizable();
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
     auto source = std::make_shared<test::FakeSource>();
     source->width = quilt.width;
@@ -379,16 +385,7 @@ TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) 
 }
 
 TEST_F(ReadbackGLTest, AnEncodingEndsAtADisplaySizeChangeAndOnlyAnEarlyEndCutsItsSinkShort) {
-    // Each frame comes two seconds after the last, so each checks the size.
-    std::atomic<std::int64_t> now{1'000'000'000};
-    deps->timing.now_ns = [&now] { return now.fetch_add(2'000'000'000); };
-    std::atomic<int> width{kWidth}, height{kHeight};
-    Start();
-    renderer->SetDisplaySizeSource([&](int, int& w, int& h) {
-        w = width;
-        h = height;
-        return Results::Completion;
-    });
+    StartResizable();
     KnownOrchestration known;
     ASSERT_NE(known.orchestration, nullptr);
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
@@ -634,16 +631,7 @@ TEST_F(ReadbackGLTest, AQuiltStillIsEncodedOnceAsTheWindowShowsIt) {
 TEST_F(ReadbackGLTest, AStillsPreparedPictureIsDrawnAgainForTheDisplaysNewSize) {
     auto clock = std::make_shared<Clock>(Clock::Make(30.0f, performance_counter_ns()));
     clock->mode = 1;
-    // Each frame comes two seconds after the last, so each checks the size.
-    std::atomic<std::int64_t> now{1'000'000'000};
-    deps->timing.now_ns = [&now] { return now.fetch_add(2'000'000'000); };
-    std::atomic<int> width{kWidth}, height{kHeight};
-    Start(clock);
-    renderer->SetDisplaySizeSource([&](int, int& w, int& h) {
-        w = width;
-        h = height;
-        return Results::Completion;
-    });
+    StartResizable(clock);
     const test::TempFolder folder("vantle-resized-quilt");
     const std::string quilt = view_coloured_quilt(folder);
     // The window of a still first shown at the size the display has now.
