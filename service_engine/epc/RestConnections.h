@@ -1,10 +1,11 @@
 #pragma once
 // The REST server's connections. Silent ones (just accepted, or kept alive
-// between requests) wait together in one poll set, never on a thread of
-// their own; one with bytes to read goes to a reader thread, which reads its
-// request within the arrival limit and answers it. How long a connection may
-// stay silent is bounded, and so is their number: past it the one silent
-// longest is dropped.
+// between requests) wait together in one poll set, holding a reader thread
+// only for a few milliseconds, and only one that had nothing else to do;
+// one with bytes to read goes to a reader thread, which reads its request
+// within the arrival limit and answers it. How long a connection may stay
+// silent is bounded, and so is their number: past it the one silent longest
+// is dropped.
 #include <httplib.h>
 
 #include <chrono>
