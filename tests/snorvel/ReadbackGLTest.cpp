@@ -93,6 +93,15 @@ struct KnownOrchestration {
     }
 };
 
+// A source whose one frame is the quilt.
+std::shared_ptr<test::FakeSource> quilt_source(const test::Quilt& quilt) {
+    auto source = std::make_shared<test::FakeSource>();
+    source->width = quilt.width;
+    source->height = quilt.height;
+    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    return source;
+}
+
 const CalibrationBlock kPlain =
     test::PassCase{"plain", 1, 1, 8, 4, 9.1f, -0.19f, 0.3f, std::nullopt, false, 0, 0, 0.0f, std::nullopt}.Block();
 
@@ -214,10 +223,7 @@ TEST_F(ReadbackGLTest, AfterASourceChangeTheReadBackIsTheNewSourcesPicture) {
 TEST_F(ReadbackGLTest, NetsAndReadBacksFollowTheDisplaysSize) {
     StartResizable();
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
-    auto source = std::make_shared<test::FakeSource>();
-    source->width = quilt.width;
-    source->height = quilt.height;
-    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    auto source = quilt_source(quilt);
     renderer->SetFrameSource(source, nullptr);
     renderer->RenderOnCallerThread();
     const auto first = renderer->FrameNet();
@@ -236,10 +242,7 @@ TEST_F(ReadbackGLTest, NetsAndReadBacksFollowTheDisplaysSize) {
 TEST_F(ReadbackGLTest, APlaceOfTheFrameNetIsReadAsStoredAndAMissingOneEndsEmpty) {
     Start();
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
-    auto source = std::make_shared<test::FakeSource>();
-    source->width = quilt.width;
-    source->height = quilt.height;
-    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    auto source = quilt_source(quilt);
     renderer->SetFrameSource(source, nullptr);
     renderer->RenderOnCallerThread();
     ASSERT_NE(renderer->FrameNet(), nullptr);
@@ -299,10 +302,7 @@ TEST_F(ReadbackGLTest, AnEncodingMovesToItsNextSinkOnEachFrameAvailable) {
     KnownOrchestration known;
     ASSERT_NE(known.orchestration, nullptr);
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
-    auto source = std::make_shared<test::FakeSource>();
-    source->width = quilt.width;
-    source->height = quilt.height;
-    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    auto source = quilt_source(quilt);
     std::vector<std::shared_ptr<CountingSink>> sinks{std::make_shared<CountingSink>(),
                                                      std::make_shared<CountingSink>(),
                                                      std::make_shared<CountingSink>()};
@@ -343,13 +343,7 @@ TEST_F(ReadbackGLTest, AnEncodingMovesToItsNextSinkOnEachFrameAvailable) {
 TEST_F(ReadbackGLTest, AnEncodingOfNoOrchestrationCallsItsEndOnceHoweverItEnds) {
     Start();
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
-    auto source_of = [&] {
-        auto source = std::make_shared<test::FakeSource>();
-        source->width = quilt.width;
-        source->height = quilt.height;
-        source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
-        return source;
-    };
+    auto source_of = [&] { return quilt_source(quilt); };
     EXPECT_EQ(renderer->AddEncodeCallback(kNoOrchestrationOwner, [] {}), Results::Aborted);
 
     // The call ends nothing: the encoding goes on until its source finishes.
@@ -389,13 +383,7 @@ TEST_F(ReadbackGLTest, AnEncodingEndsAtADisplaySizeChangeAndOnlyAnEarlyEndCutsIt
     KnownOrchestration known;
     ASSERT_NE(known.orchestration, nullptr);
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
-    auto source_of = [&] {
-        auto source = std::make_shared<test::FakeSource>();
-        source->width = quilt.width;
-        source->height = quilt.height;
-        source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
-        return source;
-    };
+    auto source_of = [&] { return quilt_source(quilt); };
     auto encode = [&](const std::shared_ptr<test::FakeSource>& source) {
         auto sink = std::make_shared<CountingSink>();
         EXPECT_EQ(renderer->SetEncodeJob(source, {sink}, L"clip", known.guid), Results::Completion);
@@ -734,10 +722,7 @@ TEST_F(ReadbackGLTest, APixelTestOnAFreshRendererKeepsTheLensPicture) {
     RoamingFolder roaming;
     Start();
     const test::Quilt quilt = test::make_quilt(kWidth, kHeight);
-    auto source = std::make_shared<test::FakeSource>();
-    source->width = quilt.width;
-    source->height = quilt.height;
-    source->frame = test::rgba_frame(quilt.width, quilt.height, quilt.rgba);
+    auto source = quilt_source(quilt);
     source->path = L"/shows/net.png";
     source->SetPerformTest(true);
     auto orchestration = std::make_shared<test::RecordingOrchestration>();

@@ -29,6 +29,19 @@ struct RenderLoopTest : test::RenderThreadFixture {
         deps->start_render_thread = false;
         return Started(true, visible, std::move(clock));
     }
+    // Started in the background, its render thread held in its first
+    // PrepareFrame until `release` is set; null when it never got there.
+    std::shared_ptr<StubRenderer> HeldInItsFirstFrame(std::promise<void>& release) {
+        auto blocked = std::make_shared<std::atomic<bool>>(false);
+        auto r = std::make_shared<StubRenderer>(deps);
+        r->on_prepare = [blocked, released = release.get_future().share()](StubRenderer&) {
+            if (!blocked->exchange(true)) released.wait();
+        };
+        if (r->Start(test::record(true)) != Results::Completion ||
+            !eventually([&] { return blocked->load(); }))
+            return nullptr;
+        return r;
+    }
 };
 
 TEST_F(RenderLoopTest, SkippedRendererIsNotDrawnAndItsGateCountIsRestored) {
@@ -211,14 +224,8 @@ TEST_F(RenderLoopTest, ShutdownWithoutARenderThreadRunsOnTheCaller) {
 
 TEST_F(RenderLoopTest, WorkTheRenderThreadCannotTakeInTimeFailsAndNeverRunsLate) {
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> blocked{false};
-    auto r = std::make_shared<StubRenderer>(deps);
-    r->on_prepare = [&blocked, released](StubRenderer&) {
-        if (!blocked.exchange(true)) released.wait();
-    };
-    ASSERT_EQ(r->Start(test::record(true)), Results::Completion);
-    ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+    auto r = HeldInItsFirstFrame(release);
+    ASSERT_NE(r, nullptr);
     std::atomic<bool> ran{false};
     EXPECT_EQ(r->RunOnRenderThread([&](Renderer&) { ran = true; }, 50ms), Results::Aborted);
     release.set_value();
@@ -232,14 +239,8 @@ TEST_F(RenderLoopTest, AStopPastItsLimitLetsTheThreadGoOrWaitsForItAsAsked) {
     for (const bool wait_past_limit : {false, true}) {
         SCOPED_TRACE(wait_past_limit ? "waiting past the limit" : "letting go");
         std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> blocked{false};
-        auto r = std::make_shared<StubRenderer>(deps);
-        r->on_prepare = [&blocked, released](StubRenderer&) {
-            if (!blocked.exchange(true)) released.wait();
-        };
-        ASSERT_EQ(r->Start(test::record(true)), Results::Completion);
-        ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+        auto r = HeldInItsFirstFrame(release);
+        ASSERT_NE(r, nullptr);
         const auto run = deps->CurrentRun();
         auto stop = std::async(std::launch::async, [&] { return deps->StopRenderThread(1ms, wait_past_limit); });
         if (wait_past_limit) {
