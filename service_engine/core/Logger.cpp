@@ -168,17 +168,19 @@ std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_t
 // (ProcessObjects.cpp), log_wide and log_utf8 in ProcessLogRoute.cpp.
 
 bool log_on_change(const std::string& key, int level, const std::string& text) {
-    static std::mutex mutex;
-    static std::map<std::string, std::string> last;
+    // Never destroyed: threads that outlive the statics (the display poll
+    // during an unload) still come here.
+    static auto* mutex = new std::mutex;
+    static auto* last = new std::map<std::string, std::string>;
     {
-        std::lock_guard lock(mutex);
-        auto it = last.find(key);
+        std::lock_guard lock(*mutex);
+        auto it = last->find(key);
         if (text.empty()) {
-            if (it != last.end()) last.erase(it);
+            if (it != last->end()) last->erase(it);
             return false;
         }
-        if (it != last.end() && it->second == text) return false;
-        last[key] = text;
+        if (it != last->end() && it->second == text) return false;
+        (*last)[key] = text;
     }
     log_utf8(level, text);
     return true;
