@@ -103,6 +103,14 @@ std::filesystem::path roaming_folder() {
     return roaming_folder_for(env_path("XDG_CONFIG_HOME").string(), env_path("HOME").string());
 }
 
+bool session_bus_named() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::filesystem::path temp_folder() {
     std::error_code ec;
     auto p = std::filesystem::temp_directory_path(ec);

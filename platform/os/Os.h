@@ -38,6 +38,10 @@ std::filesystem::path profile_folder();
 // (empty when unset).
 std::filesystem::path roaming_folder_for(const std::string& xdg_config_home, const std::string& home);
 std::filesystem::path temp_folder();
+// True when the environment names a session bus ($DBUS_SESSION_BUS_ADDRESS,
+// or a socket at $XDG_RUNTIME_DIR/bus). Without one the bus library would
+// start a bus of its own, so callers that would reach it leave it alone.
+bool session_bus_named();
 // /proc/self/exe; for a file replaced in place (as upgrades do) the file now
 // at that path, not the " (deleted)" text the link reads.
 std::filesystem::path executable_path();

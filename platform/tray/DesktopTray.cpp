@@ -1,7 +1,5 @@
 #include "platform/tray/DesktopTray.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,17 +26,8 @@ Loaded& loaded() {
     return *l;
 }
 
-bool is_socket(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// Without a bus address the bus library would start a bus of its own.
 bool session_bus_named(std::string& why_not) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && is_socket(std::string(runtime) + "/bus")) return true;
+    if (os::session_bus_named()) return true;
     why_not = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/os/Os.h"
 #include "service_engine/core/Endpoints.h"
@@ -89,6 +90,20 @@ void run_host_mode(IService& service) {
     service.StopPumping();
 }
 
+// SDL's bus library looks for the session bus when a subsystem starts; with
+// none named it forks this process to launch a bus of its own, which stays
+// behind, and a child forked while another thread holds an allocator lock
+// never reaches its exec. A host owns its environment: for that moment it
+// names an address that fails at once, and SDL does without the bus from
+// then on. Done before the service starts its threads, the fewer to race
+// the change of the environment.
+void start_joystick(bool in_process) {
+    const bool no_bus = !in_process && !os::session_bus_named();
+    if (no_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+    if (no_bus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 void install_service_hooks() {
     set_service_failure_handler([] { teardown_globals(); });
     set_owner_loop_quit_handler([] {
@@ -105,9 +120,9 @@ std::shared_ptr<IService> get_service(int argc, wchar_t** argv, bool in_process)
     if (!slot.service.load()) {
         std::lock_guard lock(slot.mutex);
         if (!slot.service.load()) {
+            start_joystick(in_process);
             install_service_hooks();
             get_system_information();
-            SDL_InitSubSystem(SDL_INIT_JOYSTICK);
             auto service = std::make_shared<Service>(argc, argv, in_process);
             slot.service.store(service);
             // In host mode this is the whole main loop, run under the lock;

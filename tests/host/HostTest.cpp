@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/host/HostProcess.h"
 #include "tests/support/TempFolder.h"
@@ -35,6 +37,26 @@ TEST(HostExecutable, StopsOnSigtermWithExitCodeZeroAndKeepsItsLog) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::exists(log));
     EXPECT_NE(hosts.Log().find("Tavrix Vantle Service Loaded"), std::string::npos);
+}
+
+// An X session without a session bus (a bare X server, a login over ssh):
+// the host starts no bus of its own, so no launcher is run. The bus library
+// looks for its launcher on the search path too, where this one is found.
+TEST(HostExecutable, WithoutASessionBusRunsNoBusLauncher) {
+    if (!Hosts::HaveDisplay()) GTEST_SKIP() << "needs the tests' X server";
+    const vantle::test::TempFolder folder("vantle-host-no-bus");
+    const fs::path bin = folder.path() / "bin", ran = folder.path() / "launcher-ran";
+    fs::create_directories(bin);
+    std::ofstream(bin / "dbus-launch") << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    fs::permissions(bin / "dbus-launch", fs::perms::owner_all);
+    Hosts hosts(folder.path());
+    const char* path = std::getenv("PATH");
+    hosts.SetEnv("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    const pid_t pid = hosts.Start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(hosts.Serving(pid)) << hosts.Log();
+    EXPECT_EQ(hosts.Terminate(pid, 20s), 0);
+    EXPECT_FALSE(fs::exists(ran)) << "the host ran a bus launcher";
 }
 
 }  // namespace

@@ -129,18 +129,24 @@ TEST(SpawnDetached, RunsInItsOwnSessionWithOnlyDevNullForItsStandardDescriptors)
     ASSERT_GT(pid, 0) << error;
     const fs::path proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (auto limit = std::chrono::steady_clock::now() + 10s;
-         fs::read_symlink(proc / "exe", ec).filename() != "sleep" && std::chrono::steady_clock::now() < limit;)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(getsid(pid), pid);
+    // The loader holds a descriptor of its own for a moment after the exec;
+    // one the spawn left open stays for good.
+    const auto open_descriptors = [&] {
+        std::vector<std::string> fds;
+        for (const auto& entry : fs::directory_iterator(proc / "fd", ec))
+            fds.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path(), ec).string());
+        std::sort(fds.begin(), fds.end());
+        return fds;
+    };
+    const std::vector<std::string> standard{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
     std::vector<std::string> fds;
-    for (const auto& entry : fs::directory_iterator(proc / "fd", ec)) {
-        fds.push_back(entry.path().filename().string());
-        EXPECT_EQ(fs::read_symlink(entry.path(), ec), "/dev/null") << fds.back();
+    for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;) {
+        if (fs::read_symlink(proc / "exe", ec).filename() == "sleep" && (fds = open_descriptors()) == standard) break;
+        std::this_thread::sleep_for(10ms);
     }
+    EXPECT_EQ(getsid(pid), pid);
     stop(pid);
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fds, standard);
 }
 
 // The lock is the file's, whatever path names it: another process's lock
