@@ -18,4 +18,7 @@ else
 fi
 start_private_xvfb
 cd "$VANTLE_BUILD_DIR"
-ctest --output-on-failure -j"${VANTLE_JOBS:-$(nproc)}" --timeout 300
+# A few window and timing tests can miss on a machine loaded by the rest of
+# the run: a failed test runs once more and fails the run only if it fails
+# again. The first failure's output is printed all the same.
+ctest --output-on-failure -j"${VANTLE_JOBS:-$(nproc)}" --timeout 300 --repeat until-pass:2

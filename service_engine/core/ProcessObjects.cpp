@@ -140,6 +140,8 @@ struct Threads {
     std::vector<std::thread> pumps;
     // Set by the teardown at unload: nothing is started again after it.
     std::atomic<bool> unloading{false};
+    // Set on the way out, before the statics a poll pass reads are destroyed.
+    std::atomic<bool> polls_stopped{false};
 };
 VANTLE_LEAKY(Threads, threads)
 
@@ -147,8 +149,12 @@ VANTLE_LEAKY(Threads, threads)
 
 thread_local bool t_on_poll_thread = false;
 
+void stop_display_polls();
+
 void start_display_poll_thread() {
     auto& t = threads();
+    static std::once_flag stop_registered;
+    std::call_once(stop_registered, [] { std::atexit(stop_display_polls); });
     {
         std::lock_guard lock(t.mutex);
         ++t.polls_running;
@@ -193,6 +199,19 @@ void join_threads(std::vector<std::thread>& list) {
         else
             thread.join();
     }
+}
+
+// An unload (or the process's exit) destroys the statics a poll pass reads
+// (made by the first pass, before the thread starts) before the library's
+// own teardown runs: registered after them, this runs before they go.
+void stop_display_polls() {
+    auto& t = threads();
+    {
+        std::lock_guard lock(t.mutex);
+        t.polls_stopped.store(true);
+    }
+    t.changed.notify_all();
+    join_threads(t.polls);
 }
 
 // A step of the teardown; its failure does not keep the later steps from
@@ -558,7 +577,8 @@ void display_poll_loop() {
     os::set_current_thread_name("vantle-display");
     t_on_poll_thread = true;
     auto& t = threads();
-    while (!t.teardown.load()) {
+    const auto stopping = [&] { return t.teardown.load() || t.polls_stopped.load(); };
+    while (!stopping()) {
         auto info = system_information_slot().Peek();
         if (!info) break;
         try {
@@ -571,7 +591,7 @@ void display_poll_loop() {
         info.reset();
         // The teardown wakes this wait, so it never waits out the second.
         std::unique_lock lock(t.mutex);
-        if (t.changed.wait_for(lock, std::chrono::milliseconds(1000), [&] { return t.teardown.load(); })) break;
+        if (t.changed.wait_for(lock, std::chrono::milliseconds(1000), stopping)) break;
     }
     {
         std::lock_guard lock(t.mutex);

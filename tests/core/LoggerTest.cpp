@@ -110,11 +110,8 @@ TEST(Logger, LineFormatPerLevel) {
 }
 
 TEST(Logger, WriteAndProcessQueueResults) {
-    const test::TempFolder folder("vantle-logger-results");
-    const auto& dir = folder.path();
-    auto logger = make_logger(Info, LogToFile, utf8_to_wide((dir / "r.log").string()));
-    ASSERT_NE(logger, nullptr);
-    logger->ProcessQueue();
+    // Never opened, so no writer thread takes the queue before the test does.
+    auto logger = std::make_shared<Logger>(Info, LogToFile, L"unopened.log");
     EXPECT_EQ(logger->ProcessQueue(), 4);
     auto debug = std::make_shared<BaseLogger::LogEntry>(Debug, L"x", L"t");
     auto info = std::make_shared<BaseLogger::LogEntry>(Info, L"x", L"t");

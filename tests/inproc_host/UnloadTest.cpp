@@ -96,7 +96,8 @@ TEST(Unload, NoThreadOfTheLibraryOutlivesItsCode) {
         {"initialized, never uninitialized",
          [](void* library) {
              ASSERT_TRUE(get<bool()>(library, "initialize_vantle")());
-             EXPECT_TRUE(vantle::test::has_thread("vantle-display"));
+             // The poll thread names itself once it runs.
+             EXPECT_TRUE(vantle::test::wait_until([] { return vantle::test::has_thread("vantle-display"); }));
          }},
         {"uninitialized after making a parked and an off-screen window",
          [&](void* library) {
