@@ -168,8 +168,8 @@ std::wstring log_file_path() { return log_folder() + L"Tavrix Vantle " + local_t
 // (ProcessObjects.cpp), log_wide and log_utf8 in ProcessLogRoute.cpp.
 
 bool log_on_change(const std::string& key, int level, const std::string& text) {
-    // Never destroyed: threads that outlive the statics (the display poll
-    // during an unload) still come here.
+    // Never destroyed: threads an unload stops only after the statics are
+    // gone (the servers') still come here.
     static auto* mutex = new std::mutex;
     static auto* last = new std::map<std::string, std::string>;
     {
