@@ -42,6 +42,7 @@ RestConnections::Limits connection_limits(std::size_t requests, time_t keep_aliv
     limits.requests_per_connection = requests;
     limits.arrival = kRestArrivalLimit;
     limits.request_bytes = kRequestByteLimit;
+    limits.body_bytes = kRestBodyLimit;
     limits.write_timeout =
         std::chrono::milliseconds(static_cast<long long>(write_sec) * 1000 + static_cast<long long>(write_usec) / 1000);
     return limits;

@@ -24,11 +24,12 @@ namespace vantle {
 // Bodies above this, whatever their framing, are answered 413; a legal
 // request of 200 tokens is far smaller.
 inline constexpr std::size_t kRestBodyLimit = 1 << 20;
-// A request (head and body) must have arrived this long after its first
-// byte: a client that trickles must not hold the single worker.
+// A request (head and body) must have arrived whole this long after its
+// connection was accepted (a kept-alive one's next request: after its first
+// byte); until then it holds no thread that answers requests.
 inline constexpr std::chrono::milliseconds kRestArrivalLimit{3000};
-// Connections held at once, silent or not; past it the one silent longest
-// is dropped. A silent one is dropped after the keep-alive wait.
+// Connections held at once; past it the one that has waited longest for its
+// request is dropped. A kept-alive one is dropped after the keep-alive wait.
 inline constexpr std::size_t kRestConnectionLimit = 128;
 
 // Turns taken in order: each waits for all taken before it to end.

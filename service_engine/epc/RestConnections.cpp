@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -20,11 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reader that has answered waits this long for the connection's next
-// request before handing it back to the poll set, when no other connection
-// waits for a reader: a client sending one request after another then stays
-// on one thread, also when the machine is busy and it is slow to send.
+// A reader that has answered gathers the connection's next request this long
+// before handing it back to the poll set, when no other connection waits for
+// a reader: a client sending one request after another then stays on one
+// thread, also when the machine is busy and it is slow to send.
 constexpr std::chrono::milliseconds kLinger{20};
+// A head that has not ended by then is refused: the library's own bounds on
+// a head's lines are far below it.
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Milliseconds until the time point, at least 0, at most `cap`.
 int poll_ms(Clock::time_point until, std::chrono::milliseconds cap) {
@@ -54,46 +62,174 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
     port = ntohs(in.sin_port);
 }
 
-// A connection's socket as the library reads and writes it. Reads end at the
-// request's arrival deadline and after its byte allowance; the library reads
-// a head byte by byte, so they are buffered.
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Follows a request's bytes as they come, to tell when the whole of it is
+// there. It reads them as the HTTP library does: lines end at a line feed,
+// the head at a line that is a bare CRLF, the body by its chunks or its
+// Content-Length (the first one), and a body the library refuses ends where
+// the library stops reading it. Each call goes on from where the last ended.
+class RequestScan {
+public:
+    bool Whole(std::string_view bytes, const RestConnections::Limits& limits) {
+        if (phase_ == Phase::Head) scan_head(bytes, limits);
+        if (phase_ == Phase::Sized && bytes.size() - pos_ >= length_) phase_ = Phase::Done;
+        if (phase_ == Phase::Chunks) scan_chunks(bytes, limits);
+        return phase_ == Phase::Done || bytes.size() >= limits.request_bytes;
+    }
+    // The head is in and asks for leave to send its body.
+    bool WantsContinue() const { return phase_ != Phase::Head && phase_ != Phase::Done && expects_continue_; }
+
+private:
+    enum class Phase { Head, Sized, Chunks, Done };
+
+    // The next line from pos_, with its line feed; empty while it has not
+    // ended.
+    std::string_view line(std::string_view bytes) const {
+        const std::size_t end = bytes.find('\n', pos_);
+        return end == std::string_view::npos ? std::string_view() : bytes.substr(pos_, end + 1 - pos_);
+    }
+
+    void scan_head(std::string_view bytes, const RestConnections::Limits& limits) {
+        for (std::string_view l; !(l = line(bytes)).empty();) {
+            pos_ += l.size();
+            if (std::exchange(request_line_, false)) continue;
+            if (l == "\r\n") {
+                if (chunked_) phase_ = Phase::Chunks;
+                else if (length_ > 0 && length_ <= limits.body_bytes) phase_ = Phase::Sized;
+                else phase_ = Phase::Done;
+                return;
+            }
+            // The library skips a line that does not end in CRLF.
+            if (l.size() < 2 || l[l.size() - 2] != '\r') continue;
+            const std::size_t colon = l.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string_view name = l.substr(0, colon);
+            std::string_view value = l.substr(colon + 1, l.size() - colon - 3);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            if (same_text(name, "Content-Length") && !sized_) {
+                sized_ = true;
+                length_ = std::strtoull(std::string(value).c_str(), nullptr, 10);
+            } else if (same_text(name, "Transfer-Encoding") && !framed_) {
+                framed_ = true;
+                chunked_ = same_text(value, "chunked");
+            } else if (same_text(name, "Expect")) {
+                expects_continue_ = value == "100-continue";
+            }
+        }
+        if (bytes.size() >= kHeadBytes) phase_ = Phase::Done;
+    }
+
+    void scan_chunks(std::string_view bytes, const RestConnections::Limits& limits) {
+        for (;;) {
+            if (chunk_left_ > 0) {
+                const std::size_t here = std::min<std::size_t>(chunk_left_, bytes.size() - pos_);
+                pos_ += here;
+                chunk_left_ -= here;
+                body_ += here;
+                if (body_ > limits.body_bytes) break;
+                if (chunk_left_ > 0) return;
+                after_data_ = true;
+            }
+            const std::string_view l = line(bytes);
+            if (l.empty()) return;
+            pos_ += l.size();
+            if (std::exchange(after_data_, false)) {
+                // The line that ends a chunk's data; any other text ends the
+                // library's reading.
+                if (l != "\r\n") break;
+                continue;
+            }
+            if (last_chunk_) break;  // the line after the last chunk
+            char* end = nullptr;
+            const std::string text(l);
+            const unsigned long long size = std::strtoull(text.c_str(), &end, 16);
+            if (end == text.c_str()) break;
+            if (size == 0) {
+                last_chunk_ = true;
+                continue;
+            }
+            chunk_left_ = size;
+            if (chunk_left_ > limits.body_bytes) break;
+        }
+        phase_ = Phase::Done;
+    }
+
+    Phase phase_ = Phase::Head;
+    std::size_t pos_ = 0;
+    bool request_line_ = true;
+    bool sized_ = false;
+    bool framed_ = false;
+    bool chunked_ = false;
+    bool expects_continue_ = false;
+    std::uint64_t length_ = 0;
+    std::uint64_t chunk_left_ = 0;
+    std::uint64_t body_ = 0;
+    bool after_data_ = false;
+    bool last_chunk_ = false;
+};
+
+// A connection's socket as the library reads and writes it. The library
+// reads only the request's bytes gathered before: past them it finds the
+// stream's end, so a reader never waits on the client.
 class ConnectionStream : public httplib::Stream {
 public:
     ConnectionStream(int sock, const RestConnections::Limits& limits) : sock_(sock), limits_(limits) {}
 
-    // A request begins: its time and its bytes run from here.
-    void Begin() {
-        deadline_ = Clock::now() + limits_.arrival;
-        allowance_ = limits_.request_bytes;
+    // What the socket holds now, without waiting, up to the request's byte
+    // allowance; false when the client has closed or failed.
+    bool Gather() {
+        for (;;) {
+            const std::size_t pending = Pending().size();
+            if (pending >= limits_.request_bytes) return true;
+            const std::size_t room = std::min<std::size_t>(limits_.request_bytes - pending, 65536);
+            const std::size_t old = buffer_.size();
+            buffer_.resize(old + room);
+            const ssize_t n = ::recv(sock_, buffer_.data() + old, room, MSG_DONTWAIT);
+            buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n > 0) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        }
     }
-    bool Buffered() const { return offset_ < filled_; }
+    std::string_view Pending() const { return std::string_view(buffer_).substr(offset_); }
+    bool Buffered() const { return offset_ < buffer_.size(); }
+    bool Whole() { return scan_.Whole(Pending(), limits_); }
+    // The request read is done with: what follows it is the next one's.
+    void Consumed() {
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+        scan_ = RequestScan();
+        continue_sent_ = false;
+    }
+    // A client waiting for leave to send its body gets it while the body is
+    // gathered; the library's own leave, given again later, is not sent.
+    void GiveLeave() {
+        if (continue_sent_ || !scan_.WantsContinue()) return;
+        continue_sent_ = true;
+        [[maybe_unused]] const ssize_t n = ::send(sock_, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
 
-    bool is_readable() const override {
-        return Buffered() || wait_for(sock_, POLLIN, poll_ms(deadline_, limits_.arrival));
-    }
+    bool is_readable() const override { return Buffered(); }
     bool is_writable() const override {
         return wait_for(sock_, POLLOUT, static_cast<int>(limits_.write_timeout.count()));
     }
     ssize_t read(char* ptr, std::size_t size) override {
-        if (offset_ == filled_) {
-            if (allowance_ == 0 || Clock::now() >= deadline_) return -1;
-            // Most reads find their bytes there already: wait only when not.
-            ssize_t n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!is_readable()) return -1;
-                n = ::recv(sock_, buffer_.data(), std::min(buffer_.size(), allowance_), MSG_DONTWAIT);
-            }
-            if (n <= 0) return n;
-            allowance_ -= static_cast<std::size_t>(n);
-            offset_ = 0;
-            filled_ = static_cast<std::size_t>(n);
-        }
-        const std::size_t n = std::min(size, filled_ - offset_);
+        if (!Buffered()) return -1;
+        const std::size_t n = std::min(size, buffer_.size() - offset_);
         std::memcpy(ptr, buffer_.data() + offset_, n);
         offset_ += n;
         return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, std::size_t size) override {
+        if (continue_sent_ && std::string_view(ptr, size) == kContinue) {
+            continue_sent_ = false;
+            return static_cast<ssize_t>(size);
+        }
         const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
         if (!is_writable()) return -1;
@@ -106,36 +242,29 @@ public:
 private:
     int sock_;
     const RestConnections::Limits& limits_;
-    Clock::time_point deadline_ = Clock::now();
-    std::size_t allowance_ = 0;
-    std::array<char, 4096> buffer_{};
+    std::string buffer_;
     std::size_t offset_ = 0;
-    std::size_t filled_ = 0;
+    RequestScan scan_;
+    bool continue_sent_ = false;
 };
-
-// The reply is out; the client, which is not to be trusted, gets a bounded
-// time and amount to finish sending before the connection ends.
-void drain_before_close(int fd, const RestConnections::Limits& limits) {
-    ::shutdown(fd, SHUT_WR);
-    const auto until = Clock::now() + limits.drain_time;
-    std::array<char, 65536> sink;
-    for (std::size_t drained = 0;
-         drained < limits.drain_bytes && wait_for(fd, POLLIN, poll_ms(until, limits.drain_time));) {
-        const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
 struct RestConnections::Connection {
-    Connection(int fd, const Limits& limits) : sock(fd), stream(fd, limits) {}
+    Connection(int fd, const Limits& limits)
+        : sock(fd), stream(fd, limits), deadline(waiting_since + limits.arrival) {}
     int sock;
     ConnectionStream stream;
     std::size_t served = 0;
-    Clock::time_point silent_since = Clock::now();
-    // Just accepted and handed straight to a reader, not yet seen readable.
+    // Since when it waits for its request (or, draining, since it waited for
+    // the one refused): at the bound the longest waiting goes first.
+    Clock::time_point waiting_since = Clock::now();
+    Clock::time_point deadline;
+    // A kept-alive connection has begun its next request.
+    bool heard = true;
+    bool draining = false;
+    std::size_t drained = 0;
+    // Just accepted and handed straight to a reader.
     bool fresh = false;
 };
 
@@ -163,7 +292,7 @@ void RestConnections::Adopt(int sock) {
             auto connection = std::make_unique<Connection>(sock, limits_);
             sock = -1;
             // A client's request mostly follows its connect at once: a reader
-            // with nothing to do takes it without the poll set's turn.
+            // with nothing to do gathers it without the poll set's turn.
             to_reader = idle_readers_ > ready_.size();
             connection->fresh = to_reader;
             if (to_reader) ready_.push_back(std::move(connection));
@@ -199,12 +328,17 @@ void RestConnections::Close() {
         poller.swap(poller_);
     }
     if (poller.joinable()) poller.join();
-    // No reader is started once the poller has ended.
-    {
-        std::lock_guard lock(mutex_);
-        readers.swap(readers_);
+    // No reader is started once the poller has ended, but a lent one may
+    // start one: take them until none is left.
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            readers.swap(readers_);
+        }
+        if (readers.empty()) break;
+        for (auto& reader : readers) reader.join();
+        readers.clear();
     }
-    for (auto& reader : readers) reader.join();
     std::vector<Held> left;
     {
         std::lock_guard lock(mutex_);
@@ -214,6 +348,32 @@ void RestConnections::Close() {
         ready_.clear();
     }
     for (auto& c : left) end(std::move(c));
+}
+
+void RestConnections::Lend() {
+    {
+        std::lock_guard lock(mutex_);
+        ++lent_;
+        if (!closing_) start_readers();
+    }
+    ready_changed_.notify_all();
+}
+
+void RestConnections::Return() {
+    std::lock_guard lock(mutex_);
+    --lent_;
+}
+
+void RestConnections::start_readers() {
+    // A reader for each connection that waits, as far as the bound goes.
+    try {
+        while (idle_readers_ < ready_.size() && readers_.size() < limits_.readers + lent_) {
+            readers_.emplace_back([this] { reader_loop(); });
+            ++idle_readers_;
+        }
+    } catch (const std::system_error&) {
+        // The readers there are serve them.
+    }
 }
 
 void RestConnections::wake_poller() {
@@ -230,7 +390,6 @@ void RestConnections::end(Held connection) {
 }
 
 void RestConnections::park(Held connection) {
-    connection->silent_since = Clock::now();
     {
         std::lock_guard lock(mutex_);
         if (!closing_) incoming_.push_back(std::move(connection));
@@ -240,70 +399,104 @@ void RestConnections::park(Held connection) {
     else wake_poller();
 }
 
+bool RestConnections::gather(Connection& connection) {
+    const bool before = connection.stream.Buffered();
+    const bool open = connection.stream.Gather();
+    if (!connection.heard && !before && connection.stream.Buffered()) {
+        // A kept-alive connection's request runs from its first byte.
+        connection.heard = true;
+        connection.deadline = Clock::now() + limits_.arrival;
+    }
+    return open;
+}
+
+bool RestConnections::whole(Connection& connection) {
+    if (connection.stream.Whole()) return true;
+    connection.stream.GiveLeave();
+    return false;
+}
+
 void RestConnections::poll_loop() {
-    // Only this thread holds the silent connections, oldest first; only it
-    // closes them, so no socket it polls is closed under it.
-    std::vector<Held> silent;
+    // Only this thread holds the waiting connections, in the order they
+    // came; only it closes them, so no socket it polls is closed under it.
+    std::vector<Held> waiting;
     std::vector<pollfd> fds;
     for (;;) {
         std::vector<Held> dropped;
+        const auto now = Clock::now();
         {
             std::lock_guard lock(mutex_);
             if (closing_) break;
-            for (auto& c : incoming_) silent.push_back(std::move(c));
+            for (auto& c : incoming_) waiting.push_back(std::move(c));
             incoming_.clear();
-            // Past the bound the connection silent longest goes first.
-            for (std::size_t over = count_ > limits_.connections ? count_ - limits_.connections : 0;
-                 over > 0 && !silent.empty(); --over) {
-                dropped.push_back(std::move(silent.front()));
-                silent.erase(silent.begin());
+            // Past the bound the one waiting longest goes, unless it came
+            // too lately to have sent its request yet.
+            while (count_ - dropped.size() > limits_.connections && !waiting.empty()) {
+                const auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const Held& a, const Held& b) {
+                    return a->waiting_since < b->waiting_since;
+                });
+                if (now - (*oldest)->waiting_since < limits_.grace &&
+                    count_ - dropped.size() <= 2 * limits_.connections)
+                    break;
+                dropped.push_back(std::move(*oldest));
+                waiting.erase(oldest);
             }
         }
-        const auto now = Clock::now();
         auto next = now + limits_.silence;
-        for (auto it = silent.begin(); it != silent.end();) {
-            const auto until = (*it)->silent_since + limits_.silence;
-            if (until <= now) {
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if ((*it)->deadline <= now) {
                 dropped.push_back(std::move(*it));
-                it = silent.erase(it);
+                it = waiting.erase(it);
             } else {
-                next = std::min(next, until);
+                next = std::min(next, (*it)->deadline);
                 ++it;
             }
         }
         for (auto& c : dropped) end(std::move(c));
+        dropped.clear();
 
         fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
-        for (const auto& c : silent) fds.push_back(pollfd{c->sock, POLLIN, 0});
+        for (const auto& c : waiting) fds.push_back(pollfd{c->sock, POLLIN, 0});
         const int n = ::poll(fds.data(), fds.size(), poll_ms(next, limits_.silence) + 1);
         if (n <= 0) continue;
         if (fds[0].revents) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof(count));
         }
-        std::vector<Held> readable;
-        // fds[i + 1] is silent[i]: collect from the back so erasing keeps
-        // the indexes of what is still to be looked at.
-        for (std::size_t i = silent.size(); i-- > 0;) {
+        std::vector<Held> whole_requests;
+        // fds[i + 1] is waiting[i]: go from the back so erasing keeps the
+        // indexes of what is still to be looked at.
+        for (std::size_t i = waiting.size(); i-- > 0;) {
             if (!fds[i + 1].revents) continue;
-            readable.push_back(std::move(silent[i]));
-            silent.erase(silent.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        if (readable.empty()) continue;
-        std::lock_guard lock(mutex_);
-        for (auto it = readable.rbegin(); it != readable.rend(); ++it) ready_.push_back(std::move(*it));
-        // A reader for each connection that waits, as far as the bound goes.
-        try {
-            while (idle_readers_ < ready_.size() && readers_.size() < limits_.readers) {
-                readers_.emplace_back([this] { reader_loop(); });
-                ++idle_readers_;
+            Connection& c = *waiting[i];
+            bool gone = false;
+            bool ready = false;
+            if (c.draining) {
+                std::array<char, 65536> sink;
+                const ssize_t got = ::recv(c.sock, sink.data(), sink.size(), MSG_DONTWAIT);
+                if (got > 0) c.drained += static_cast<std::size_t>(got);
+                gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                       c.drained >= limits_.drain_bytes;
+            } else {
+                const bool open = gather(c);
+                ready = whole(c);
+                gone = !ready && !open;
             }
-        } catch (const std::system_error&) {
-            // The readers there are serve them.
+            if (!gone && !ready) continue;
+            if (ready) whole_requests.push_back(std::move(waiting[i]));
+            else dropped.push_back(std::move(waiting[i]));
+            waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        for (auto& c : dropped) end(std::move(c));
+        if (whole_requests.empty()) continue;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = whole_requests.rbegin(); it != whole_requests.rend(); ++it) ready_.push_back(std::move(*it));
+            start_readers();
         }
         ready_changed_.notify_all();
     }
-    for (auto& c : silent) end(std::move(c));
+    for (auto& c : waiting) end(std::move(c));
 }
 
 void RestConnections::reader_loop() {
@@ -319,7 +512,7 @@ void RestConnections::reader_loop() {
         const bool serving = !closing_;
         if (serving) reading_.insert(sock);
         lock.unlock();
-        const bool keep = serving && serve(*connection);
+        const Next next = serving ? serve(*connection) : Next::End;
         if (serving) {
             // Off the reading set before the socket goes, so that BeginClose
             // never shuts down a number already given to another socket.
@@ -327,27 +520,39 @@ void RestConnections::reader_loop() {
             reading_.erase(sock);
             lock.unlock();
         }
-        if (keep) park(std::move(connection));
-        else end(std::move(connection));
+        if (next == Next::Drain) {
+            // The reply is out; the client, which is not to be trusted, gets
+            // a bounded time and amount to finish sending, in the poll set.
+            ::shutdown(sock, SHUT_WR);
+            connection->draining = true;
+            connection->deadline = Clock::now() + limits_.drain_time;
+        }
+        if (next == Next::End) end(std::move(connection));
+        else park(std::move(connection));
         lock.lock();
         ++idle_readers_;
     }
 }
 
-bool RestConnections::linger(int sock) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!ready_.empty() || closing_) return false;
+bool RestConnections::linger(Connection& connection) {
+    const auto until = Clock::now() + kLinger;
+    for (;;) {
+        if (whole(connection)) return true;
+        {
+            std::lock_guard lock(mutex_);
+            if (!ready_.empty() || closing_) return false;
+        }
+        const int ms = poll_ms(until, kLinger);
+        if (ms == 0 || !wait_for(connection.sock, POLLIN, ms)) return false;
+        // A client gone is found so in the poll set.
+        if (!gather(connection)) return whole(connection);
     }
-    return wait_for(sock, POLLIN, static_cast<int>(kLinger.count()));
 }
 
-bool RestConnections::serve(Connection& connection) {
-    // A fresh connection that stays silent waits in the poll set, not here.
-    if (std::exchange(connection.fresh, false) && !wait_for(connection.sock, POLLIN, 0) && !linger(connection.sock))
-        return true;
+RestConnections::Next RestConnections::serve(Connection& connection) {
+    if (std::exchange(connection.fresh, false)) gather(connection);
+    if (!linger(connection)) return Next::Park;
     for (;;) {
-        connection.stream.Begin();
         const bool last = ++connection.served >= limits_.requests_per_connection;
         After after = After::Close;
         try {
@@ -355,12 +560,19 @@ bool RestConnections::serve(Connection& connection) {
         } catch (...) {
             after = After::Close;
         }
+        connection.stream.Consumed();
         if (after == After::KeepAlive && !last) {
-            if (connection.stream.Buffered() || linger(connection.sock)) continue;
-            return true;
+            connection.waiting_since = Clock::now();
+            connection.deadline = connection.waiting_since + limits_.silence;
+            connection.heard = false;
+            if (connection.stream.Buffered()) {
+                connection.heard = true;
+                connection.deadline = connection.waiting_since + limits_.arrival;
+            }
+            if (linger(connection)) continue;
+            return Next::Park;
         }
-        if (after == After::DrainAndClose) drain_before_close(connection.sock, limits_);
-        return false;
+        return after == After::DrainAndClose ? Next::Drain : Next::End;
     }
 }
 

@@ -317,6 +317,134 @@ TEST_F(RestServer, SilentAndTricklingClientsHoldNoRequestThatArrives) {
     EXPECT_EQ(Hits(), std::vector<std::string>(3, "/readback"));
 }
 
+namespace {
+
+// Clients that hold connections against the server from one thread: some
+// trickle a request head a byte a second, some send one byte and no more;
+// each is opened again once the server closes it.
+class Crowd {
+public:
+    Crowd(int port, int tricklers, int one_byte) : port_(port) {
+        const auto now = std::chrono::steady_clock::now();
+        for (int i = 0; i < tricklers + one_byte; ++i) {
+            // Spread over a second, as such clients would come.
+            members_.push_back({-1, 0, i < tricklers, now + std::chrono::milliseconds(1000 * i / (tricklers + one_byte))});
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Crowd() {
+        stop_.store(true);
+        thread_.join();
+        for (const auto& m : members_)
+            if (m.fd >= 0) ::close(m.fd);
+    }
+    // Connections the server closed on the crowd so far.
+    int Closed() const { return closed_.load(); }
+
+private:
+    struct Member {
+        int fd;
+        std::size_t sent;
+        bool trickles;
+        std::chrono::steady_clock::time_point next;
+    };
+
+    void run() {
+        const std::string head = "PUT /vantle_version HTTP/1.1\r\nHost: x\r\nX-a: " + std::string(1000, 'a');
+        while (!stop_.load()) {
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& m : members_) {
+                if (m.fd >= 0) {
+                    char c;
+                    const ssize_t n = ::recv(m.fd, &c, 1, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        ::close(m.fd);
+                        m.fd = -1;
+                        ++closed_;
+                    }
+                }
+                if (now < m.next) continue;
+                if (m.fd < 0) {
+                    m.fd = loopback_socket(port_, true);
+                    m.sent = 0;
+                }
+                if (m.fd >= 0 && (m.trickles || m.sent == 0) && m.sent < head.size() &&
+                    ::send(m.fd, head.data() + m.sent, 1, MSG_NOSIGNAL) == 1)
+                    ++m.sent;
+                m.next = now + std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    int port_;
+    std::vector<Member> members_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Far more trickling and one-byte clients than there are readers, and past
+// the bound on connections: a client whose requests arrive whole is answered
+// within a second each time, also after the crowd's first connections had
+// their time and were dropped and opened again.
+TEST_F(RestServer, TricklingAndOneByteCrowdsLeaveWholeRequestsAnswered) {
+    Crowd crowd(port_, 150, 140);
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    while (std::chrono::steady_clock::now() - start < kRestArrivalLimit + std::chrono::seconds(1)) {
+        const auto sent = std::chrono::steady_clock::now();
+        const RawReply reply = Put("/readback", "{}");
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_EQ(reply.status, 200) << "request " << answered;
+        ASSERT_LT(took, std::chrono::seconds(1)) << "request " << answered;
+        ++answered;
+    }
+    EXPECT_GT(crowd.Closed(), 140) << "the crowd's connections are dropped at their time or at the bound";
+    EXPECT_EQ(Hits(), std::vector<std::string>(static_cast<std::size_t>(answered), "/readback"));
+}
+
+// Requests whose bytes come in pieces are gathered whole before a reader
+// answers them: a sized body, a chunked one, one that waits for leave to be
+// sent, and two requests sent together on one connection.
+TEST_F(RestServer, RequestsArrivingInPiecesAreAnswered) {
+    const std::string sized = "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n";
+    const std::string chunks = "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string leave = "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+    const struct {
+        std::vector<std::string> pieces;
+        bool leave;  // leave to send the body is given after the head
+        std::size_t answers;
+    } cases[] = {
+        {{sized.substr(0, 20), sized.substr(20) + "ab", "cd"}, false, 1},
+        {{chunks + "2\r\nab\r", "\n2\r\ncd\r\n0\r", "\n\r\n"}, false, 1},
+        {{leave, "abcd"}, true, 1},
+        {{sized + "abcd" + sized + "abcd"}, false, 2},
+    };
+    std::size_t bodies = 0;
+    for (const auto& c : cases) {
+        const int fd = loopback_socket(port_, true);
+        ASSERT_GE(fd, 0);
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            ASSERT_TRUE(send_all(fd, c.pieces[i]));
+            if (i + 1 == c.pieces.size()) break;
+            if (c.leave) {
+                EXPECT_EQ(read_head(fd), "HTTP/1.1 100 Continue\r\n\r\n");
+            } else {
+                pollfd reply{fd, POLLIN, 0};
+                EXPECT_EQ(::poll(&reply, 1, 50), 0) << "answered before the request was whole";
+            }
+        }
+        for (std::size_t i = 0; i < c.answers; ++i) EXPECT_EQ(read_head(fd).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        ::close(fd);
+        bodies += c.answers;
+        ASSERT_TRUE(WaitHits(bodies));
+    }
+    EXPECT_EQ(Hits(), std::vector<std::string>(bodies, "body abcd"));
+}
+
 TEST_F(RestServer, StopEndsAConnectionStillArriving) {
     Sender slow(port_, trickle);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
