@@ -3,6 +3,7 @@
 // WebSocket. The client API subsystem registers their factories.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "service_engine/core/Results.h"
 
@@ -18,6 +19,15 @@ public:
     // Ends the server; safe to call again.
     virtual void Stop() = 0;
 };
+
+// Why the last server start on this thread failed, for whoever asked for it:
+// a start step notes it, the caller takes it (empty when none was noted).
+inline std::string& start_failure_note() {
+    static thread_local std::string why;
+    return why;
+}
+inline void note_start_failure(std::string why) { start_failure_note() = std::move(why); }
+inline std::string take_start_failure() { return std::exchange(start_failure_note(), std::string()); }
 
 class IExtraProcessCommunication {
 public:

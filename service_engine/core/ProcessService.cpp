@@ -15,6 +15,7 @@
 #include "service_engine/core/ProcessObjects.h"
 #include "service_engine/core/Service.h"
 #include "service_engine/core/Settings.h"
+#include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/Tray.h"
 #include "service_engine/core/VerbAtlas.h"
 
@@ -50,13 +51,25 @@ void say(std::FILE* to, const std::string& line) {
     std::fflush(to);
 }
 
-void start_server(int kind, const std::string& endpoint, const std::string& what, const std::string& address) {
+// An endpoint's line is printed once it listens; one that does not says why
+// and what sets its address.
+void start_server(int kind, const std::string& endpoint, const std::string& what, const std::string& address,
+                  const std::string& set_by) {
     std::shared_ptr<IEPCServer> server;
     auto transport = get_extra_process_communication(kind);
-    if (transport && transport->StartServer(endpoint, server) == 0)
+    take_start_failure();
+    if (transport && transport->StartServer(endpoint, server) == 0) {
         say(stdout, "Vantle " + what + ": " + address);
-    else
-        say(stderr, "Vantle " + what + ": not listening on " + address + " (the log says why)");
+        return;
+    }
+    const std::string why = take_start_failure();
+    say(stderr, "Vantle: the " + what + " server does not listen on " + address + " (" +
+                    (why.empty() ? "the log says why" : why) + "); " + set_by);
+}
+
+std::string port_set_by(int port, const std::string& key) {
+    return "its port " + std::to_string(port) + " is set by \"" + key + "\" in " +
+           wide_to_utf8(Settings::GetSettingsPath());
 }
 
 std::string process_log_path() {
@@ -75,12 +88,14 @@ void run_host_mode(IService& service) {
         auto settings = get_settings();
         // In this order: each getter logs its address.
         const std::string ws = get_endpoint_ws(*settings);
-        start_server(0, ws, "legacy ws", ws);
-        start_server(0, get_endpoint_ipc(), "legacy ipc", "ipc://" + legacy_ipc_path());
+        start_server(0, ws, "legacy ws", ws, port_set_by(settings->GetLegacyWebsocketPort(), "legacy_websocket_port"));
+        start_server(0, get_endpoint_ipc(), "legacy ipc", "ipc://" + legacy_ipc_path(),
+                     "its path is set by VANTLE_IPC_PATH in the environment");
         const std::string rest = get_endpoint_rest(*settings);
-        start_server(1, rest, "REST", rest);
+        start_server(1, rest, "REST", rest, port_set_by(settings->GetRestPort(), "rest_port"));
         start_server(2, get_endpoint_ws_async_events(*settings), "events",
-                     "ws://127.0.0.1:" + std::to_string(settings->GetWebsocketPort()) + "/event_source");
+                     "ws://127.0.0.1:" + std::to_string(settings->GetWebsocketPort()) + "/event_source",
+                     port_set_by(settings->GetWebsocketPort(), "websocket_port"));
         const std::string log = process_log_path();
         say(log.empty() ? stderr : stdout, "Vantle log: " + (log.empty() ? "none, the log file cannot be opened" : log));
         if (auto tray = get_tray()) tray->Run();

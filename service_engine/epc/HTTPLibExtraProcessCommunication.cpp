@@ -18,6 +18,14 @@ std::shared_ptr<HTTPLibServer> HTTPLibExtraProcessCommunication::MakeServer(cons
     return std::make_shared<HTTPLibServer>(endpoint, routes_);
 }
 
+int HTTPLibExtraProcessCommunication::StartStep(HTTPLibServer& server) {
+    server.Start();
+    std::string why;
+    if (server.AwaitListening(why)) return 0;
+    note_start_failure(why);
+    return static_cast<int>(Results::Failure);
+}
+
 void register_rest_transport() {
     set_extra_process_communication_factory(1, [] { return std::make_shared<HTTPLibExtraProcessCommunication>(); });
 }

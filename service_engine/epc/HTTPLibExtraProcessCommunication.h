@@ -18,6 +18,8 @@ public:
 
 protected:
     std::shared_ptr<HTTPLibServer> MakeServer(const std::string& endpoint) override;
+    // Fails when the server does not come to listen (its port is taken).
+    int StartStep(HTTPLibServer& server) override;
 
 private:
     RestRouteTable routes_;

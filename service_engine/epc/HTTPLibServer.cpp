@@ -118,9 +118,30 @@ HTTPLibServer::~HTTPLibServer() { Stop(); }
 
 int HTTPLibServer::Start() {
     std::lock_guard lock(state_mutex_);
-    if (thread_ || stop_requested_) return 0;
+    if (thread_) return 0;
+    if (stop_requested_) {
+        if (outcome_ == Outcome::Pending) outcome_ = Outcome::Failed;
+        return 0;
+    }
     thread_ = std::make_shared<std::thread>([this] { server_thread(); });
     return 0;
+}
+
+bool HTTPLibServer::AwaitListening(std::string& why) {
+    std::unique_lock lock(state_mutex_);
+    outcome_changed_.wait(lock, [&] { return outcome_ != Outcome::Pending; });
+    why = failure_;
+    return outcome_ == Outcome::Listening;
+}
+
+void HTTPLibServer::set_outcome(Outcome outcome, const std::string& why) {
+    {
+        std::lock_guard lock(state_mutex_);
+        if (outcome_ != Outcome::Pending) return;
+        outcome_ = outcome;
+        failure_ = why;
+    }
+    outcome_changed_.notify_all();
 }
 
 int HTTPLibServer::Update() { return static_cast<int>(Results::NotImplemented); }
@@ -254,12 +275,14 @@ void HTTPLibServer::server_thread() {
             bound = http_.bind_to_port("127.0.0.1", port);
             if (!bound) {
                 const int error = errno;
-                log_utf8(Error, "HTTPLibServer: unable to bind 127.0.0.1:" + std::to_string(port) + ": " +
-                                    (error ? std::strerror(error) : "unknown reason"));
+                const std::string why = error ? std::strerror(error) : "unknown reason";
+                log_utf8(Error, "HTTPLibServer: unable to bind 127.0.0.1:" + std::to_string(port) + ": " + why);
+                set_outcome(Outcome::Failed, why);
             }
         }
         if (bound) {
             http_.WidenBacklog();
+            set_outcome(Outcome::Failed, "not a port number");
             BeforeListen();
             if (!StopRequested()) {
                 http_.Connections().Open();
@@ -270,6 +293,7 @@ void HTTPLibServer::server_thread() {
         }
     } catch (const std::exception& e) {
         log_utf8(Error, std::string("HTTPLibServer: ") + e.what());
+            set_outcome(Outcome::Listening);
     } catch (...) {
         log_utf8(Error, "HTTPLibServer: server thread failed");
     }
@@ -277,3 +301,5 @@ void HTTPLibServer::server_thread() {
 }
 
 }  // namespace vantle
+        set_outcome(Outcome::Failed, e.what());
+    set_outcome(Outcome::Failed, "the server thread ended");

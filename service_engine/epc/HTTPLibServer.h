@@ -72,6 +72,8 @@ public:
     // Ends the accept loop and every connection in progress, lets the worker
     // run out what it was given and joins the server thread. After it
     // returns nothing listens, also when it came between the bind and the
+    // Waits until the server listens, or will not: false then, with why.
+    bool AwaitListening(std::string& why);
     // listen.
     void Stop() override;
     void RegisterRoutes();
@@ -107,7 +109,10 @@ private:
     void server_thread();
     // Every request with a body comes here: the body is read within the
     // limit, then a PUT of a route path runs its handler.
+    enum class Outcome { Pending, Listening, Failed };
+
     void serve(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
+    void set_outcome(Outcome outcome, const std::string& why = {});
 
     std::string endpoint_;
     Listener http_;
@@ -120,6 +125,9 @@ private:
     std::shared_ptr<std::thread> thread_;
 };
 
+    Outcome outcome_ = Outcome::Pending;
+    std::string failure_;
+    std::condition_variable outcome_changed_;
 // The pre-routing handler: the three CORS headers and status 200.
 httplib::Server::HandlerResponse add_cors_headers(const httplib::Request& request, httplib::Response& response);
 

@@ -19,6 +19,14 @@ Results NNGExtraProcessCommunication::Update() {
     return static_cast<Results>(result);
 }
 
+int NNGExtraProcessCommunication::StartStep(NNGServer& server) {
+    if (server.Start() != 0) return static_cast<int>(Results::Failure);
+    std::string why;
+    if (server.AwaitListening(why)) return 0;
+    note_start_failure(why);
+    return static_cast<int>(Results::Failure);
+}
+
 Results NNGExtraProcessCommunication::Shutdown() {
     teardown_.store(true);
     // Stopped here, not when the last holder lets the transport go: that may

@@ -20,6 +20,10 @@ public:
     // returns.
     Results Shutdown() override;
 
+protected:
+    // Fails when the server does not come to listen (its port is taken).
+    int StartStep(NNGServer& server) override;
+
 private:
     void StopAll();
 

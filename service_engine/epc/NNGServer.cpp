@@ -130,6 +130,14 @@ int NNGServer::Start() {
     return 0;
 }
 
+bool NNGServer::AwaitListening(std::string& why) {
+    // The listener's set-up takes no time worth a signal of its own.
+    while (!listening_.load() && !listener_done_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (listening_.load()) return true;
+    why = failed_.load() ? failure_ : "the listener ended";
+    return false;
+}
+
 std::size_t NNGServer::OpenConnections() {
     std::lock_guard lock(state_mutex_);
     return open_pipes_.size();
@@ -182,9 +190,14 @@ void NNGServer::listen_loop() {
             }
             if (serve(received)) break;
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        if (!ipc_holder_.empty()) failure_ += " (" + ipc_holder_ + ")";
         log_utf8(Critical, "NNGServer: Could not listen on URL  " + url_ + "!" +
                                (ipc_holder_.empty() ? "" : " (" + ipc_holder_ + ")"));
+        failed_.store(true);
+    } catch (...) {
+        log_utf8(Critical, "NNGServer: Could not listen on URL  " + url_ + "!");
         failed_.store(true);
     }
     listening_.store(false);

@@ -86,6 +86,8 @@ public:
     const std::string& URL() const { return url_; }
     bool Failed() const { return failed_.load(); }
     bool Listening() const { return listening_.load(); }
+    // Waits until the listener listens or has ended: false then, with why.
+    bool AwaitListening(std::string& why);
     // Connections nng has handed over and not yet removed.
     std::size_t OpenConnections();
 
@@ -112,6 +114,7 @@ private:
     std::atomic<bool> listener_done_{false};
 
     std::atomic<bool> failed_{false};
+    std::string failure_;  // written before failed_ is set
     std::atomic<bool> stop_{false};
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopped_{false};

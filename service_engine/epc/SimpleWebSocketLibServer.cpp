@@ -458,6 +458,7 @@ int SimpleWebSocketLibServer::Start() {
     if (ec) {
         log_utf8(Error, "WebSocketLibServer: endpoint = " + path_pattern_ + " unable to listen on 127.0.0.1:" +
                             std::to_string(port16) + ": " + ec.message() + "\n");
+        note_start_failure(ec.message());
         return static_cast<int>(Results::Failure);
     }
     port_ = core->acceptor.local_endpoint(ec).port();

@@ -530,7 +530,9 @@ TEST_F(RestServerLifecycle, StopBetweenBindAndListenLeavesNothingListening) {
     server.Stop();  // again: returns at once
 }
 
-TEST_F(RestServerLifecycle, HeldPortIsLoggedAndTheStartStillCompletes) {
+// The start returns once the server listens, or fails when it cannot: a
+// host then prints no address that another program answers on.
+TEST_F(RestServerLifecycle, HeldPortIsLoggedAndTheStartFails) {
     const int port = free_port();
     int holder = loopback_socket(port, false);
     ASSERT_GE(holder, 0);
@@ -538,14 +540,20 @@ TEST_F(RestServerLifecycle, HeldPortIsLoggedAndTheStartStillCompletes) {
     SetRestPort(port);
     HTTPLibExtraProcessCommunication transport{RestRouteTable{}};
     std::shared_ptr<IEPCServer> server;
-    EXPECT_EQ(transport.StartServer("http://127.0.0.1", server), 0);
-    ASSERT_NE(server, nullptr);
-    server->Stop();  // waits for the server thread, which ends after the bind
+    take_start_failure();
+    EXPECT_EQ(transport.StartServer("http://127.0.0.1", server), 2);
+    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(transport.ServerCount(), 0u);
+    EXPECT_EQ(take_start_failure(), "Address already in use");
     const std::string line =
         "[Error] HTTPLibServer: unable to bind 127.0.0.1:" + std::to_string(port) + ": Address already in use\n";
     EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
-    EXPECT_EQ(transport.Shutdown(), Results::Completion);
+    // Once the port is free a later start listens.
     ::close(holder);
+    EXPECT_EQ(transport.StartServer("http://127.0.0.1", server), 0);
+    ASSERT_NE(server, nullptr);
+    EXPECT_TRUE(accepts_connections(port));
+    EXPECT_EQ(transport.Shutdown(), Results::Completion);
 }
 
 TEST_F(RestServerLifecycle, StartServerKeepsOneServerPerEndpoint) {

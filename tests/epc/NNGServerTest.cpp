@@ -166,23 +166,21 @@ TEST_F(NNGServerTest, TakenWebSocketPortFailsThatServerOnly) {
     {
         NNGExtraProcessCommunication transport;
         std::shared_ptr<IEPCServer> ws, ipc;
-        ASSERT_EQ(transport.StartServer(ws_url, ws), 0);
+        // The start says so and keeps nothing: nothing listens there.
+        take_start_failure();
+        EXPECT_EQ(transport.StartServer(ws_url, ws), 2);
+        EXPECT_EQ(ws, nullptr);
+        EXPECT_FALSE(take_start_failure().empty());
         ASSERT_EQ(transport.StartServer(IpcUrl(), ipc), 0);
-        auto& failing = static_cast<NNGServer&>(*ws);
         auto& serving = static_cast<NNGServer&>(*ipc);
-        ASSERT_TRUE(eventually([&] { return failing.Failed() && serving.Listening(); }));
+        EXPECT_TRUE(serving.Listening());
+        EXPECT_EQ(transport.ServerCount(), 1u);
         EXPECT_EQ(mark.Count("[Critical] NNGServer: Could not listen on URL  " + ws_url + "!\n"), 1u);
-        EXPECT_EQ(transport.Update(), Results::Failure);  // 2 | 0
-
-        std::atomic<bool> every_pass_failed{true};
         {
-            Pump pump([&] {
-                if (transport.Update() != Results::Failure) every_pass_failed.store(false);
-            });
+            Pump pump([&] { transport.Update(); });
             Client client(IpcUrl());
             EXPECT_EQ(client.Ask(cbor(kInfo)), Expected(kInfo));
         }
-        EXPECT_TRUE(every_pass_failed.load());
         EXPECT_EQ(transport.Shutdown(), Results::InTeardown);
         EXPECT_EQ(transport.Update(), Results::InTeardown);
     }

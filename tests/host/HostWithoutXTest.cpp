@@ -73,4 +73,48 @@ TEST(HostWithoutX, SaysWhereItListensAndDrawsTheQuiltItPlays) {
     EXPECT_EQ(hosts.Terminate(pid, 20s), 0);
 }
 
+// Ports held by another program (a second host under another settings
+// folder, say): the host prints no address it does not serve, and says on
+// stderr which port it could not take and which setting chooses it.
+TEST(HostWithoutX, NamesThePortsItCouldNotTakeAndTheSettingsThatChooseThem) {
+    const vantle::test::TempFolder folder("vantle-host-held");
+    Hosts hosts(folder.path());
+    hosts.SetEnv("DISPLAY", "");
+    hosts.SetEnv("VANTLE_SIMULATED_DISPLAYS",
+                 (fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json").string());
+    const HostPorts& ports = hosts.Ports();
+    const struct {
+        int port;
+        const char* key;
+        const char* line;
+    } held[] = {
+        {ports.rest, "rest_port", "Vantle REST:"},
+        {ports.legacy_websocket, "legacy_websocket_port", "Vantle legacy ws:"},
+        {ports.events, "websocket_port", "Vantle events:"},
+    };
+    std::vector<int> holders;
+    for (const auto& h : held) {
+        holders.push_back(vantle::loopback_socket(h.port, false));
+        ASSERT_GE(holders.back(), 0);
+        ASSERT_EQ(::listen(holders.back(), 1), 0);
+    }
+    const pid_t pid = hosts.Start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return hosts.Output(pid).find("Vantle log: ") != std::string::npos; }))
+        << hosts.Output(pid) << hosts.Errors(pid);
+    const std::string said = hosts.Output(pid);
+    const std::string errors = hosts.Errors(pid);
+    EXPECT_NE(said.find("Vantle legacy ipc: " + hosts.IpcUrl() + "\n"), std::string::npos) << said;
+    const std::string settings = (hosts.AppData() / "settings.json").string();
+    for (const auto& h : held) {
+        EXPECT_EQ(said.find(h.line), std::string::npos) << said;
+        EXPECT_NE(errors.find("its port " + std::to_string(h.port) + " is set by \"" + h.key + "\" in " + settings),
+                  std::string::npos)
+            << errors;
+    }
+    EXPECT_NE(errors.find("(Address already in use)"), std::string::npos) << errors;
+    EXPECT_EQ(hosts.Terminate(pid, 20s), 0);
+    for (const int fd : holders) ::close(fd);
+}
+
 }  // namespace
