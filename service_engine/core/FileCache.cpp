@@ -207,14 +207,14 @@ static Results remote_file_time(const std::string& uri, std::int64_t& seconds, c
     curl_easy_setopt(handle.get(), CURLOPT_FILETIME, 1L);
     code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        log_utf8(Warning, "Failed to get timestamp for uri (invalid uri?): " + mask_uri_secrets(uri) + " -- " +
+        log_utf8(Warning, "Failed to get timestamp for uri (invalid uri?): " + uri_for_log(uri) + " -- " +
                               curl_easy_strerror(code));
         return Results::Failure;
     }
     curl_off_t time = -1;
     code = curl_easy_getinfo(handle.get(), CURLINFO_FILETIME_T, &time);
     if (code != CURLE_OK || time < 0) {
-        log_utf8(Warning, "Failed to get timestamp for uri (curl error): " + mask_uri_secrets(uri) + " -- " +
+        log_utf8(Warning, "Failed to get timestamp for uri (curl error): " + uri_for_log(uri) + " -- " +
                               curl_easy_strerror(code));
         return Results::Failure;
     }
@@ -238,12 +238,12 @@ Results download_to_file(const std::string& uri, const std::string& path, const 
     Results result = Results::Completion;
     CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        log_utf8(Warning, "Failed to download uri: " + mask_uri_secrets(uri) + " -- " + curl_easy_strerror(code));
+        log_utf8(Warning, "Failed to download uri: " + uri_for_log(uri) + " -- " + curl_easy_strerror(code));
         result = Results::Failure;
     } else {
         curl_off_t size = 0;
         if (curl_easy_getinfo(handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK || size <= 0) {
-            log_utf8(Warning, "Downloaded file is empty or doesn't exist: " + mask_uri_secrets(uri));
+            log_utf8(Warning, "Downloaded file is empty or doesn't exist: " + uri_for_log(uri));
             result = Results::Failure;
         }
     }

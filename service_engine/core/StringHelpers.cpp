@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/os/Os.h"
+#include "service_engine/core/Logger.h"
 
 namespace vantle {
 
@@ -208,5 +209,9 @@ std::wstring mask_uri_secrets(const std::wstring& text) {
 }
 
 std::string mask_uri_secrets(const std::string& text) { return wide_to_utf8(mask_uri_secrets(utf8_to_wide(text))); }
+
+std::string uri_for_log(const std::string& text) { return log_excerpt(mask_uri_secrets(text)); }
+
+std::wstring uri_for_log(const std::wstring& text) { return utf8_to_wide(log_excerpt(wide_to_utf8(mask_uri_secrets(text)))); }
 
 }  // namespace vantle

@@ -16,6 +16,10 @@ std::string wide_to_utf8(const std::wstring& in);
 // becomes "rtsp://***@cam/x?***". Every line that logs a URI goes through it.
 std::wstring mask_uri_secrets(const std::wstring& text);
 std::string mask_uri_secrets(const std::string& text);
+// A URI or path a client gave, as it goes into a log line: its secrets
+// masked, then cut as every client text is (log_excerpt).
+std::string uri_for_log(const std::string& text);
+std::wstring uri_for_log(const std::wstring& text);
 
 // True for existing files and folders alike.
 bool file_exists(const std::string& utf8_path);

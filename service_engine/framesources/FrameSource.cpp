@@ -219,7 +219,7 @@ Results FrameSource::LoadMedia(std::shared_ptr<IFileCache> file_cache) {
     if (!OpenMedia(local)) return Results::Failure;
     if (stream_parameters_->width > static_cast<int>(kMaxImageSide) ||
         stream_parameters_->height > static_cast<int>(kMaxImageSide)) {
-        log_utf8(Error, path_ + ": pictures of " + std::to_string(stream_parameters_->width) + "x" +
+        log_utf8(Error, uri_for_log(path_) + ": pictures of " + std::to_string(stream_parameters_->width) + "x" +
                             std::to_string(stream_parameters_->height) + " are larger than a picture may be");
         CloseMedia();
         return Results::Failure;
@@ -238,7 +238,7 @@ Results FrameSource::LoadMedia(std::shared_ptr<IFileCache> file_cache) {
                 frame_loop();
             } catch (const std::exception& e) {
                 // Out of memory for a picture, say: the input ends here.
-                log_utf8(Error, "decoding " + mask_uri_secrets(path_) + " stopped: " + e.what());
+                log_utf8(Error, "decoding " + uri_for_log(path_) + " stopped: " + e.what());
                 try {
                     Append(nullptr);
                 } catch (...) {
@@ -397,12 +397,12 @@ std::shared_ptr<Frame> FrameSource::BuildHapFrame(const AVPacket& packet, std::i
     // packet: long clips would flood the log.
     if (result != HapResult::Success) {
         if (!hap_failing_)
-            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + mask_uri_secrets(path_) + " skipped: " +
+            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + uri_for_log(path_) + " skipped: " +
                                   hap_result_text(result) + " (later ones are not reported until one decodes)");
         hap_failing_ = true;
         return {};
     }
-    if (hap_failing_) log_utf8(Info, "HAP frames of " + mask_uri_secrets(path_) + " decode again from frame " + std::to_string(index));
+    if (hap_failing_) log_utf8(Info, "HAP frames of " + uri_for_log(path_) + " decode again from frame " + std::to_string(index));
     hap_failing_ = false;
     auto frame = std::make_shared<Frame>(index, -1, -1);
     frame->pixel_format = kHapPixelFormat;
@@ -432,7 +432,7 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
     const bool converted = hap_stream_ && format != AV_PIX_FMT_RGBA && picture.width > 0 && picture.height > 0;
     if (converted) {
         if (!ConvertHapPicture(picture)) {
-            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + mask_uri_secrets(path_) + " skipped: no RGBA picture");
+            log_utf8(Warning, "HAP frame " + std::to_string(index) + " of " + uri_for_log(path_) + " skipped: no RGBA picture");
             return {};
         }
         format = AV_PIX_FMT_RGBA;
@@ -441,7 +441,7 @@ std::shared_ptr<Frame> FrameSource::BuildFrame(const AVFrame& picture, std::int6
     if (!rgba && !is_planar_yuv(format)) {
         if (!unsupported_logged_) {
             unsupported_logged_ = true;
-            log_utf8(Warning, "unsupported pixel format " + pixel_format_name(format) + " in " + mask_uri_secrets(path_));
+            log_utf8(Warning, "unsupported pixel format " + pixel_format_name(format) + " in " + uri_for_log(path_));
         }
         return {};
     }
@@ -634,7 +634,7 @@ Results make_libav_frame_source(const std::string& path, std::shared_ptr<IFrameS
         }
     } catch (...) {
     }
-    log_utf8(Error, "Unable to instance software decoder for: " + mask_uri_secrets(path) + " unsupported codec?");
+    log_utf8(Error, "Unable to instance software decoder for: " + uri_for_log(path) + " unsupported codec?");
     return Results::Failure;
 }
 

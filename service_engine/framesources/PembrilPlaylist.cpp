@@ -52,11 +52,11 @@ Results load_pembril_playlist_json(const std::wstring& path, std::vector<Pembril
         if (!doc.is_array()) throw JsonConversionError("not a playlist", "the top level is not an array");
         items = doc.get<std::vector<PembrilPlaylistEntry>>();
     } catch (const JsonConversionError&) {
-        log_wide(Warning, kWho + (L"invalid json: " + path));
+        log_wide(Warning, kWho + (L"invalid json: " + uri_for_log(path)));
         return Results::Failure;
     } catch (const json::exception&) {
         // Not a playlist at all: say so rather than report an empty success.
-        log_wide(Warning, kWho + (L"invalid json: " + path));
+        log_wide(Warning, kWho + (L"invalid json: " + uri_for_log(path)));
         return Results::Failure;
     }
 

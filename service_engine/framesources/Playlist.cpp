@@ -378,7 +378,7 @@ bool Playlist::Storable(const Entry& entry) {
     entry->GetPath(path);
     // A saved playlist holds one name per line.
     if (path.find_first_of(L"\r\n") == std::wstring::npos) return true;
-    log_utf8(Warning, "a playlist entry's name may not hold a line break: " + wide_to_utf8(path));
+    log_utf8(Warning, "a playlist entry's name may not hold a line break: " + uri_for_log(wide_to_utf8(path)));
     return false;
 }
 

@@ -92,7 +92,7 @@ OneFetchPerUri::~OneFetchPerUri() {
 Results fetch_remote_file(const std::shared_ptr<IFileCache>& cache, const std::wstring& uri,
                           std::wstring& local_path) {
     if (!cache) {
-        log_wide(Warning, L"no file cache to fetch " + mask_uri_secrets(uri));
+        log_wide(Warning, L"no file cache to fetch " + uri_for_log(uri));
         return Results::FileNotFound;
     }
     return cache->CacheFile(uri, local_path) == Results::Completion ? Results::Completion : Results::FileNotFound;

@@ -58,7 +58,7 @@ StillFrameSource::StillFrameSource(std::string path) : path_(std::move(path)) {
     }
     std::int32_t duration = duration_;
     if (read_quilt_settings_json(*this, side_car, duration) == Results::Completion) SetDuration(duration);
-    log_utf8(Info, "loaded " + mask_uri_secrets(path_) + " with duration of: " + std::to_string(duration_) + " ms");
+    log_utf8(Info, "loaded " + uri_for_log(path_) + " with duration of: " + std::to_string(duration_) + " ms");
 }
 
 StillFrameSource::StillFrameSource(std::shared_ptr<Image> image) : image_(std::move(image)) {}
@@ -191,7 +191,7 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
         std::lock_guard lock(metadata_mutex_);
         duration = duration_;
     }
-    log_utf8(Info, "Loading " + mask_uri_secrets(path_) + " with duration of: " + std::to_string(duration) + " ms");
+    log_utf8(Info, "Loading " + uri_for_log(path_) + " with duration of: " + std::to_string(duration) + " ms");
     frame_rate_ = init->clock ? init->clock->rate : 0.0f;
     const double periods = std::trunc(static_cast<double>(frame_rate_) * duration / 1000.0);
     const std::uint64_t n = periods > 0 ? static_cast<std::uint64_t>(periods) : 0;
@@ -226,7 +226,7 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
             if (!texture) return Results::Failure;
             const StillTextureOps ops = still_texture_ops();
             if (!ops.upload || ops.upload(*texture, *image_) != Results::Completion) {
-                log_utf8(Warning, "could not upload " + mask_uri_secrets(path_) + " to a texture");
+                log_utf8(Warning, "could not upload " + uri_for_log(path_) + " to a texture");
                 return Results::Failure;
             }
             texture_ = texture;
@@ -275,7 +275,7 @@ Results StillFrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shar
         duration = duration_;
     }
     if (!shown_.exchange(true)) {
-        log_utf8(Info, "Showing " + mask_uri_secrets(path_) + " for " + std::to_string(duration) + " ms");
+        log_utf8(Info, "Showing " + uri_for_log(path_) + " for " + std::to_string(duration) + " ms");
         shown_at_ns_ = steady_ns();
     }
     if (!prepared_) BuildFrames(renderer);
@@ -292,12 +292,12 @@ Results StillFrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shar
                 }
                 return Results::Completion;
             }
-            log_utf8(Info, "Ending " + mask_uri_secrets(path_) + " after " + std::to_string((steady_ns() - shown_at_ns_) / 1000000) +
+            log_utf8(Info, "Ending " + uri_for_log(path_) + " after " + std::to_string((steady_ns() - shown_at_ns_) / 1000000) +
                                " ms.");
             if (!sink) return Results::Failure;
             frames_.clear();
         } else {
-            log_utf8(Info, "No frames available in " + mask_uri_secrets(path_));
+            log_utf8(Info, "No frames available in " + uri_for_log(path_));
         }
     }
     // Told outside the frame lock: the sink may stop, unload or replay this source.

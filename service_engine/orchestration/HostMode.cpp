@@ -54,7 +54,7 @@ std::shared_ptr<IPlaylist> load_playlist(const PlaylistMaker& make, const std::w
                                          Orchestration& orchestration, const std::wstring& name) {
     std::shared_ptr<IPlaylist> playlist = make ? make() : nullptr;
     if (!playlist) {
-        log_wide(Error, L"No playlist could be made for autostart playlist " + name);
+        log_wide(Error, L"No playlist could be made for autostart playlist " + uri_for_log(name));
         return nullptr;
     }
     const Results loaded = normalize_playlist_location(path) == L"json" ? playlist->LoadPembrilPlaylist(path)
@@ -63,7 +63,7 @@ std::shared_ptr<IPlaylist> load_playlist(const PlaylistMaker& make, const std::w
         playlist->SetLoop(true);
         orchestration.SetPlaylist(name, playlist);
     } else {
-        log_wide(Warning, L"Autostart playlist " + name + L" did not load from " + mask_uri_secrets(path));
+        log_wide(Warning, L"Autostart playlist " + uri_for_log(name) + L" did not load from " + uri_for_log(path));
     }
     return playlist;
 }
@@ -84,7 +84,7 @@ void start_playlist(IService& service, const std::shared_ptr<Orchestration>& orc
                 target);
         });
     } else {
-        log_wide(Warning, L"Autostart playlist " + name + L": the display's window has no renderer");
+        log_wide(Warning, L"Autostart playlist " + uri_for_log(name) + L": the display's window has no renderer");
     }
     // The orchestration holds these callbacks in its own work engine, so
     // they must not own it. The broadcasts only queue their events, so they
@@ -117,7 +117,7 @@ void finish_and_remove(IService& service, const std::shared_ptr<Orchestration>& 
         orchestration->RemovePlaylist(name);
     });
     if (ran != Results::Completion) {
-        log_wide(Warning, L"Autostart playlist " + name + L" was not finished in time: it is replaced unfinished");
+        log_wide(Warning, L"Autostart playlist " + uri_for_log(name) + L" was not finished in time: it is replaced unfinished");
         orchestration->RemovePlaylist(name);
     }
 }

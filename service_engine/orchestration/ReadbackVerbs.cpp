@@ -122,7 +122,7 @@ bool read_source_back(const VariantMap& params, VariantMap& results, Results& an
 // the working folder.
 Results save_into_app_folder(Image& image, const std::wstring& name) {
     if (!is_plain_file_name(name)) {
-        log_wide(Warning, L"readback: not saved, \"" + name + L"\" is not a plain file name");
+        log_wide(Warning, L"readback: not saved, \"" + uri_for_log(name) + L"\" is not a plain file name");
         return Results::ErrorInParams;
     }
     const std::wstring folder = Settings::GetAppDataFolder();

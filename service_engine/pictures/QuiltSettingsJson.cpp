@@ -107,7 +107,7 @@ Results read_pembril_sidecar(const std::wstring& path, PembrilSidecar& out) {
 
 Results read_quilt_settings_json(IFrameSource& source, const std::wstring& path, std::int32_t& duration_ms) {
     auto fail = [&](const std::string& why) {
-        log_wide(LogLevel::Warning, L"ignoring side-car " + path + L": " + utf8_to_wide(why));
+        log_wide(LogLevel::Warning, L"ignoring side-car " + uri_for_log(path) + L": " + utf8_to_wide(why));
         return Results::Failure;
     };
 
@@ -125,7 +125,7 @@ Results read_quilt_settings_json(IFrameSource& source, const std::wstring& path,
     // A zoom of 0 or below has no meaning (its inverse is infinite); show the content unzoomed.
     float zoom = s.zoom;
     if (!positive_finite(zoom)) {
-        log_wide(LogLevel::Warning, L"side-car " + path + L": zoom must be above 0, using 1");
+        log_wide(LogLevel::Warning, L"side-car " + uri_for_log(path) + L": zoom must be above 0, using 1");
         zoom = 1.0f;
     }
     const float aspect = positive_finite(s.quilt_settings.aspect) ? s.quilt_settings.aspect : -1.0f;

@@ -48,7 +48,7 @@ void parse_quilt_settings_from_name(std::string name, std::int32_t& columns, std
     aspect = kDefaultQuiltAspect;
 
     // The name may be a URI with a password or a token in it.
-    const std::string shown = mask_uri_secrets(name);
+    const std::string shown = uri_for_log(name);
     int warned = -1;  // not decided yet
     const auto warn = [&](const std::string& text) {
         if (warned < 0) warned = first_warning_for(name) ? 1 : 0;

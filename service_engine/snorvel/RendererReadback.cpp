@@ -194,7 +194,7 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     // the render thread, in the frame that switches the source below in.
     QueueRendererTask([this, source, sink = std::move(sink), source_name] {
         auto net = build_encoder_net(*this, source, sink);
-        if (!net) log_wide(Error, L"Failed to create the encoder net for: " + source_name);
+        if (!net) log_wide(Error, L"Failed to create the encoder net for: " + uri_for_log(source_name));
         if (auto ended = encoder_.Arm(std::move(net), source_name)) ended();
     });
     SetFrameSource(std::move(source), nullptr);

@@ -21,6 +21,23 @@ const char* const kG = R"(orchestration WSTRING "G")";
 
 class EntryReadbackAutostartRoutes : public RecordedRoutes {
 protected:
+    // Until it goes, the insert verb makes a source of its URI, as the real
+    // one does, and answers how that went; remote files go through the real
+    // file cache.
+    struct InsertOpensItsUri {
+        InsertOpensItsUri() { insert_opens_its_uri(); }
+        ~InsertOpensItsUri() { set_source_file_cache(nullptr); }
+    };
+    static void insert_opens_its_uri() {
+        set_source_file_cache([] { return std::make_shared<FileCache>(); });
+        get_verb_atlas()->Register(L"insert_playlist_entry", [](const VariantMap& params, VariantMap& results) {
+            std::shared_ptr<IFrameSource> source;
+            const Results made = make_frame_source(wide_to_utf8(params.at(L"uri").GetWString()), source);
+            results[L"status"] = Variant(utf8_to_wide(results_name(made)), L"status");
+            return Results::Completion;
+        });
+    }
+
     // The insert route's map for an empty body, with the lines of the
     // body's keys.
     static std::vector<std::string> InsertParams(const std::vector<std::string>& overrides = {}) {
@@ -165,17 +182,7 @@ TEST_F(EntryReadbackAutostartRoutes, VerbWithoutAnswerIsLoggedWithTheListing) {
 TEST_F(EntryReadbackAutostartRoutes, AStallingRemoteFileHoldsOnlyItsOwnInsert) {
     using namespace std::chrono_literals;
     SilentServer stalling;
-    set_source_file_cache([] { return std::make_shared<FileCache>(); });
-    const struct Restore {
-        ~Restore() { set_source_file_cache(nullptr); }
-    } restore;
-    // What the insert verb does with the URI.
-    get_verb_atlas()->Register(L"insert_playlist_entry", [](const VariantMap& params, VariantMap& results) {
-        std::shared_ptr<IFrameSource> source;
-        const Results made = make_frame_source(wide_to_utf8(params.at(L"uri").GetWString()), source);
-        results[L"status"] = Variant(utf8_to_wide(results_name(made)), L"status");
-        return Results::Completion;
-    });
+    const InsertOpensItsUri inserts_open;
     const auto sent = std::chrono::steady_clock::now();
     auto insert = std::async(std::launch::async, [&] {
         return Put("/insert_playlist_entry", R"({"name": "p", "uri": ")" + stalling.Uri("/stall.png") + R"("})");
@@ -193,4 +200,19 @@ TEST_F(EntryReadbackAutostartRoutes, AStallingRemoteFileHoldsOnlyItsOwnInsert) {
     EXPECT_EQ(inserted.status, 200);
     EXPECT_NE(inserted.body.find(R"("value":"Failure")"), std::string::npos) << inserted.body;
     EXPECT_EQ(stalling.Accepted(), 1u);
+}
+
+// A remote URI of 900,000 characters, inserted over REST, is cut in every
+// line that the insert writes: the log grows by kilobytes, not megabytes.
+TEST_F(EntryReadbackAutostartRoutes, ALongRemoteUriIsCutInEveryLineTheInsertLogs) {
+    const InsertOpensItsUri inserts_open;
+    const std::string uri = "http://127.0.0.1:9/" + std::string(900000, 'a') + ".png";
+    const std::size_t before = log_text().size();
+    const RawReply reply = Put("/insert_playlist_entry", R"({"name": "p", "uri": ")" + uri + R"("})");
+    EXPECT_NE(reply.body.find(R"("value":"Failure")"), std::string::npos);
+    const std::string written = log_text().substr(before);
+    EXPECT_LT(written.size(), std::size_t{16} << 10) << written.substr(0, 2000);
+    EXPECT_NE(written.find("Failed to get timestamp for uri (invalid uri?): http://127.0.0.1:9/aaa"), std::string::npos)
+        << written.substr(0, 2000);
+    EXPECT_NE(written.find("... (" + std::to_string(uri.size()) + " bytes)"), std::string::npos);
 }
