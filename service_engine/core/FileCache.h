@@ -19,8 +19,9 @@ namespace vantle {
 // flight.
 struct TransferLimits {
     long connect_timeout_ms = 10000;
-    long low_speed_bytes = 1;
-    // A server that sends nothing for this long is given up on.
+    // A server that sends nothing, or trickles (2 bytes a second would take
+    // a picture's transfer to the whole bound), for this long is given up on.
+    long low_speed_bytes = 1024;
     long low_speed_seconds = 5;
     long max_redirects = 5;
     long total_timeout_ms = 300000;

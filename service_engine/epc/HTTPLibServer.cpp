@@ -153,6 +153,8 @@ bool HTTPLibServer::StopRequested() {
 
 void HTTPLibServer::Stop() {
     std::shared_ptr<std::thread> thread;
+    // Queued fetches are not begun; their requests go on without them.
+    fetches_.Close();
     {
         std::lock_guard lock(state_mutex_);
         stop_requested_ = true;
@@ -233,7 +235,16 @@ void HTTPLibServer::serve(const httplib::Request& request, httplib::Response& re
     const_cast<httplib::Request&>(request).body = std::move(body);
     // What the route does before its turn (a remote file fetched) holds
     // no other request; it lasts until the handler is done.
-    const std::shared_ptr<void> prepared = route->second.prepare ? route->second.prepare(request) : nullptr;
+    const auto fetch = [this](std::function<void()> job) {
+        // Another reader serves the others meanwhile.
+        struct Lent {
+            explicit Lent(RestConnections& c) : connections(c) { connections.Lend(); }
+            ~Lent() { connections.Return(); }
+            RestConnections& connections;
+        } lent(http_.Connections());
+        fetches_.Run(std::move(job));
+    };
+    const std::shared_ptr<void> prepared = route->second.prepare ? route->second.prepare(request, fetch) : nullptr;
     const auto turn = turns_.Take();
     route->second.handler(*this, request, response);
 }
@@ -270,6 +281,7 @@ void HTTPLibServer::server_thread() {
         bool bound = false;
         if (port <= 0 || port > 65535) {
             log_utf8(Error, "HTTPLibServer: unable to bind 127.0.0.1:" + std::to_string(port) + ": not a port number");
+            set_outcome(Outcome::Failed, "not a port number");
         } else {
             errno = 0;
             bound = http_.bind_to_port("127.0.0.1", port);
@@ -281,8 +293,8 @@ void HTTPLibServer::server_thread() {
             }
         }
         if (bound) {
+            set_outcome(Outcome::Listening);
             http_.WidenBacklog();
-            set_outcome(Outcome::Failed, "not a port number");
             BeforeListen();
             if (!StopRequested()) {
                 http_.Connections().Open();
@@ -293,13 +305,12 @@ void HTTPLibServer::server_thread() {
         }
     } catch (const std::exception& e) {
         log_utf8(Error, std::string("HTTPLibServer: ") + e.what());
-            set_outcome(Outcome::Listening);
+        set_outcome(Outcome::Failed, e.what());
     } catch (...) {
         log_utf8(Error, "HTTPLibServer: server thread failed");
     }
+    set_outcome(Outcome::Failed, "the server thread ended");
     thread_done_.store(true);
 }
 
 }  // namespace vantle
-        set_outcome(Outcome::Failed, e.what());
-    set_outcome(Outcome::Failed, "the server thread ended");

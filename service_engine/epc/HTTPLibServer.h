@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "service_engine/core/IExtraProcessCommunication.h"
+#include "service_engine/epc/FetchPool.h"
 #include "service_engine/epc/RestConnections.h"
 #include "service_engine/epc/RestRoutes.h"
 
@@ -31,6 +32,8 @@ inline constexpr std::chrono::milliseconds kRestArrivalLimit{3000};
 // Connections held at once; past it the one that has waited longest for its
 // request is dropped. A kept-alive one is dropped after the keep-alive wait.
 inline constexpr std::size_t kRestConnectionLimit = 128;
+// Remote files fetched at once for requests; more wait in arrival order.
+inline constexpr std::size_t kRestFetchThreads = 8;
 
 // Turns taken in order: each waits for all taken before it to end.
 class ArrivalTurns {
@@ -69,11 +72,11 @@ public:
     // 0, std::system_error when no thread can be made.
     int Start();
     int Update() override;  // NotImplemented
+    // Waits until the server listens, or will not: false then, with why.
+    bool AwaitListening(std::string& why);
     // Ends the accept loop and every connection in progress, lets the worker
     // run out what it was given and joins the server thread. After it
     // returns nothing listens, also when it came between the bind and the
-    // Waits until the server listens, or will not: false then, with why.
-    bool AwaitListening(std::string& why);
     // listen.
     void Stop() override;
     void RegisterRoutes();
@@ -106,28 +109,29 @@ private:
         RestConnections connections_;
     };
 
-    void server_thread();
-    // Every request with a body comes here: the body is read within the
-    // limit, then a PUT of a route path runs its handler.
     enum class Outcome { Pending, Listening, Failed };
 
-    void serve(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
+    void server_thread();
     void set_outcome(Outcome outcome, const std::string& why = {});
+    // Every request with a body comes here: the body is read within the
+    // limit, then a PUT of a route path runs its handler.
+    void serve(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
 
     std::string endpoint_;
     Listener http_;
     RestRouteTable routes_;
     std::unordered_map<std::string, RestRouteEntry> handlers_;
     ArrivalTurns turns_;
+    FetchPool fetches_{kRestFetchThreads};
     std::mutex state_mutex_;
     bool stop_requested_ = false;
+    Outcome outcome_ = Outcome::Pending;
+    std::string failure_;
+    std::condition_variable outcome_changed_;
     std::atomic<bool> thread_done_{false};
     std::shared_ptr<std::thread> thread_;
 };
 
-    Outcome outcome_ = Outcome::Pending;
-    std::string failure_;
-    std::condition_variable outcome_changed_;
 // The pre-routing handler: the three CORS headers and status 200.
 httplib::Server::HandlerResponse add_cors_headers(const httplib::Request& request, httplib::Response& response);
 

@@ -104,7 +104,8 @@ void handle_rest_route(const RestRoute& route, HTTPLibServer& server, const http
 
 RestPrepare make_rest_prepare(const RestRoute& route) {
     if (!route.fetch_key) return nullptr;
-    return [key = std::string(route.fetch_key)](const httplib::Request& request) -> std::shared_ptr<void> {
+    return [key = std::string(route.fetch_key)](const httplib::Request& request,
+                                                const RestFetchRunner& run) -> std::shared_ptr<void> {
         const char* body = request.body.c_str();
         JsonTokens tokens;
         if (json_refusal_suffix(json_parse(body, tokens), tokens)) return nullptr;
@@ -117,8 +118,10 @@ RestPrepare make_rest_prepare(const RestRoute& route) {
         // made here, its copy or its failure.
         auto once = std::make_shared<OneFetchPerUri>();
         if (auto cache = source_file_cache()) {
-            std::wstring local;
-            cache->CacheFile(utf8_to_wide(path), local);
+            run([cache, uri = utf8_to_wide(path)] {
+                std::wstring local;
+                cache->CacheFile(uri, local);
+            });
         }
         return once;
     };

@@ -14,10 +14,13 @@ class HTTPLibServer;
 struct RestRoute;
 
 using RestHandler = std::function<void(HTTPLibServer&, const httplib::Request&, httplib::Response&)>;
-// Runs on the request's own thread before the handler waits for its turn,
-// so slow work there (a remote file fetched) holds no other request; what it
-// returns lives until the handler has run.
-using RestPrepare = std::function<std::shared_ptr<void>(const httplib::Request&)>;
+// Runs a job (a remote file's transfer) off the request's thread and waits
+// for it: the threads that read requests are not held by remote servers.
+using RestFetchRunner = std::function<void(std::function<void()>)>;
+// Runs before the handler waits for its turn, so slow work there (a remote
+// file fetched) holds no other request; what it returns lives until the
+// handler has run.
+using RestPrepare = std::function<std::shared_ptr<void>(const httplib::Request&, const RestFetchRunner&)>;
 
 struct RestRouteEntry {
     std::string path;  // the whole pattern, leading slash included

@@ -22,6 +22,7 @@
 #include "tests/core/LoopbackHttpServer.h"
 #include "tests/core/SettingsTestHome.h"
 #include "tests/support/SilentServer.h"
+#include "tests/support/TricklingServer.h"
 
 using namespace vantle;
 
@@ -364,6 +365,21 @@ TEST_F(FileCacheTest, AServerThatNeverAnswersIsAskedOnceWithinTheWholeTimeBound)
     EXPECT_EQ(cache.CacheFile(utf8_to_wide(silent.Uri("/stall.png")), out), Results::Failure);
     EXPECT_EQ(silent.Accepted(), 1u);
     EXPECT_NE(log_text().find("Timeout was reached"), std::string::npos);
+}
+
+// A server that sends its head and then trickles two bytes a second is given
+// up on at the production bounds within its rate window, not at the whole
+// transfer's bound.
+TEST_F(FileCacheTest, ATricklingServerIsGivenUpOnWithinTheRateWindow) {
+    TricklingServer trickling;
+    LimitedCache cache(CaseFolder("trickling"), TransferLimits{});
+    std::wstring out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cache.CacheFile(utf8_to_wide(trickling.Uri("/slow.png")), out), Results::Failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TransferLimits{}.low_speed_seconds + 5));
+    EXPECT_NE(log_text().find("Failed to download uri: " + trickling.Uri("/slow.png") + " -- Timeout was reached"),
+              std::string::npos)
+        << log_text();
 }
 
 // A teardown cuts off a transfer in flight, so the server worker waiting on

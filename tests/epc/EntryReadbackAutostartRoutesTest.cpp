@@ -12,6 +12,7 @@
 #include "service_engine/pictures/IFrameSource.h"
 #include "tests/epc/RecordingVerbs.h"
 #include "tests/support/SilentServer.h"
+#include "tests/support/TricklingServer.h"
 
 using namespace vantle;
 
@@ -200,6 +201,34 @@ TEST_F(EntryReadbackAutostartRoutes, AStallingRemoteFileHoldsOnlyItsOwnInsert) {
     EXPECT_EQ(inserted.status, 200);
     EXPECT_NE(inserted.body.find(R"("value":"Failure")"), std::string::npos) << inserted.body;
     EXPECT_EQ(stalling.Accepted(), 1u);
+}
+
+// More inserts of trickling remote files than there are threads reading
+// requests: the transfers run on threads of their own, so another client is
+// answered at once each time; each insert waits for its own file alone and
+// fails once the file's server is gone.
+TEST_F(EntryReadbackAutostartRoutes, TricklingRemoteFilesHoldOnlyTheirOwnInserts) {
+    using namespace std::chrono_literals;
+    TricklingServer trickling;
+    const InsertOpensItsUri inserts_open;
+    std::vector<std::future<RawReply>> inserts;
+    for (int i = 0; i < 40; ++i)
+        inserts.push_back(std::async(std::launch::async, [&, i] {
+            return Put("/insert_playlist_entry",
+                       R"({"name": "p", "uri": ")" + trickling.Uri("/f" + std::to_string(i) + ".png") + R"("})");
+        }));
+    ASSERT_EQ(trickling.Trickling(kRestFetchThreads, 10s), kRestFetchThreads);
+    for (int i = 0; i < 3; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        const RawReply other = Put("/vantle_version", "{}");
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "request " << i;
+        EXPECT_NE(other.body.find(R"("value":"Completion")"), std::string::npos) << other.body;
+    }
+    trickling.Stop();
+    for (auto& insert : inserts) {
+        ASSERT_EQ(insert.wait_for(20s), std::future_status::ready);
+        EXPECT_NE(insert.get().body.find(R"("value":"Failure")"), std::string::npos);
+    }
 }
 
 // A remote URI of 900,000 characters, inserted over REST, is cut in every
