@@ -29,12 +29,17 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST(HostWithoutX, SaysWhereItListensAndDrawsTheQuiltItPlays) {
-    const vantle::test::TempFolder folder("vantle-host-nox");
-    Hosts hosts(folder.path());
+// The hosts run on the shipped simulated displays, without an X server.
+void without_x(Hosts& hosts) {
     hosts.SetEnv("DISPLAY", "");
     hosts.SetEnv("VANTLE_SIMULATED_DISPLAYS",
                  (fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json").string());
+}
+
+TEST(HostWithoutX, SaysWhereItListensAndDrawsTheQuiltItPlays) {
+    const vantle::test::TempFolder folder("vantle-host-nox");
+    Hosts hosts(folder.path());
+    without_x(hosts);
     const pid_t pid = hosts.Start();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(hosts.Serving(pid)) << hosts.Log();
@@ -79,9 +84,7 @@ TEST(HostWithoutX, SaysWhereItListensAndDrawsTheQuiltItPlays) {
 TEST(HostWithoutX, NamesThePortsItCouldNotTakeAndTheSettingsThatChooseThem) {
     const vantle::test::TempFolder folder("vantle-host-held");
     Hosts hosts(folder.path());
-    hosts.SetEnv("DISPLAY", "");
-    hosts.SetEnv("VANTLE_SIMULATED_DISPLAYS",
-                 (fs::path(VANTLE_SOURCE_DIR) / "assets" / "simulated-displays.json").string());
+    without_x(hosts);
     const HostPorts& ports = hosts.Ports();
     const struct {
         int port;
