@@ -459,13 +459,17 @@ TEST_F(TrayDesktopTest, AChosenFileIsTakenWhenItsNameIsUtf8AndRefusedWithALineWh
 
 // Losing the X server under the host ends it in order: a Critical line, a
 // status that says it failed, no abort, whichever connection sees it first.
+// Only the orderly end writes its last line, once the teardown is done: Xlib
+// ending the process on its own would give status 1 too.
 TEST_F(TrayDesktopTest, LosingTheXServerEndsTheHostWithACriticalLine) {
     struct Case {
         const char* name;
         bool desktop_tray;
         bool window_shown;
     };
-    const Case cases[] = {{"the desktop tray", true, false}, {"the headless tray with a window shown", false, true}};
+    const Case cases[] = {{"the desktop tray", true, false},
+                          {"the desktop tray with a window shown", true, true},
+                          {"the headless tray with a window shown", false, true}};
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +510,11 @@ TEST_F(TrayDesktopTest, LosingTheXServerEndsTheHostWithACriticalLine) {
         desktop.reset();
         EXPECT_EQ(hosts.WaitForExit(pid, 30s), 1) << hosts.Log();
         EXPECT_EQ(hosts.LogCount("The connection to the X server is lost: the host ends"), 1u) << hosts.Log();
+        const std::string log = hosts.Log();
+        const std::string last = "The host ended in order after losing the X server";
+        EXPECT_NE(log.find(last), std::string::npos) << log;
+        EXPECT_EQ(log.find("XIO:"), std::string::npos);
+        EXPECT_EQ(hosts.Errors(pid).find("XIO:"), std::string::npos) << hosts.Errors(pid);
     }
 }
 
