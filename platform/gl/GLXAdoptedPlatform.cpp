@@ -244,6 +244,11 @@ public:
         renderer_ = text(GL_RENDERER);
         parse_gl_version(version_.c_str(), major_, minor_);
         compatibility_ = true;
+        // OpenGL ES has no profiles: asking would leave an error in a host's context.
+        if (version_.rfind("OpenGL ES", 0) == 0) {
+            compatibility_ = false;
+            return;
+        }
         if (major_ * 10 + minor_ >= 32) {
             GLint mask = 0;
             glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
