@@ -518,6 +518,42 @@ TEST_F(TrayDesktopTest, LosingTheXServerEndsTheHostWithACriticalLine) {
     }
 }
 
+// The file dialog waits for its answer inside the loop's thread, which serves
+// the host's requests and the menu's rows meanwhile: a window shown over REST
+// and one toggled from the menu come while the dialog stays open.
+TEST_F(TrayDesktopTest, RequestsAndRowsAreServedWhileTheFileDialogIsOpen) {
+    hosts_.SetEnv("GTK_USE_PORTAL", "1");
+    const DesktopXServer desktop;
+    ASSERT_FALSE(desktop.Name().empty()) << "Xvfb did not start";
+    hosts_.SetEnv("DISPLAY", desktop.Name());
+    StatusNotifierWatcher watcher(bus_->Address());
+    ASSERT_TRUE(watcher.Owned());
+    FilePortal portal(bus_->Address());
+    ASSERT_TRUE(portal.Owned());
+    ASSERT_TRUE(OpenFileDialog(watcher, portal)) << hosts_.Log();
+    Display* x = XOpenDisplay(desktop.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_errors);
+
+    const int port = hosts_.Ports().rest;
+    const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "dialog open"}});
+    const nlohmann::json guid = member_value(entered, "payload");
+    ASSERT_TRUE(guid.is_string()) << entered.dump();
+    EXPECT_EQ(status_of(rest_put(port, "/show_window",
+                                 {{"orchestration", guid}, {"head_index", 1}, {"show_window", true}}, 10)),
+              "Completion");
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
+    const auto rows = MenuWhen(watcher, [](const auto& r) { return find_row(r, "Toggle Window") != nullptr; });
+    const ExportedRow* toggle = find_row(rows, "Toggle Window");
+    ASSERT_NE(toggle, nullptr) << labels_of(rows);
+    ASSERT_TRUE(watcher.Click(item_, toggle->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; })) << hosts_.Log();
+    XCloseDisplay(x);
+    // Still the one dialog, unanswered.
+    EXPECT_EQ(portal.Requests().size(), 1u);
+    EXPECT_EQ(hosts_.Terminate(pid_, 20s), 0) << hosts_.Log();
+}
+
 // Where the desktop lacks a part of the tray the host still serves, headless,
 // and says why in one line.
 TEST(TrayHeadless, WithoutASessionBusOrANotificationAreaTheHostRunsHeadless) {
