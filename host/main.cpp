@@ -52,7 +52,13 @@ int main(int argc, char** argv) {
         vantle::teardown_globals();
         return 1;
     }
-    // Refused at its start (another host runs): it said why on stderr. A lost
-    // display ends the loop in order, and the status still says so.
-    return vantle::host_refusal().empty() && !vantle::os::display_lost() ? 0 : 1;
+    // A lost display ends the loop in order, and the status still says so;
+    // the line comes once everything is torn down, so only an orderly end
+    // writes it.
+    if (vantle::os::display_lost()) {
+        vantle::log_wide(vantle::Info, L"The host ended in order after losing the X server");
+        return 1;
+    }
+    // Refused at its start (another host runs): it said why on stderr.
+    return vantle::host_refusal().empty() ? 0 : 1;
 }

@@ -3,7 +3,12 @@
 /* The in-process library's C API. Every function answers true or false;
  * strings are wchar_t (UTF-32 here). A window request needs at least one
  * holographic display; instance_window_gl also needs the caller's desktop
- * OpenGL context current through EGL, and shares objects with it. */
+ * OpenGL context current, made through EGL or through GLX (a toolkit's own
+ * context on X), and shares objects with it.
+ * A GLX host may end in any order: uninitialize_vantle before or after its
+ * toolkit closes the X connection its context lives on, or not at all. When
+ * that connection closes the library first stops the windows drawing on it;
+ * they draw nothing more. */
 #include <stdbool.h>
 #include <stdint.h>
 #include <wchar.h>

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/XConnections.h"
+
 namespace vantle::display {
 
 struct XRandRDisplayBackend::Connection {
@@ -19,7 +21,7 @@ struct XRandRDisplayBackend::Connection {
 
     bool at_least(int ma, int mi) const { return major > ma || (major == ma && minor >= mi); }
     ~Connection() {
-        if (display) XCloseDisplay(display);
+        if (display) x11::close_connection(display);
     }
 };
 
@@ -187,7 +189,8 @@ std::unique_ptr<XRandRDisplayBackend> XRandRDisplayBackend::open(const std::stri
         return nullptr;
     };
     auto c = std::make_unique<Connection>();
-    c->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    // Ours: a lost server must not end the process from the display poll.
+    c->display = x11::open_connection(display_name);
     if (!c->display) {
         const char* shown = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();
         return fail(std::string("cannot open X display ") + (shown ? shown : "(unset)"));

@@ -6,6 +6,7 @@
 
 #include "platform/gl/EGLSession.h"
 #include "platform/gl/GLXAdopted.h"
+#include "platform/x11/XConnections.h"
 
 namespace vantle::gl {
 
@@ -15,7 +16,7 @@ class EGLAdoptedPlatform final : public GLPlatform {
 public:
     explicit EGLAdoptedPlatform(std::shared_ptr<EGLSession> session) : session_(std::move(session)) {}
     ~EGLAdoptedPlatform() override {
-        if (x_display_) XCloseDisplay(x_display_);
+        if (x_display_) x11::close_connection(x_display_);
     }
     const char* Name() const override { return "egl-adopted"; }
 
@@ -36,10 +37,7 @@ public:
             error_ = "no window";
             return nullptr;
         }
-        if (!x_display_) {
-            XInitThreads();
-            x_display_ = XOpenDisplay(nullptr);
-        }
+        if (!x_display_) x_display_ = x11::open_connection({});
         EGLint visual_id = 0;
         if (x_display_) {
             XWindowAttributes attributes{};

@@ -106,6 +106,8 @@ public:
         if (surface_ != EGL_NO_SURFACE) eglDestroySurface(d, surface_);
     }
 
+    bool CurrentHere() const override { return eglGetCurrentContext() == context_; }
+
     bool MakeCurrent() override {
         // One window-system interface at a time per thread.
         release_glx_current();

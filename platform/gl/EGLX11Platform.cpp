@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/gl/EGLSession.h"
+#include "platform/x11/XConnections.h"
 
 namespace vantle::gl {
 
@@ -29,14 +30,14 @@ bool query_window(Display* display, Window window, XWindowAttributes& attributes
 }  // namespace
 
 EGLX11Platform::EGLX11Platform(const std::string& display_name) {
-    // Contexts are made current on several threads.
-    XInitThreads();
-    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    // Contexts are made current on several threads, and a lost server must
+    // not end the process from one of them.
+    Display* display = x11::open_connection(display_name);
     if (!display) {
         error_ = "cannot open X display \"" + display_name + "\"";
         return;
     }
-    x_display_ = std::shared_ptr<void>(display, [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
+    x_display_ = std::shared_ptr<void>(display, [](void* d) { x11::close_connection(static_cast<Display*>(d)); });
     if (!egl_client_has_extension("EGL_KHR_platform_x11") && !egl_client_has_extension("EGL_EXT_platform_x11")) {
         error_ = "EGL offers no X11 platform";
         return;

@@ -4,6 +4,7 @@
 // thread, swaps and resolves entry points. Backends: EGL surfaceless
 // (headless), EGL on X11, and the EGL or GLX context of a host.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ public:
     virtual bool SetSwapInterval(int interval) = 0;
     virtual ProcAddress GetProcAddress(const char* name) const = 0;
     virtual bool HasWindow() const = 0;
+    // Whether the window system has this context current on the calling
+    // thread: someone else may have bound or let go of it meanwhile.
+    virtual bool CurrentHere() const { return Current() == this; }
 
     // What the driver gave (read once at creation).
     int MajorVersion() const { return major_; }
@@ -86,6 +90,12 @@ public:
     // A context drawing to the window; null where the platform has no windows.
     virtual std::unique_ptr<GLContext> CreateWindowContext(NativeWindow window, const ContextRequest& request) = 0;
     virtual std::string LastError() const = 0;
+    // A platform on what someone else owns (a host's X connection) may see it
+    // go: `closing` then runs on the thread that ends it, while it still
+    // works, and every context of the platform must be gone when it returns.
+    // The platform makes no context after that. Platforms on what this layer
+    // owns never run it.
+    virtual void WhenClosing(std::function<void()> closing) { (void)closing; }
 };
 
 // Off-screen contexts on Mesa's surfaceless EGL platform (no display server);

@@ -2,14 +2,25 @@
 // made current (toolkits on X make GLX contexts by default), so that our
 // contexts share objects with theirs. The driver shares objects only between
 // contexts of one connection, so ours are made on the host's connection.
-#include <GL/glx.h>
-#include <GL/glxext.h>
-
+// The host may close that connection before it lets the library go (a
+// toolkit's quit does): Xlib runs an extension's close hook from
+// XCloseDisplay while the connection still works, and ours ends every use
+// of it there.
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/gl/GLXAdopted.h"
+
+// Last: Xlib's internal header (the close hook's home) defines min and max.
+#include <GL/glx.h>
+#include <GL/glxext.h>
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace vantle::gl {
 
@@ -54,6 +65,89 @@ private:
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
+// A host's X connection as our contexts on it see it. Once the host has
+// closed it nothing of ours calls X on it again: its Display is freed.
+struct HostConnection {
+    explicit HostConnection(Display* display) : display(display) {}
+    Display* const display;
+    std::atomic<bool> closed{false};
+    std::mutex mutex;  // guards what follows
+    bool closing = false;
+    std::vector<std::function<void()>> handlers;
+
+    // Runs at once when the connection is closing or closed already.
+    void WhenClosing(std::function<void()> handler) {
+        {
+            std::lock_guard lock(mutex);
+            if (!closing) {
+                handlers.push_back(std::move(handler));
+                return;
+            }
+        }
+        handler();
+    }
+    void Close() {
+        std::vector<std::function<void()>> run;
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+            run.swap(handlers);
+        }
+        for (auto& handler : run)
+            if (handler) handler();
+        closed.store(true);
+    }
+};
+
+// The host connections with our close hook, by Display and with the
+// extension number the hook is filed under.
+struct HookedConnections {
+    std::mutex mutex;
+    std::map<Display*, std::pair<std::shared_ptr<HostConnection>, int>> open;
+};
+HookedConnections& hooked() {
+    static auto* h = new HookedConnections;
+    return *h;
+}
+
+extern "C" int on_host_connection_closing(Display* display, XExtCodes*) {
+    std::shared_ptr<HostConnection> connection;
+    {
+        auto& h = hooked();
+        std::lock_guard lock(h.mutex);
+        auto it = h.open.find(display);
+        if (it == h.open.end()) return 0;
+        connection = std::move(it->second.first);
+        // A later connection may get the same address.
+        h.open.erase(it);
+    }
+    connection->Close();
+    return 0;
+}
+
+std::shared_ptr<HostConnection> watch_host_connection(Display* display) {
+    auto& h = hooked();
+    std::lock_guard lock(h.mutex);
+    if (auto it = h.open.find(display); it != h.open.end()) return it->second.first;
+    auto connection = std::make_shared<HostConnection>(display);
+    if (XExtCodes* codes = XAddExtension(display)) {
+        XESetCloseDisplay(display, codes->extension, on_host_connection_closing);
+        h.open.emplace(display, std::make_pair(connection, codes->extension));
+    }
+    return connection;
+}
+
+// Unloaded while a host's connection stays open, the library must not leave
+// it a hook into code that is gone.
+struct UnhookAtUnload {
+    ~UnhookAtUnload() {
+        auto& h = hooked();
+        std::lock_guard lock(h.mutex);
+        for (auto& [display, entry] : h.open) XESetCloseDisplay(display, entry.second, nullptr);
+        h.open.clear();
+    }
+} unhook_at_unload;
+
 ProcAddress glx_proc(const char* name) { return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)); }
 
 bool extension_listed(Display* display, int screen, const char* name) {
@@ -65,9 +159,10 @@ bool extension_listed(Display* display, int screen, const char* name) {
 
 class GLXGLContext final : public GLContext {
 public:
-    GLXGLContext(Display* display, GLXContext context, GLXDrawable draw, GLXDrawable read, bool owned, bool window,
-                 GLXPbuffer pbuffer)
-        : display_(display),
+    GLXGLContext(std::shared_ptr<HostConnection> connection, GLXContext context, GLXDrawable draw, GLXDrawable read,
+                 bool owned, bool window, GLXPbuffer pbuffer)
+        : connection_(std::move(connection)),
+          display_(connection_->display),
           context_(context),
           draw_(draw),
           read_(read),
@@ -77,6 +172,8 @@ public:
 
     ~GLXGLContext() override {
         if (!owned_) return;
+        // The host closed the connection: the context went with it.
+        if (connection_->closed.load()) return;
         if (Current() == this) ReleaseCurrent();
         // A context still current on another thread goes once that thread lets go of it.
         glXDestroyContext(display_, context_);
@@ -84,6 +181,7 @@ public:
     }
 
     bool MakeCurrent() override {
+        if (connection_->closed.load()) return false;
         // One window-system interface at a time per thread.
         release_egl_current();
         if (!glXMakeContextCurrent(display_, draw_, read_, context_)) return false;
@@ -92,6 +190,10 @@ public:
     }
 
     bool ReleaseCurrent() override {
+        if (connection_->closed.load()) {
+            SetCurrent(nullptr);
+            return true;
+        }
         if (!glXMakeContextCurrent(display_, None, None, nullptr)) return false;
         SetCurrent(nullptr);
         return true;
@@ -99,6 +201,7 @@ public:
 
     bool SwapBuffers() override {
         if (!window_) return true;
+        if (connection_->closed.load()) return false;
         glXSwapBuffers(display_, draw_);
         // Software rendering posts the frame as an image: waiting for the
         // server makes it visible to whoever looks at the window next.
@@ -130,6 +233,7 @@ public:
 
     GLXContext Handle() const { return context_; }
     Display* DisplayHandle() const { return display_; }
+    bool CurrentHere() const override { return glXGetCurrentContext() == context_; }
 
     void ReadInfo() {
         auto text = [](GLenum name) {
@@ -140,6 +244,11 @@ public:
         renderer_ = text(GL_RENDERER);
         parse_gl_version(version_.c_str(), major_, minor_);
         compatibility_ = true;
+        // OpenGL ES has no profiles: asking would leave an error in a host's context.
+        if (version_.rfind("OpenGL ES", 0) == 0) {
+            compatibility_ = false;
+            return;
+        }
         if (major_ * 10 + minor_ >= 32) {
             GLint mask = 0;
             glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
@@ -150,6 +259,7 @@ public:
 private:
     using SwapEXT = void (*)(Display*, GLXDrawable, int);
     using SwapMESA = int (*)(unsigned);
+    const std::shared_ptr<HostConnection> connection_;
     Display* display_;
     GLXContext context_;
     GLXDrawable draw_;
@@ -182,11 +292,13 @@ struct SavedGLXCurrent {
 
 class GLXAdoptedPlatform final : public GLPlatform {
 public:
-    GLXAdoptedPlatform(Display* display, int screen) : display_(display), screen_(screen) {}
+    GLXAdoptedPlatform(std::shared_ptr<HostConnection> connection, int screen)
+        : connection_(std::move(connection)), display_(connection_->display), screen_(screen) {}
     const char* Name() const override { return "glx-adopted"; }
 
     std::unique_ptr<GLContext> CreateContext(const ContextRequest& request) override {
         std::lock_guard lock(mutex_);
+        if (Closed()) return nullptr;
         GLXFBConfig config = ChooseConfig(GLX_PBUFFER_BIT, 0);
         if (!config) return nullptr;
         // GLX has no surfaceless contexts everywhere: a pbuffer of at least one pixel.
@@ -207,6 +319,7 @@ public:
 
     std::unique_ptr<GLContext> CreateWindowContext(NativeWindow window, const ContextRequest& request) override {
         std::lock_guard lock(mutex_);
+        if (Closed()) return nullptr;
         XWindowAttributes attributes{};
         bool known = false;
         if (window) {
@@ -228,7 +341,15 @@ public:
         return error_;
     }
 
+    void WhenClosing(std::function<void()> closing) override { connection_->WhenClosing(std::move(closing)); }
+
 private:
+    bool Closed() {
+        if (!connection_->closed.load()) return false;
+        error_ = "the host has closed its X connection";
+        return true;
+    }
+
     // An 8-bit RGBA double-buffered config for the drawable type, with depth
     // when the screen has one; with a visual id, only one of that visual.
     GLXFBConfig ChooseConfig(int drawable_type, VisualID visual_id) {
@@ -324,7 +445,7 @@ private:
             drop();
             return nullptr;
         }
-        auto made = std::make_unique<GLXGLContext>(display_, context, drawable, drawable, true, window, pbuffer);
+        auto made = std::make_unique<GLXGLContext>(connection_, context, drawable, drawable, true, window, pbuffer);
         if (window) made->FindSwapControl(screen_);
         // Read what the driver actually made (it may exceed what was asked).
         release_egl_current();
@@ -339,6 +460,7 @@ private:
         return made;
     }
 
+    const std::shared_ptr<HostConnection> connection_;
     Display* display_;
     int screen_;
     mutable std::mutex mutex_;
@@ -368,7 +490,8 @@ AdoptedContext adopt_current_glx_context(std::string& error) {
         error = "the screen of the current GLX context cannot be read";
         return adopted;
     }
-    auto borrowed = std::make_unique<GLXGLContext>(display, context, glXGetCurrentDrawable(),
+    auto connection = watch_host_connection(display);
+    auto borrowed = std::make_unique<GLXGLContext>(connection, context, glXGetCurrentDrawable(),
                                                    glXGetCurrentReadDrawable(), false, false, 0);
     borrowed->ReadInfo();
     if (borrowed->MajorVersion() == 0) {
@@ -378,7 +501,7 @@ AdoptedContext adopt_current_glx_context(std::string& error) {
     // It is current here already; this layer now knows it.
     borrowed->MakeCurrent();
     adopted.context = std::move(borrowed);
-    adopted.platform = std::make_unique<GLXAdoptedPlatform>(display, screen);
+    adopted.platform = std::make_unique<GLXAdoptedPlatform>(std::move(connection), screen);
     return adopted;
 }
 

@@ -40,8 +40,9 @@ std::filesystem::path module_file() {
     return os::module_path_of(reinterpret_cast<const void*>(&open_desktop_tray)).parent_path() / kTrayModuleFile;
 }
 
-const TrayModuleHost kHost = {&menu_rows, &post_message, &utf8_of, &stop_signal_received, &os::note_display_lost,
-                              &os::display_lost};
+const TrayModuleHost kHost = {&menu_rows,         &post_message,      &utf8_of,
+                              &stop_signal_received, &os::note_display_lost, &os::display_lost,
+                              &run_dialog_wait_work};
 
 // The module's calls, or null when it cannot be had (why in `failure`).
 const TrayModuleCalls* module_calls() {

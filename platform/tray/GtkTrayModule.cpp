@@ -240,7 +240,10 @@ extern "C" void on_dialog_response(GtkNativeDialog*, gint response, gpointer run
 
 extern "C" gboolean on_dialog_check(gpointer run) {
     auto* r = static_cast<DialogRun*>(run);
-    if (!r->host->stop_signal_received() && !r->host->display_lost()) return G_SOURCE_CONTINUE;
+    if (r->stopped) return G_SOURCE_CONTINUE;
+    // The loop's other work goes on while the dialog waits.
+    const bool end = r->host->dialog_wait_work();
+    if (!end && !r->host->stop_signal_received() && !r->host->display_lost()) return G_SOURCE_CONTINUE;
     r->stopped = true;
     g_main_loop_quit(r->loop);
     return G_SOURCE_CONTINUE;
@@ -283,8 +286,8 @@ std::optional<std::wstring> run_file_dialog(const FileChooserRequest& request, s
     if (!request.initial_folder.empty())
         gtk_file_chooser_set_current_folder(chooser, host.utf8_of(request.initial_folder).c_str());
 
-    // The dialog's own run would not see a stop signal or a lost display:
-    // this one looks at their flags a few times a second.
+    // The dialog's own run would not see a stop signal or a lost display,
+    // nor serve the loop's work: this one does, a few times a second.
     DialogRun run;
     run.loop = g_main_loop_new(nullptr, FALSE);
     run.host = &host;

@@ -38,6 +38,7 @@ struct State {
     std::deque<Message> messages;
     std::optional<std::wstring> answer;
     std::optional<FileChooserRequest> last_request;
+    std::function<bool()> dialog_wait_work;
 };
 
 State& state() {
@@ -310,7 +311,23 @@ std::optional<std::wstring> choose_open_file(const FileChooserRequest& request, 
     auto chosen = desktop_tray_open() ? desktop_choose_open_file(request, why) : std::nullopt;
     if (refused) *refused = why;
     return chosen;
-    return std::nullopt;
+}
+
+void set_dialog_wait_work(std::function<bool()> work) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.dialog_wait_work = std::move(work);
+}
+
+bool run_dialog_wait_work() {
+    std::function<bool()> work;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        work = s.dialog_wait_work;
+    }
+    // Outside the lock: the work posts and takes messages.
+    return work && work();
 }
 
 void set_file_chooser_answer(std::optional<std::wstring> path) {

@@ -113,6 +113,11 @@ struct FileChooserRequest {
 // gives nothing, with why in `refused`.
 std::optional<std::wstring> choose_open_file(const FileChooserRequest& request, std::string* refused = nullptr);
 void set_file_chooser_answer(std::optional<std::wstring> path);
+// What the loop does while the desktop's dialog waits for its answer: run a
+// few times a second on the loop's thread, so requests and clicked rows are
+// served meanwhile. True ends the dialog unanswered. Empty: nothing.
+void set_dialog_wait_work(std::function<bool()> work);
+bool run_dialog_wait_work();
 std::optional<FileChooserRequest> last_file_chooser_request();
 
 // UTF-8 of a wide text; what is no character becomes U+FFFD.

@@ -12,7 +12,7 @@
 
 namespace vantle::tray_platform {
 
-inline constexpr unsigned kTrayModuleVersion = 2;
+inline constexpr unsigned kTrayModuleVersion = 3;
 inline constexpr char kTrayModuleFile[] = "libvantle_tray.so";
 inline constexpr char kTrayModuleEntry[] = "vantle_tray_module";
 
@@ -26,6 +26,9 @@ struct TrayModuleHost {
     // The connection to the X server is gone: noted, and asked.
     void (*note_display_lost)();
     bool (*display_lost)();
+    // The loop's work while a dialog waits (run_dialog_wait_work): true
+    // ends the dialog.
+    bool (*dialog_wait_work)();
 };
 
 // What the module does; each as in DesktopTray.h.

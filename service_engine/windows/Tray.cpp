@@ -238,11 +238,35 @@ Tray::Tray(ServiceProvider service) : WideBaseTray(std::move(service)) {
         std::fflush(stdout);
         throw -1;
     }
+    tp::set_dialog_wait_work([this] { return ServeWhileDialogWaits(); });
 }
 
-Tray::~Tray() = default;
+Tray::~Tray() { tp::set_dialog_wait_work({}); }
+
+bool Tray::ServeWhileDialogWaits() {
+    tp::Message message;
+    if (tp::peek_message(message)) {
+        if (message.kind == tp::MessageKind::Quit) Stop();
+        else tray_window_proc(message);
+    }
+    auto service = Service();
+    if (service) {
+        try {
+            service->RunPendingTasks();
+        } catch (const TavrixFailure&) {
+            Stop();
+        }
+    }
+    return stop_.load() || (service && service->QuitRequested());
+}
 
 void Tray::SetAutostartPlaylist(tray_menu_item*) {
+    if (choosing_) return;
+    choosing_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{choosing_};
     tp::FileChooserRequest request;
     request.filters = {{L"All Playlist files (*.m3u;*.json)", L"*.m3u;*.json"},
                        {L"Playlist files (*.m3u)", L"*.m3u"},

@@ -68,9 +68,18 @@ public:
     explicit Tray(ServiceProvider service = {});
     ~Tray() override;
 
-    // Stores the chosen file for every display (head -1).
+    // Stores the chosen file for every display (head -1). While the dialog
+    // is open the loop's messages and posted tasks are served from inside it;
+    // a second dialog is not opened meanwhile.
     void SetAutostartPlaylist(tray_menu_item* item) override;
     void ClearAutostartPlaylist(tray_menu_item* item) override;
+
+private:
+    // One pass of the loop's work while the dialog waits; true when the
+    // loop is to end.
+    bool ServeWhileDialogWaits();
+
+    bool choosing_ = false;  // the loop's thread only
 };
 
 // The platform side; one icon per process, touched by the loop's thread only.

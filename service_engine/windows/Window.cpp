@@ -199,6 +199,11 @@ Results Window::Create() {
             return Results::Failure;
         }
         gl_platform = host_platform;
+        // A host may end its toolkit, and the connection our contexts live
+        // on, before it lets the library go: the renderer goes first.
+        host_platform->WhenClosing([weak = std::weak_ptr<Window>(self)] {
+            if (auto window = weak.lock()) window->ReleaseRenderer();
+        });
     }
 
     auto record = std::make_shared<Initialization>();

@@ -459,13 +459,17 @@ TEST_F(TrayDesktopTest, AChosenFileIsTakenWhenItsNameIsUtf8AndRefusedWithALineWh
 
 // Losing the X server under the host ends it in order: a Critical line, a
 // status that says it failed, no abort, whichever connection sees it first.
+// Only the orderly end writes its last line, once the teardown is done: Xlib
+// ending the process on its own would give status 1 too.
 TEST_F(TrayDesktopTest, LosingTheXServerEndsTheHostWithACriticalLine) {
     struct Case {
         const char* name;
         bool desktop_tray;
         bool window_shown;
     };
-    const Case cases[] = {{"the desktop tray", true, false}, {"the headless tray with a window shown", false, true}};
+    const Case cases[] = {{"the desktop tray", true, false},
+                          {"the desktop tray with a window shown", true, true},
+                          {"the headless tray with a window shown", false, true}};
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,7 +510,48 @@ TEST_F(TrayDesktopTest, LosingTheXServerEndsTheHostWithACriticalLine) {
         desktop.reset();
         EXPECT_EQ(hosts.WaitForExit(pid, 30s), 1) << hosts.Log();
         EXPECT_EQ(hosts.LogCount("The connection to the X server is lost: the host ends"), 1u) << hosts.Log();
+        const std::string log = hosts.Log();
+        const std::string last = "The host ended in order after losing the X server";
+        EXPECT_NE(log.find(last), std::string::npos) << log;
+        EXPECT_EQ(log.find("XIO:"), std::string::npos);
+        EXPECT_EQ(hosts.Errors(pid).find("XIO:"), std::string::npos) << hosts.Errors(pid);
     }
+}
+
+// The file dialog waits for its answer inside the loop's thread, which serves
+// the host's requests and the menu's rows meanwhile: a window shown over REST
+// and one toggled from the menu come while the dialog stays open.
+TEST_F(TrayDesktopTest, RequestsAndRowsAreServedWhileTheFileDialogIsOpen) {
+    hosts_.SetEnv("GTK_USE_PORTAL", "1");
+    const DesktopXServer desktop;
+    ASSERT_FALSE(desktop.Name().empty()) << "Xvfb did not start";
+    hosts_.SetEnv("DISPLAY", desktop.Name());
+    StatusNotifierWatcher watcher(bus_->Address());
+    ASSERT_TRUE(watcher.Owned());
+    FilePortal portal(bus_->Address());
+    ASSERT_TRUE(portal.Owned());
+    ASSERT_TRUE(OpenFileDialog(watcher, portal)) << hosts_.Log();
+    Display* x = XOpenDisplay(desktop.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_errors);
+
+    const int port = hosts_.Ports().rest;
+    const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "dialog open"}});
+    const nlohmann::json guid = member_value(entered, "payload");
+    ASSERT_TRUE(guid.is_string()) << entered.dump();
+    EXPECT_EQ(status_of(rest_put(port, "/show_window",
+                                 {{"orchestration", guid}, {"head_index", 1}, {"show_window", true}}, 10)),
+              "Completion");
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 1; })) << hosts_.Log();
+    const auto rows = MenuWhen(watcher, [](const auto& r) { return find_row(r, "Toggle Window") != nullptr; });
+    const ExportedRow* toggle = find_row(rows, "Toggle Window");
+    ASSERT_NE(toggle, nullptr) << labels_of(rows);
+    ASSERT_TRUE(watcher.Click(item_, toggle->id));
+    EXPECT_TRUE(eventually([&] { return viewable_output_windows(x) == 0; })) << hosts_.Log();
+    XCloseDisplay(x);
+    // Still the one dialog, unanswered.
+    EXPECT_EQ(portal.Requests().size(), 1u);
+    EXPECT_EQ(hosts_.Terminate(pid_, 20s), 0) << hosts_.Log();
 }
 
 // Where the desktop lacks a part of the tray the host still serves, headless,

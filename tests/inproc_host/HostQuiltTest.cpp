@@ -51,24 +51,37 @@ std::vector<std::uint8_t> screen_pixels(Display* x) {
     return rgba;
 }
 
+// The library, loaded for the rest of the process, and the calls every host
+// here makes.
 struct Api {
-    explicit Api(void* library) : library(library) {}
+    Api() : library(dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+        EXPECT_NE(library, nullptr) << dlerror();
+        if (!library) return;
+        initialize = Get<bool()>("initialize_vantle");
+        uninitialize = Get<bool()>("uninitialize_vantle");
+        instance_gl = Get<bool(int*, bool, int)>("instance_window_gl");
+    }
     template <class F>
     F* Get(const char* name) {
         void* f = dlsym(library, name);
         EXPECT_NE(f, nullptr) << name;
         return reinterpret_cast<F*>(f);
     }
+    bool Loaded() const { return initialize && uninitialize && instance_gl; }
     void* library;
+    bool (*initialize)() = nullptr;
+    bool (*uninitialize)() = nullptr;
+    bool (*instance_gl)(int*, bool, int) = nullptr;
 };
 
 using QuiltCall = bool(unsigned, std::uint64_t, int, int, int, int, int, float, float);
 
 // A host context made as toolkits on X make theirs by default: a GLX context
-// for an X window of the host's own connection, current through glXMakeCurrent.
+// for an X window of the host's own connection, current through glXMakeCurrent;
+// desktop OpenGL 3.3 compatibility, or OpenGL ES 3.2.
 class GlxHost {
 public:
-    explicit GlxHost(const char* display_name) : display_(XOpenDisplay(display_name)) {
+    explicit GlxHost(const char* display_name, bool es = false) : display_(XOpenDisplay(display_name)) {
         if (!display_) return;
         const int screen = DefaultScreen(display_);
         const int wanted[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
@@ -90,8 +103,9 @@ public:
         XFree(visual);
         const auto create = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC>(
             glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-        const int version[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
-                               GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB, None};
+        const int version[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, es ? 2 : 3,
+                               GLX_CONTEXT_PROFILE_MASK_ARB,
+                               es ? GLX_CONTEXT_ES2_PROFILE_BIT_EXT : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB, None};
         if (create) context_ = create(display_, config, nullptr, True, version);
     }
     ~GlxHost() {
@@ -125,12 +139,9 @@ std::string calling_thread_name() {
 }  // namespace
 
 TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
-    const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "needs the private Xvfb";
     vantle::test::TempFolder folder;
-    setenv("DISPLAY", display, 1);
-    setenv("VANTLE_SIMULATED_DISPLAYS",
-           vantle::test::simulated_displays(folder.path(), {{true, kX, kY, kWidth, kHeight}}).c_str(), 1);
+    const char* display = vantle::test::use_private_display(folder.path(), {{true, kX, kY, kWidth, kHeight}});
+    if (!display) GTEST_SKIP() << "needs the private Xvfb";
 
     // The host's context: through EGL, and through GLX as toolkits on X make it.
     auto platform = vantle::gl::make_x11_gl_platform(display);
@@ -151,18 +162,16 @@ TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
     Display* screen = XOpenDisplay(display);
     ASSERT_NE(screen, nullptr);
 
-    void* library = dlopen(VANTLE_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(library, nullptr) << dlerror();
-    Api api(library);
-    auto initialize = api.Get<bool()>("initialize_vantle");
-    auto uninitialize = api.Get<bool()>("uninitialize_vantle");
-    auto instance_gl = api.Get<bool(int*, bool, int)>("instance_window_gl");
+    Api api;
+    ASSERT_TRUE(api.Loaded());
+    const auto initialize = api.initialize, uninitialize = api.uninitialize;
+    const auto instance_gl = api.instance_gl;
     auto set_calibration =
         api.Get<bool(unsigned, float, float, float, int, int, float, float, int, int, const float*)>(
             "set_calibration");
     auto set_quilt = api.Get<QuiltCall>("set_interop_quilt_texture_gl");
     auto draw_quilt = api.Get<QuiltCall>("draw_interop_quilt_texture_gl");
-    ASSERT_TRUE(initialize && uninitialize && instance_gl && set_calibration && set_quilt && draw_quilt);
+    ASSERT_TRUE(set_calibration && set_quilt && draw_quilt);
 
     // The lens of the window, and the host's quilt.
     const auto calibration = vantle::make_calibration(0.3f, 50.f, -7.f, kWidth, kHeight, 324.f, 0.f, 0, 0, nullptr);
@@ -225,6 +234,29 @@ TEST(HostQuilt, TheHostsTextureIsWhatTheScreenShowsLensEncoded) {
         }
     }
     XCloseDisplay(screen);
-    dlclose(library);
+    dlclose(api.library);
     EXPECT_EQ(vantle::test::library_log().find("wglShareLists failed"), std::string::npos);
+}
+
+// A host that checks glGetError after asking for a window finds no error of
+// ours in its context, whether it is desktop OpenGL or OpenGL ES.
+TEST(HostQuilt, AWindowRequestLeavesNoErrorInTheHostsContext) {
+    vantle::test::TempFolder folder;
+    const char* display = vantle::test::use_private_display(folder.path(), {{true, kX, kY, kWidth, kHeight}});
+    if (!display) GTEST_SKIP() << "needs the private Xvfb";
+    Api api;
+    ASSERT_TRUE(api.Loaded());
+    for (const bool es : {false, true}) {
+        SCOPED_TRACE(es ? "OpenGL ES 3.2" : "desktop OpenGL 3.3");
+        GlxHost host(display, es);
+        ASSERT_TRUE(host.Ready());
+        ASSERT_TRUE(host.MakeCurrent());
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        ASSERT_TRUE(api.initialize());
+        int id = 0;
+        api.instance_gl(&id, false, -1);  // whether it shares is not the point here
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_TRUE(api.uninitialize());
+        host.ReleaseCurrent();
+    }
 }

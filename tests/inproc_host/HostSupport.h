@@ -76,6 +76,16 @@ inline std::string simulated_displays(const std::filesystem::path& folder, const
     return path.string();
 }
 
+// Points this process at the private Xvfb, with these monitors simulated on
+// it; the display's name, or null when the run has no private Xvfb.
+inline const char* use_private_display(const std::filesystem::path& folder, const std::vector<Monitor>& monitors) {
+    const char* display = std::getenv("VANTLE_TEST_X_DISPLAY");
+    if (!display || !*display) return nullptr;
+    setenv("DISPLAY", display, 1);
+    setenv("VANTLE_SIMULATED_DISPLAYS", simulated_displays(folder, monitors).c_str(), 1);
+    return display;
+}
+
 // The text the library logged in this process's roaming folder.
 inline std::string library_log() {
     std::string text;

@@ -366,6 +366,11 @@ void OpenGLRenderer::DeleteCachedObjects() {
 
 void OpenGLRenderer::ShutdownInOwnContext() {
     std::lock_guard list(Dependencies()->list_mutex);
+    // The host's context is made current again only where it was: on the
+    // render thread it is not, and a host that ended its toolkit has none.
+    const auto& start = StartRecord();
+    auto* host = start && start->share_hdc ? static_cast<gl::GLContext*>(start->share_hglrc) : nullptr;
+    const bool host_was_current = host && host->CurrentHere();
     if (context_) {
         if (context_->MakeCurrent()) {
             RunPendingGLWork();
@@ -390,7 +395,7 @@ void OpenGLRenderer::ShutdownInOwnContext() {
     current_thread_ = 0;
     if (const auto& init = StartRecord()) {
         if (init->hwnd && init->hdc) init->hdc = nullptr;
-        if (init->share_hdc && init->share_hglrc) static_cast<gl::GLContext*>(init->share_hglrc)->MakeCurrent();
+        if (host_was_current) host->MakeCurrent();
         DropStartRecord();
     }
     os::yield_thread();

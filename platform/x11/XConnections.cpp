@@ -1,4 +1,4 @@
-#include "platform/window/X11Threads.h"
+#include "platform/x11/XConnections.h"
 
 #include <X11/Xlib.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-namespace vantle::window {
+namespace vantle::x11 {
 
 namespace {
 std::atomic<unsigned long> errors{0};
@@ -51,6 +51,13 @@ void init_x11_threads() {
     });
 }
 
+Display* open_connection(const std::string& name) {
+    init_x11_threads();
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (display) survive_connection_loss(display);
+    return display;
+}
+
 void survive_connection_loss(Display* display) {
     {
         std::lock_guard lock(connections().mutex);
@@ -71,4 +78,4 @@ void close_connection(Display* display) {
 
 unsigned long x11_error_count() { return errors.load(); }
 
-}  // namespace vantle::window
+}  // namespace vantle::x11
