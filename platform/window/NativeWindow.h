@@ -22,7 +22,9 @@ inline constexpr unsigned kControlMask = 1u << 2;
 inline constexpr unsigned kAltMask = 1u << 3;   // Mod1
 
 struct InputEvent {
-    enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion, Exposed };
+    // Mapped: the server has mapped the window; it may still never expose
+    // it (off the screen, or covered).
+    enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion, Exposed, Mapped };
     Kind kind = Exposed;
     unsigned keysym = 0;  // keys: the keysym of the key's unshifted level (keypad digits with Num Lock)
     unsigned state = 0;   // the k*Mask bits held when the event happened
@@ -56,6 +58,8 @@ public:
     // Takes the keyboard focus (the windows never activate themselves).
     virtual void Focus() = 0;
     virtual void ClientSize(int& width, int& height) = 0;
+    // The size of the screen the window is on; false when it has none (headless).
+    virtual bool ScreenSize(int& width, int& height) = 0;
     // Refresh rate in Hz of the output under the window; 0 when unknown.
     virtual float RefreshRate() = 0;
     // Stretches an RGBA picture (rows from the bottom) over the whole client area.
@@ -85,6 +89,7 @@ public:
     bool IsMapped() override;
     void Focus() override {}
     void ClientSize(int& width, int& height) override;
+    bool ScreenSize(int&, int&) override { return false; }
     float RefreshRate() override { return 0; }
     bool PutImage(const std::uint8_t* rgba, int width, int height) override;
     bool ReadBack(std::vector<std::uint32_t>& rgb, int& width, int& height) override;

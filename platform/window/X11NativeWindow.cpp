@@ -170,6 +170,9 @@ private:
                 if (x.xexpose.count != 0) return;  // one paint per exposure burst
                 event.kind = InputEvent::Exposed;
                 break;
+            case MapNotify:
+                event.kind = InputEvent::Mapped;
+                break;
             default:
                 return;
         }
@@ -249,6 +252,15 @@ public:
         }
         width = attributes.width;
         height = attributes.height;
+    }
+
+    bool ScreenSize(int& width, int& height) override {
+        if (os::display_lost()) return false;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(dpy(), window_, &attributes) || !attributes.screen) return false;
+        width = WidthOfScreen(attributes.screen);
+        height = HeightOfScreen(attributes.screen);
+        return true;
     }
 
     float RefreshRate() override {
@@ -348,8 +360,10 @@ std::unique_ptr<NativeWindow> make_x11_window(const std::string& display_name, i
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display, screen);
-    attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask;
+    // The map notification too: a window off the screen or under another
+    // is never exposed, yet it is shown.
+    attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                            ButtonReleaseMask | PointerMotionMask;
     const unsigned long errors_before = x11_error_count();
     // X sizes are 16-bit.
     width = std::clamp(width, 1, 32767);

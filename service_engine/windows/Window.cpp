@@ -260,7 +260,7 @@ Results Window::Show(bool show) {
     std::unique_lock lock(window_mutex_);
     if (show == shown_) return Results::Completion;
     shown_ = show;
-    const int x = x_, y = y_, width = width_, height = height_;
+    const int x = x_, y = y_, width = width_, height = height_, head = head_index_;
     // Taken before the window mutex is let go, so platform calls keep the
     // order of the state changes, yet run outside the window mutex.
     std::unique_lock native(native_mutex_);
@@ -270,6 +270,7 @@ Results Window::Show(bool show) {
         if (native_) {
             native_->Show(x, y, width, height);
             headless = native_->IsHeadless();
+            WarnIfOffScreen(head, x, y, width, height);
         }
         native.unlock();
         // No server exposes a headless window (a machine without X): it is
@@ -283,13 +284,31 @@ Results Window::Show(bool show) {
     return Results::Completion;
 }
 
+void Window::WarnIfOffScreen(int head, int x, int y, int width, int height) {
+    int screen_width = 0, screen_height = 0;
+    if (warned_off_screen_ || !native_->ScreenSize(screen_width, screen_height)) return;
+    const bool inside = x >= 0 && y >= 0 && x + width <= screen_width && y + height <= screen_height;
+    if (inside) return;
+    warned_off_screen_ = true;
+    const bool apart = x >= screen_width || y >= screen_height || x + width <= 0 || y + height <= 0;
+    std::ostringstream text;
+    text << "Vantle Window: the window of display " << head << " (" << width << "x" << height << " at " << x
+         << "," << y << ") lies " << (apart ? "" : "partly ") << "outside the X screen (" << screen_width << "x"
+         << screen_height << "): what lies outside cannot be seen, though it is drawn and reads back";
+    log_utf8(Warning, text.str());
+}
+
 Results Window::SetPosition(int x, int y, int width, int height) {
     std::unique_lock lock(window_mutex_);
     if (!shown_) return Results::Completion;
     x_ = x, y_ = y, width_ = width, height_ = height;
+    const int head = head_index_;
     std::unique_lock native(native_mutex_);
     lock.unlock();
-    if (native_) native_->Show(x, y, width, height);
+    if (native_) {
+        native_->Show(x, y, width, height);
+        WarnIfOffScreen(head, x, y, width, height);
+    }
     return Results::Completion;
 }
 

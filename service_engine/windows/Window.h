@@ -71,6 +71,9 @@ public:
 private:
     std::shared_ptr<ICalibration> CurrentCalibration();
     std::shared_ptr<Image> MakePaintImage(int width, int height);
+    // Says once, with the native mutex held, when the shown rectangle is not
+    // wholly on the platform window's screen.
+    void WarnIfOffScreen(int head, int x, int y, int width, int height);
 
     const std::shared_ptr<WindowShareParams> share_;
     const std::shared_ptr<ICalibration> calibration_;
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<window::NativeWindow> native_;
     std::uintptr_t handle_ = 0;
     std::shared_ptr<Image> paint_image_;  // made on the first fallback paint and kept
+    bool warned_off_screen_ = false;
 };
 
 }  // namespace vantle

@@ -94,6 +94,9 @@ void window_proc(window::NativeWindow& native, const window::InputEvent& event) 
     const std::uintptr_t handle = native.Handle();
     switch (event.kind) {
         case InputEvent::Exposed:
+        // A mapped window counts as painted: X never exposes one off its
+        // screen or under another, and it must still present.
+        case InputEvent::Mapped:
             if (auto self = find_hwnd_window(handle)) self->Paint();
             return;
         case InputEvent::KeyDown:

@@ -14,7 +14,6 @@
 #include "tests/host/HostProcess.h"
 #include "tests/host/LensReadback.h"
 #include "tests/support/TempFolder.h"
-#include "tools/default_quilt/DefaultQuilt.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -58,21 +57,7 @@ TEST(HostWithoutX, SaysWhereItListensAndDrawsTheQuiltItPlays) {
     EXPECT_EQ(hosts.Errors(pid), "");
 
     const int port = ports.rest;
-    const json entered = rest_put(port, "/enter_orchestration", {{"name", "no X"}});
-    const json guid = member_value(entered, "payload");
-    ASSERT_TRUE(guid.is_string()) << entered.dump();
-    const std::string quilt = (fs::path(VANTLE_SOURCE_DIR) / "assets" / vantle::kDefaultQuiltFileName).string();
-    EXPECT_EQ(status_of(rest_put(port, "/instance_playlist", {{"orchestration", guid}, {"name", "still"}})),
-              "Completion");
-    // The REST route's own quilt settings win over the file name's: the
-    // same ones here.
-    EXPECT_EQ(status_of(rest_put(port, "/insert_playlist_entry",
-                                 {{"orchestration", guid}, {"name", "still"}, {"uri", quilt}, {"cols", 5}, {"rows", 9},
-                                  {"aspect", 1.78}})),
-              "Completion");
-    const json played =
-        rest_put(port, "/play_playlist", {{"orchestration", guid}, {"name", "still"}, {"head_index", -1}});
-    EXPECT_TRUE(status_of(played) == "Pending" || status_of(played) == "Completion") << played.dump();
+    play_default_quilt(port);
     // The simulated lenticular display is the second one.
     expect_lens_encoded_default_quilt(port, 1);
     EXPECT_EQ(hosts.Terminate(pid, 20s), 0);

@@ -27,6 +27,27 @@ namespace vantle::test_support {
 // a software rasteriser, takes a while on a busy machine.
 inline constexpr int kReadbackWait = 90;
 
+// Plays the default quilt as a still on the first lenticular display, in an
+// orchestration of its own.
+inline void play_default_quilt(int port) {
+    namespace fs = std::filesystem;
+    const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "default quilt"}});
+    const nlohmann::json guid = member_value(entered, "payload");
+    ASSERT_TRUE(guid.is_string()) << entered.dump();
+    const std::string quilt = (fs::path(VANTLE_SOURCE_DIR) / "assets" / vantle::kDefaultQuiltFileName).string();
+    EXPECT_EQ(status_of(rest_put(port, "/instance_playlist", {{"orchestration", guid}, {"name", "still"}})),
+              "Completion");
+    // The REST route's own quilt settings win over the file name's: the
+    // same ones here.
+    EXPECT_EQ(status_of(rest_put(port, "/insert_playlist_entry",
+                                 {{"orchestration", guid}, {"name", "still"}, {"uri", quilt}, {"cols", 5}, {"rows", 9},
+                                  {"aspect", 1.78}})),
+              "Completion");
+    const nlohmann::json played =
+        rest_put(port, "/play_playlist", {{"orchestration", guid}, {"name", "still"}, {"head_index", -1}});
+    EXPECT_TRUE(status_of(played) == "Pending" || status_of(played) == "Completion") << played.dump();
+}
+
 // Reads until the quilt is on (the first frames may be the blank window).
 inline void expect_lens_encoded_default_quilt(int port, int display) {
     namespace fs = std::filesystem;

@@ -123,10 +123,9 @@ void ask_to_close(Display* x, Window window) {
     XFlush(x);
 }
 
-// An X server of the test's own whose screen holds both shipped displays.
-// The shared one is as large as the desk monitor: the lenticular display's
-// window beside it would never be exposed, and the host draws a window only
-// once it is. The server picks a free display itself.
+// An X server of the test's own whose screen holds both shipped displays, so
+// the windows' map state is what the server shows (the shared one is only as
+// large as the desk monitor). The server picks a free display itself.
 class DesktopXServer {
 public:
     DesktopXServer() {

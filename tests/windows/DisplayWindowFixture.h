@@ -171,6 +171,7 @@ public:
     bool IsMapped() override { return inner_->IsMapped(); }
     void Focus() override { inner_->Focus(); }
     void ClientSize(int& width, int& height) override { inner_->ClientSize(width, height); }
+    bool ScreenSize(int& width, int& height) override { return inner_->ScreenSize(width, height); }
     float RefreshRate() override { return inner_->RefreshRate(); }
     bool PutImage(const std::uint8_t* rgba, int width, int height) override {
         calls_.Add("put " + std::to_string(width) + " " + std::to_string(height));

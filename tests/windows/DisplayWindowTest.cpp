@@ -565,6 +565,24 @@ TEST_P(DisplayWindowTest, ExposurePaintsTheStillPictureThenPresents) {
     }
 }
 
+// The shipped simulated lenticular display starts at x = 1920, beside the
+// tests' 1920 x 1080 screen: X never exposes its window, yet it presents.
+TEST_P(DisplayWindowTest, AWindowBesideTheScreenPresentsAndSaysSoOnce) {
+    const test_support::ProcessLogMark log;
+    auto window = Made(1920, 0, 64, 32, 1);
+    auto renderer = RendererOf(window);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(window->Show(true), Results::Completion);
+        for (int i = 0; i < 500 && !renderer->presenting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(renderer->presenting);
+        ASSERT_EQ(window->Show(false), Results::Completion);
+        EXPECT_FALSE(renderer->presenting);
+    }
+    const std::string line = "the window of display 1 (64x32 at 1920,0) lies outside the X screen (";
+    EXPECT_EQ(log.Count(line), OnX() ? 1u : 0u) << log.Since();
+}
+
 // ---- Input through the X server ------------------------------------------------------------------
 
 namespace {
