@@ -154,6 +154,10 @@ Results Orchestration::DetachHostWork(const std::shared_ptr<WorkEngineHost>& hos
     return work_engine_->Detach(host);
 }
 
+Results Orchestration::RemoveWork(const std::shared_ptr<WorkEngineVerbs>& verbs) {
+    return work_engine_->Remove(verbs);
+}
+
 // ---- Events ---------------------------------------------------------------------
 
 void Orchestration::PostEvent(const EventKind&, EventFields) {}

@@ -111,6 +111,8 @@ public:
     Results CancelWork(const std::wstring& id);
     Results CancelHostWork(const std::shared_ptr<WorkEngineHost>& host);
     Results DetachHostWork(const std::shared_ptr<WorkEngineHost>& host);
+    // A job that ended by itself leaves the list without a callback.
+    Results RemoveWork(const std::shared_ptr<WorkEngineVerbs>& verbs);
     // Cancels every job; its registry entry is being removed.
     Results CancelAllWork();
 

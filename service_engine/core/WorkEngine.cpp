@@ -32,6 +32,17 @@ Results WorkEngine::CancelAll() {
     return end(Ending::CancelAll, [](const std::shared_ptr<WorkEngineHost>&) { return true; });
 }
 
+Results WorkEngine::Remove(const std::shared_ptr<WorkEngineVerbs>& verbs) {
+    Entries::node_type removed;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.verbs != verbs || it->second.claimed) continue;
+        removed = entries_.extract(it);
+        return Results::Completion;
+    }
+    return Results::UnknownWork;
+}
+
 Results WorkEngine::end(Ending ending,
                         const std::function<bool(const std::shared_ptr<WorkEngineHost>&)>& matches) {
     struct Claim {

@@ -46,6 +46,10 @@ public:
     Results CancelById(const std::wstring& id);
     // As CancelById, for every job: the orchestration is going. Completion.
     Results CancelAll();
+    // Removes the entry of that record without running either callback: the
+    // job has ended by itself. UnknownWork when it is not registered, or is
+    // being ended by another call (which removes it).
+    Results Remove(const std::shared_ptr<WorkEngineVerbs>& verbs);
 
 private:
     enum class Ending { Cancel, Detach, CancelById, CancelAll };

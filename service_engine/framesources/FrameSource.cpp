@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "platform/os/Os.h"
 #include "service_engine/core/FileHelpers.h"
@@ -250,8 +251,10 @@ Results FrameSource::LoadMedia(std::shared_ptr<IFileCache> file_cache) {
         return Results::Failure;
     }
 
-    std::int32_t unused_duration = 0;
-    read_quilt_settings_json(*this, utf8_to_wide(path_) + L".json", unused_duration);
+    if (!std::exchange(side_car_read_, true)) {
+        std::int32_t unused_duration = 0;
+        read_quilt_settings_json(*this, utf8_to_wide(path_) + L".json", unused_duration);
+    }
     {
         std::lock_guard lock(pause_mutex_);
         pause_changed_.notify_all();
@@ -528,6 +531,9 @@ Results FrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_pt
     {
         std::unique_lock lock(queue_mutex_);
         if (!queue_changed_.wait_for(lock, wait, [&] { return !queue_.empty(); })) {
+            // An encoding counts the frames it is given: the last one again
+            // would lengthen the video. It asks again instead.
+            if (relative_clock_->GetClock()->mode == 2) return Results::Failure;
             out = current_;
             return current_ ? Results::Completion : Results::Failure;
         }

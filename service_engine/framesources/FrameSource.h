@@ -121,6 +121,9 @@ private:
     std::atomic<float> stream_rate_{0};
     std::int64_t duration_ms_ = 0;
     std::atomic<bool> interlaced_{false};
+    // Read at the first load only: a later one (a playlist loads its entries
+    // in turn) would undo the settings a client gave the entry since.
+    bool side_car_read_ = false;
     bool unsupported_logged_ = false;
     bool oversized_logged_ = false;
     // HAP streams: "Hap1" packets bypass the decoder; the other tags' pictures

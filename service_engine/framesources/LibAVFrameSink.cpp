@@ -108,6 +108,12 @@ Results LibAVFrameSink::Fail(const char* message) {
     return Results::Failure;
 }
 
+float LibAVFrameSink::GetFrameRate() { return settings_ ? settings_->frame_rate : 0.0f; }
+
+void LibAVFrameSink::SetFrameRate(float rate) {
+    if (settings_ && state_ == State::Constructed && std::isfinite(rate) && rate > 0) settings_->frame_rate = rate;
+}
+
 Results LibAVFrameSink::Open() {
     if (state_ == State::Opened || state_ == State::Closed) return Results::Aborted;
     // A sink whose open failed stays failed: nothing half-built is ever used.

@@ -63,6 +63,10 @@ public:
     // muxing trouble is logged, not returned; Failure after Close.
     Results WriteFrame(std::shared_ptr<Image> image) override;
     Results Flush() override;
+    float GetFrameRate() override;
+    // Only before the sink is opened; a rate that is not a positive number
+    // is passed by.
+    void SetFrameRate(float rate) override;
     // Finishes the file of an opened sink and releases the encoder.
     Results Close() override;
 

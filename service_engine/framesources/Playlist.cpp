@@ -14,6 +14,7 @@
 #include "service_engine/pictures/Frame.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/PembrilPlaylist.h"
+#include "service_engine/framesources/QuiltRequest.h"
 #include "service_engine/framesources/SourceFileCache.h"
 
 namespace vantle {
@@ -527,8 +528,11 @@ Results Playlist::UpdateEntryMetadata(std::int32_t index, std::shared_ptr<Varian
     if (entry->GetMetadata(live) != Results::Completion || !live) return Results::Aborted;
     // The renderer reads the live map while it draws: edit a copy and swap it in.
     auto metadata = copy_named(*live);
-    if (values)
+    if (values) {
         for (const auto& [key, value] : *values) (*metadata)[key] = value;
+        // Set before the metadata, whose update request redraws the entry.
+        apply_quilt_request(*values, true, *entry);
+    }
     return entry->SetMetadata(metadata);
 }
 

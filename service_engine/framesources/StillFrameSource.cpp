@@ -14,6 +14,7 @@
 #include "service_engine/pictures/QuiltSettingsJson.h"
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/snorvel/Renderer.h"
+#include "service_engine/snorvel/Texture.h"
 
 namespace vantle {
 namespace {
@@ -229,6 +230,9 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
                 log_utf8(Warning, "could not upload " + uri_for_log(path_) + " to a texture");
                 return Results::Failure;
             }
+            // The upload stamps the picture's own layout (its file name's) on
+            // the texture; the lens pass reads the texture's.
+            texture->SetQuiltSettings(columns, rows, aspect);
             texture_ = texture;
             prepared_texture_.reset();
             bool rgbd, skip;

@@ -134,6 +134,8 @@ struct SyncJob {
     std::function<void()> start;
     // The job's callbacks, kept to register them again.
     std::function<void()> completion, cancel;
+    // Its entry in the orchestration's job list, while it has one.
+    std::weak_ptr<WorkEngineVerbs> registered;
 
     // True for the first of the ends that claims the job.
     bool Claim() { return !over.exchange(true); }
@@ -144,7 +146,15 @@ struct SyncJob {
         auto verbs = std::make_shared<WorkEngineVerbs>();
         verbs->completion = completion;
         verbs->cancel = cancel;
+        registered = verbs;
         o->AddWork(p, std::move(verbs));
+    }
+    // An end that came by itself (a failure, a cancel the renderer reported
+    // late): no such work runs any more.
+    void Unregister() {
+        auto o = orchestration.lock();
+        auto verbs = registered.lock();
+        if (o && verbs) o->RemoveWork(verbs);
     }
     void Fail(const std::wstring& why);
     void Cancelled();
@@ -199,6 +209,7 @@ DisplaySyncs& display_syncs() {
 }
 
 void SyncJob::End() {
+    Unregister();
     std::error_code error;
     std::filesystem::remove_all(staging, error);
     display_syncs().Leave(*this);
@@ -229,6 +240,8 @@ public:
     Results WriteFrame(std::shared_ptr<Image> image) override { return sink_->WriteFrame(std::move(image)); }
     Results Flush() override { return sink_->Flush(); }
     Results Close() override { return sink_->Close(); }
+    float GetFrameRate() override { return sink_->GetFrameRate(); }
+    void SetFrameRate(float rate) override { sink_->SetFrameRate(rate); }
     // Told under the renderer's locks: the job ends on the owner thread.
     void CutShort() override {
         sink_->CutShort();
@@ -446,6 +459,9 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
             if (!state) return;
             std::unique_lock lock(state->mutex);
             if (state->cancelled) return;
+            // The videos are named after the entries in order: one played
+            // part-way (the display was showing it) starts again at its first.
+            playlist->SeekToIndex(0);
             if (window->SetEncodeJob(playlist, sinks, name, guid) != Results::Completion) {
                 lock.unlock();
                 state->Fail(L"the display's window has no renderer");
@@ -490,6 +506,9 @@ Results sync_overwrite_playlist(const VariantMap& params, VariantMap& results) {
         if (!state) return;
         std::lock_guard lock(state->mutex);
         state->cancelled = true;
+        // Cut short first (the display changed size): it failed, whatever
+        // ends its playlist's work now.
+        if (state->cut) return state->Fail(L"the encoding was cut short");
         auto window = weak_window.lock();
         auto playlist = state->playlist.lock();
         // Only this job's encoding: another may have taken the window since.

@@ -14,6 +14,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
+#include "service_engine/framesources/QuiltRequest.h"
 #include "service_engine/orchestration/JobVerbs.h"
 #include "service_engine/orchestration/RenderCommands.h"
 #include "service_engine/orchestration/VerbConventions.h"
@@ -65,19 +66,6 @@ std::shared_ptr<IPlaylist> new_playlist(const VariantMap& params) {
 bool exists(const std::wstring& path) {
     std::error_code error;
     return std::filesystem::exists(path_from_wide(path), error);
-}
-
-// Copies a present key's parameter into the source when the request
-// overrides, or when the source has no value of its own.
-template <class T>
-void apply_quilt_value(const VariantMap& params, const wchar_t* key, bool override, IFrameSource& source,
-                       Results (IFrameSource::*get)(T&), Results (IFrameSource::*set)(T)) {
-    auto it = params.find(key);
-    if (it == params.end()) return;
-    T own{};
-    if (!override && (source.*get)(own) == Results::Completion) return;
-    if constexpr (std::is_same_v<T, float>) (source.*set)(read_fraction(it->second));
-    else (source.*set)(static_cast<T>(read_whole_number(it->second)));
 }
 
 // The playlist "name" of orchestration "orchestration"; empty, with the
@@ -222,14 +210,7 @@ Results insert_playlist_entry(const VariantMap& params, VariantMap& results) {
     // over those the file's name or side-car gave the source.
     auto rgbd = params.find(L"isRGBD");
     const bool override = rgbd != params.end() && !rgbd->second.Is(VariantType::EMPTY);
-    apply_quilt_value<std::uint32_t>(params, L"rows", override, *source, &IFrameSource::GetQuiltRows,
-                                     &IFrameSource::SetQuiltRows);
-    apply_quilt_value<std::uint32_t>(params, L"cols", override, *source, &IFrameSource::GetQuiltColumns,
-                                     &IFrameSource::SetQuiltColumns);
-    apply_quilt_value<float>(params, L"aspect", override, *source, &IFrameSource::GetQuiltAspect,
-                             &IFrameSource::SetQuiltAspect);
-    apply_quilt_value<std::uint32_t>(params, L"view_count", override, *source, &IFrameSource::GetViewCount,
-                                     &IFrameSource::SetViewCount);
+    apply_quilt_request(params, override, *source);
     // A side-car's metadata stays; otherwise the request becomes the entry's.
     std::shared_ptr<VariantMap> metadata;
     if (source->GetMetadata(metadata) != Results::Completion || !metadata)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 namespace vantle {
 
@@ -30,14 +31,23 @@ Clock Clock::Make(float rate, std::int64_t now_ns) {
     return clock;
 }
 
+Clock Clock::Counting(float rate, std::int64_t time_ns) {
+    Clock clock = Make(rate, time_ns);
+    clock.mode = 2;
+    return clock;
+}
+
 std::int64_t Clock::TimeNs(std::int64_t counter_ns) const {
     if (mode == 1) return Ticks() * period * 1'000'000 + start;
+    // Counted from the start, so no rounding adds up over the frames.
+    if (mode == 2)
+        return rate > 0 ? start + std::llround(static_cast<double>(Ticks()) * 1e9 / static_cast<double>(rate)) : start;
     return counter_ns;
 }
 
 std::int64_t Clock::Stamp(std::int64_t counter_ns) {
     std::atomic_ref<std::int64_t> slot(stamp);
-    if (mode == 0 || mode == 1) slot.store(TimeNs(counter_ns));
+    if (mode == 0 || mode == 1 || mode == 2) slot.store(TimeNs(counter_ns));
     return slot.load();
 }
 

@@ -21,6 +21,10 @@ public:
     virtual Results Flush() = 0;
     // Finishes the stream and closes the file.
     virtual Results Close() = 0;
+    // Frames per second of the stream; 0 when the sink does not say. Before
+    // the first picture the encoding may set it to its source's own rate.
+    virtual float GetFrameRate() { return 0; }
+    virtual void SetFrameRate(float) {}
     // The encoding ended before its source did (ended early, replaced, or
     // the display changed size): what was written is not the whole of it.
     virtual void CutShort() {}

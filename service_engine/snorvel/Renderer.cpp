@@ -62,7 +62,7 @@ Renderer::Renderer(std::shared_ptr<InterRendererDependencies> dependencies, std:
       visible_(visible),
       requested_visible_(visible) {
     set_renderer_clock_lookup(
-        [](Renderer& renderer, std::shared_ptr<Clock>& clock) { return renderer.GetClock(clock); });
+        [](Renderer& renderer, std::shared_ptr<Clock>& clock) { return renderer.GetSourceClock(clock); });
 }
 
 Renderer::~Renderer() = default;
@@ -255,6 +255,14 @@ Results Renderer::GetClock(std::shared_ptr<Clock>& clock) {
     return Results::Completion;
 }
 
+Results Renderer::GetSourceClock(std::shared_ptr<Clock>& clock) {
+    {
+        std::lock_guard lock(encoding_clock_mutex_);
+        clock = encoding_clock_;
+    }
+    return clock ? Results::Completion : GetClock(clock);
+}
+
 bool Renderer::IsReady() { return ready_.load(); }
 
 void Renderer::InitializeInRenderLoop() {
@@ -334,6 +342,14 @@ Results Renderer::Shutdown() {
     // Nothing is left for a loop that may not draw this renderer again.
     if (!FrameScope::Inside()) RunAfterFrameWork();
     encoder_.Clear();
+    {
+        std::lock_guard lock(encoding_clock_mutex_);
+        encoding_clock_.reset();
+    }
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        shown_before_encoding_ = {};
+    }
     nets_.DropAll();
     quad_meshes_ = {};
     pools_.Clear();

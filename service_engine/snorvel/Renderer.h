@@ -205,6 +205,10 @@ public:
     virtual Results GetSourceMetadata(std::shared_ptr<VariantMap>& metadata);
     virtual Results FinishSource(std::shared_ptr<IFrameSource> source);
     virtual Results GetClock(std::shared_ptr<Clock>& clock);
+    // The clock the sources keep time by: while an encoding runs, one that
+    // moves a frame on for each frame written, so that the video holds its
+    // entries' lengths however fast this renderer draws; else GetClock's.
+    Results GetSourceClock(std::shared_ptr<Clock>& clock);
     // `paused`: whether the source is paused afterwards.
     virtual Results TogglePlayPause(bool& paused);
     virtual Results Pause();
@@ -396,6 +400,16 @@ private:
     // Empties both source slots and detaches what they held.
     void DropSources();
     void SwitchInIncomingSource();
+    // A new encoding net gets a clock of its own, at the rate of what it
+    // encodes (which its sink's stream then states); none without a net.
+    void KeepEncodingTime();
+    // What the window shows when an encoding takes it over, so that it is
+    // shown again once that encoding has ended however it ended.
+    void RememberShownBeforeEncoding(const std::shared_ptr<IFrameSource>& encoded);
+    // When no encoding runs any more: the remembered source goes back on at
+    // the next frame, unless another was handed over meanwhile; with none
+    // remembered the encoded source goes.
+    void ShowAgainAfterEncoding();
     void ApplyVisible(bool visible);
     std::shared_ptr<Program> CachedProgram(StandardProgram slot, const char* vertex, const char* geometry,
                                            const char* fragment);
@@ -459,6 +473,17 @@ private:
     std::atomic<std::int32_t> display_index_{-1};
     std::atomic<std::int32_t> max_texture_size_{0};
     EncoderJob encoder_;
+    // Under the renderers' list mutex, as the encoder.
+    struct ShownBeforeEncoding {
+        bool held = false;
+        std::shared_ptr<IFrameSource> source;
+        std::shared_ptr<Orchestration> orchestration;
+        std::shared_ptr<IFrameSource> encoded;
+    } shown_before_encoding_;
+    // Sources on other threads may read it.
+    std::mutex encoding_clock_mutex_;
+    std::shared_ptr<Clock> encoding_clock_;
+    std::weak_ptr<FilterNet> encoding_clock_net_;
     FrameNetState nets_;
     // The prepared picture last asked to be drawn again: a source that
     // cannot is not asked on every frame.

@@ -1,5 +1,6 @@
 // How a renderer takes its frame source over, draws each frame from it, and
 // reports what it plays; the transport and visibility operations.
+#include <cmath>
 #include <utility>
 
 #include "service_engine/core/Logger.h"
@@ -8,6 +9,7 @@
 #include "service_engine/core/Service.h"
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/pictures/Frame.h"
+#include "service_engine/pictures/IFrameSink.h"
 #include "service_engine/pictures/IFrameSource.h"
 #include "service_engine/pictures/IPlaylist.h"
 #include "service_engine/pictures/Image.h"
@@ -146,9 +148,49 @@ void Renderer::SwitchInIncomingSource() {
     if (!sources_.SwitchIn(previous, current)) return;
     textures_.DropFrameTextures();
     if (previous == current) return;
-    if (previous) Retire(previous);
+    bool comes_back = false;
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        comes_back = shown_before_encoding_.held && shown_before_encoding_.source == previous;
+    }
+    // Put aside for an encoding, it keeps its jobs: it is shown again after.
+    if (previous && comes_back) Detach(previous);
+    else if (previous) Retire(previous);
     // The nets read the source they were built over.
     nets_.DropSourceNets();
+}
+
+void Renderer::KeepEncodingTime() {
+    const auto net = EncoderNet();
+    std::shared_ptr<Clock> previous;
+    {
+        std::lock_guard lock(encoding_clock_mutex_);
+        if (!net) {
+            encoding_clock_.reset();
+            encoding_clock_net_.reset();
+            return;
+        }
+        if (encoding_clock_ && encoding_clock_net_.lock() == net) return;
+        previous = encoding_clock_;
+    }
+    // Asked without the clock's lock: a source takes its own locks, under
+    // which it reads the clock. A clip is written at its own rate; a source
+    // that has none yet at the rate its sink was given, else the window's.
+    float rate = 0;
+    if (const auto source = sources_.Latest()) source->GetFrameRate(rate);
+    const auto sink = encoder_.Sink();
+    if (!std::isfinite(rate) || rate <= 0) rate = sink ? sink->GetFrameRate() : 0;
+    if ((!std::isfinite(rate) || rate <= 0) && initialization_ && initialization_->clock)
+        rate = initialization_->clock->rate;
+    if (!std::isfinite(rate) || rate <= 0) rate = 60.0f;
+    if (sink) sink->SetFrameRate(rate);
+    // Going on from the time the sources had, so none of them jumps.
+    const std::int64_t now = previous                                  ? previous->TimeNs()
+                             : initialization_ && initialization_->clock ? initialization_->clock->TimeNs(NowNs())
+                                                                         : NowNs();
+    std::lock_guard lock(encoding_clock_mutex_);
+    encoding_clock_ = std::make_shared<Clock>(Clock::Counting(rate, now));
+    encoding_clock_net_ = net;
 }
 
 Results Renderer::ClearPlaylist() {
@@ -205,6 +247,7 @@ void Renderer::FinishSourceSlot(const IFrameSource* finished) {
         if (dropped) dropped->SetEventSink(nullptr);
     }
     if (encoding_ended) encoding_ended();
+    ShowAgainAfterEncoding();
     // The job's callbacks (a sync copying its files) may take long: no
     // window's frame waits for them.
     if (dropped) RunAfterFrame([dropped] { dropped->DetachWork(); });
@@ -353,6 +396,7 @@ Results Renderer::PrepareFrame() {
     RunRendererTasks();
     encoder_.SwitchInPending();
     SwitchInIncomingSource();
+    KeepEncodingTime();
     if (!initialization_) return Results::Aborted;
     if (!visible_.load() && !initialization_->share_hglrc && !initialization_->share_d3d_device && !EncoderNet() &&
         initialization_->background_render_thread) {
@@ -385,10 +429,15 @@ Results Renderer::RenderFrame() {
         // The display changed size: its pictures are no longer of the file's.
         log_wide(Warning, L"The display's size changed: its encoding ends");
         if (auto ended = encoder_.Cut()) ended();
+        ShowAgainAfterEncoding();
         encoder.reset();
     }
     if (encoder) {
-        encoder->Fire(self);
+        // Time moves on by the frame written, not by the frame drawn.
+        if (encoder->Fire(self) == Results::Completion) {
+            std::lock_guard lock(encoding_clock_mutex_);
+            if (encoding_clock_) encoding_clock_->RaiseTicks();
+        }
         BindRenderTarget(nullptr);
         encoder->DrawPlace(self, kRendererView);
         return Results::Completion;
@@ -538,7 +587,10 @@ Results Renderer::PresentFrame(bool) {
         }
     }
 
-    if (auto completion = encoder_.TakeCompletion()) completion();
+    if (auto completion = encoder_.TakeCompletion()) {
+        completion();
+        ShowAgainAfterEncoding();
+    }
 
     if (initialization_ && initialization_->clock) present_time_ = initialization_->clock->Stamp(NowNs());
     ServeReadback();

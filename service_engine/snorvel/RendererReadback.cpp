@@ -185,6 +185,7 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
     encoder_.SetOrchestration(orchestration);
     if (owned && !orchestration) return Results::UnknownOrchestration;
     if (!source || !sink) return Results::ErrorInParams;
+    RememberShownBeforeEncoding(source);
     // This one takes the place of an encoding still running, which ends.
     if (auto previous = encoder_.Begin(source.get(), sink)) previous();
     if (orchestration)
@@ -196,9 +197,47 @@ Results Renderer::StartEncoding(std::shared_ptr<IFrameSource> source, std::share
         auto net = build_encoder_net(*this, source, sink);
         if (!net) log_wide(Error, L"Failed to create the encoder net for: " + uri_for_log(source_name));
         if (auto ended = encoder_.Arm(std::move(net), source_name)) ended();
+        ShowAgainAfterEncoding();
     });
     SetFrameSource(std::move(source), nullptr);
     return Results::Completion;
+}
+
+void Renderer::RememberShownBeforeEncoding(const std::shared_ptr<IFrameSource>& encoded) {
+    std::lock_guard list(dependencies_->list_mutex);
+    auto& shown = shown_before_encoding_;
+    // One encoding after another: what showed before the first comes back.
+    if (!shown.held) {
+        sources_.Latest(shown.source, shown.orchestration);
+        shown.held = true;
+    }
+    shown.encoded = encoded;
+}
+
+void Renderer::ShowAgainAfterEncoding() {
+    {
+        std::lock_guard list(dependencies_->list_mutex);
+        if (!shown_before_encoding_.held) return;
+    }
+    // At the next frame: an encoding may end inside a source's own call.
+    QueueRendererTask([this] {
+        ShownBeforeEncoding shown;
+        {
+            std::lock_guard list(dependencies_->list_mutex);
+            // Another encoding began since: it brings the picture back.
+            if (!shown_before_encoding_.held || encoder_.Running()) return;
+            shown = std::exchange(shown_before_encoding_, {});
+        }
+        const auto latest = sources_.Latest();
+        if (latest && latest != shown.encoded) return;  // the window was given another since
+        if (shown.source) {
+            ApplyFrameSource(shown.source, shown.orchestration);
+        } else if (latest) {
+            Retire(latest);
+            sources_.ClearCurrent(latest);
+            nets_.RequestReset();
+        }
+    });
 }
 
 // The switch stops the net the render thread fires (closing its sink) and

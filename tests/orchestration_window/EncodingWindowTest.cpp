@@ -3,6 +3,7 @@
 // videos in the maker display's calibration folder, completed or cancelled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "service_engine/core/StringHelpers.h"
 #include "service_engine/core/VerbAtlas.h"
 #include "service_engine/displays/CalibrationSources.h"
+#include "service_engine/displays/MonitorIdentity.h"
 #include "service_engine/framesources/FrameSourceFactory.h"
 #include "service_engine/framesources/Playlist.h"
 #include "service_engine/orchestration/OrchestrationVerbs.h"
@@ -281,6 +283,11 @@ TEST_F(SyncWindowTest, ACancelledSyncEndsItsEncodingAndCopiesNothing) {
     EXPECT_FALSE(Heard({"syncing playlist complete"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
     EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
+    VariantMap again;
+    ASSERT_EQ(Invoke(L"cancel_pending",
+                     {{L"orchestration", Variant(orchestration->GUID())}, {L"id", Variant(playlist->GUID())}}, &again),
+              Results::Completion);
+    EXPECT_EQ(again.at(L"status").GetWString(), L"UnknownWork");
     // The staging folder goes once the encoding has ended.
     EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
 }
@@ -334,12 +341,19 @@ TEST_F(SyncWindowTest, ASyncStartedWhileAnotherEncodesWaitsAndTheDisplayGetsWhol
 
 TEST_F(SyncWindowTest, AnEncodingCutShortByASizeChangeFailsItsJobAndCopiesNothing) {
     Still("long.png", 90, 10);
-    Stills(L"long", {"long.png"});
+    const std::wstring id = Stills(L"long", {"long.png"})->GUID();
     ASSERT_EQ(Sync(L"long", "h264"), Results::Completion);
     ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}); }));
     maker->width = kWidth / 2;
     ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Failure\"", "syncing playlist failed", "cut short"}); }));
     EXPECT_FALSE(Heard({"syncing playlist complete"}));
+    // Ended, it is no work that runs.
+    VariantMap cancelled;
+    ASSERT_EQ(Invoke(L"cancel_pending", {{L"orchestration", Variant(orchestration->GUID())}, {L"id", Variant(id)}},
+                     &cancelled),
+              Results::Completion);
+    EXPECT_EQ(cancelled.at(L"status").GetWString(), L"UnknownWork");
+    EXPECT_FALSE(Heard({"syncing playlist cancelled"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u"));
     EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
     EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_empty(staging_root.path()); }));
@@ -420,5 +434,127 @@ TEST_F(PlayWindowTest, APlaylistPlayedAgainStartsItsVideoFromTheBeginning) {
     EXPECT_TRUE(Heard({"syncing playlist complete"}, from));
     EXPECT_FALSE(test::reference_decode((folder / "clip.mp4").string()).empty());
 }
+
+// The brightest channel of what the display shows; -1 without a picture.
+int brightest_shown(const VariantMap& results) {
+    if (!results.count(L"payload")) return -1;
+    const VariantMap& payload = results.at(L"payload").GetMap();
+    if (!payload.count(L"readback")) return -1;
+    const std::vector<std::uint8_t> png = decode_serial_base64(payload.at(L"readback").GetString());
+    const auto shown = image_from_memory(-1, png.data(), png.size(), false);
+    if (!shown) return -1;
+    int brightest = 0;
+    for (std::size_t i = 0; i < shown->GetByteSize(); ++i)
+        if (i % 4 != 3) brightest = std::max<int>(brightest, shown->GetPixels()[i]);
+    return brightest;
+}
+
+TEST_F(PlayWindowTest, AfterASyncOfTheShownPlaylistTheDisplayPlaysItOn) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "complete");
+        const std::wstring name = cancel ? L"cancelled" : L"complete";
+        Still("long.png", 90, 10);
+        auto playlist = Stills(name, cancel ? std::vector<std::string>{"long.png"}
+                                            : std::vector<std::string>{"intro.png", "clip.final.png"});
+        playlist->SetLoop(true);
+        ASSERT_EQ(Play(name.c_str()), Results::Completion);
+        ASSERT_TRUE(PumpUntil([&] { return Heard({"\"New Item Playing\"", wide_to_utf8(name)}); }));
+        const std::size_t from = sink->Messages().size();
+        ASSERT_EQ(Sync(name, "h264"), Results::Completion);
+        if (cancel) {
+            ASSERT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Sync Progress\""}, from); }));
+            ASSERT_EQ(Invoke(L"cancel_pending",
+                             {{L"orchestration", Variant(orchestration->GUID())}, {L"id", Variant(playlist->GUID())}}),
+                      Results::Completion);
+        }
+        const char* end = cancel ? "syncing playlist cancelled" : "syncing playlist complete";
+        ASSERT_TRUE(PumpUntil([&] { return Heard({end}, from); }));
+        // The playlist is the display's again: it reports its progress and
+        // its picture is on the display.
+        const std::size_t ended = *Position({end}, from);
+        EXPECT_TRUE(PumpUntil([&] { return Heard({"\"Progress Update\"", "\"Playlist Progress\""}, ended + 1); }));
+        int brightest = -1;
+        EXPECT_TRUE(PumpUntil([&] {
+            VariantMap shown;
+            Invoke(L"readback", {{L"orchestration", Variant(orchestration->GUID())}, {L"head_index", Variant(-1)}},
+                   &shown);
+            brightest = brightest_shown(shown);
+            return brightest > 30;
+        })) << "brightest " << brightest;
+    }
+}
+
+// A native window whose output refreshes at the rate the test gives: the
+// window draws that often, slower or faster than a stream's rate.
+class RatedWindow final : public window::NativeWindow {
+public:
+    RatedWindow(std::unique_ptr<window::NativeWindow> window, float rate) : window_(std::move(window)), rate_(rate) {}
+    std::uintptr_t Handle() const override { return window_->Handle(); }
+    bool IsHeadless() const override { return window_->IsHeadless(); }
+    gl::GLPlatform* GLPlatform() override { return window_->GLPlatform(); }
+    gl::NativeWindow GLWindow() const override { return window_->GLWindow(); }
+    bool Show(int x, int y, int width, int height) override { return window_->Show(x, y, width, height); }
+    bool Hide() override { return window_->Hide(); }
+    bool IsMapped() override { return window_->IsMapped(); }
+    void Focus() override { window_->Focus(); }
+    void ClientSize(int& width, int& height) override { window_->ClientSize(width, height); }
+    float RefreshRate() override { return rate_; }
+    bool PutImage(const std::uint8_t* rgba, int width, int height) override {
+        return window_->PutImage(rgba, width, height);
+    }
+    bool ReadBack(std::vector<std::uint32_t>& rgb, int& width, int& height) override {
+        return window_->ReadBack(rgb, width, height);
+    }
+
+private:
+    std::unique_ptr<window::NativeWindow> window_;
+    float rate_;
+};
+
+struct SyncRateTest : SyncWindowTest, ::testing::WithParamInterface<float> {};
+
+// Frames per second the stream states, and the frames it holds.
+std::pair<double, std::size_t> stream_rate_and_frames(const std::string& path) {
+    const auto video = test::open_video(path);
+    if (!video.input) return {0, 0};
+    const AVRational rate = video.input->streams[video.stream]->r_frame_rate;
+    return {rate.den > 0 ? av_q2d(rate) : 0, test::reference_decode(path).size()};
+}
+
+TEST_P(SyncRateTest, EachVideoLastsAsLongAsItsEntryWhateverTheDisplaysRate) {
+    const float display_rate = GetParam();
+    set_native_window_maker([this, display_rate](int x, int y, int w, int h, window::EventHandler handler,
+                                                 std::string* error) -> std::unique_ptr<window::NativeWindow> {
+        auto made = window::make_x11_window(x_display, x, y, w, h, std::move(handler), error);
+        if (!made) return nullptr;
+        return std::make_unique<RatedWindow>(std::move(made), display_rate);
+    });
+    constexpr double kSeconds = 0.5;
+    constexpr int kClipRate = 30;
+    Still("hold.png", 120, kSeconds);
+    test::TempFolder clips{"vantle-sync-rate"};
+    // Not in the display's folder, where the synced video of it lands.
+    ASSERT_TRUE(test::make_clip(clips / "moving.mp4",
+                                test::pattern("48x32", kClipRate, static_cast<int>(kSeconds * kClipRate))));
+    auto playlist = Stills(L"timed", {"hold.png"});
+    std::shared_ptr<IFrameSource> clip;
+    ASSERT_EQ(make_frame_source((clips / "moving.mp4").string(), clip), Results::Completion);
+    playlist->AppendEntry(clip);
+    ASSERT_EQ(Sync(L"timed", "h264"), Results::Completion);
+    ASSERT_TRUE(PumpUntil([&] { return Heard({"syncing playlist complete"}); }));
+
+    // The still at the display's rate, the clip at its own, each as long as
+    // its entry within a frame.
+    const auto [still_rate, still_frames] = stream_rate_and_frames((folder / "hold.mp4").string());
+    EXPECT_NEAR(still_rate, display_rate, 0.01);
+    ASSERT_GT(still_rate, 0);
+    EXPECT_NEAR(static_cast<double>(still_frames) / still_rate, kSeconds, 1.0 / still_rate) << still_frames;
+    const auto [clip_rate, clip_frames] = stream_rate_and_frames((folder / "moving.mp4").string());
+    EXPECT_NEAR(clip_rate, kClipRate, 0.01);
+    EXPECT_EQ(clip_frames, static_cast<std::size_t>(kSeconds * kClipRate));
+}
+
+// The window draws 10 frames a second, below the clip's rate, or 120.
+INSTANTIATE_TEST_SUITE_P(SlowAndFastDisplays, SyncRateTest, ::testing::Values(10.0f, 120.0f));
 
 }  // namespace

@@ -28,6 +28,11 @@ std::shared_ptr<Orchestration> EncoderJob::ProgressOrchestration() const {
     return orchestration_;
 }
 
+std::shared_ptr<IFrameSink> EncoderJob::Sink() const {
+    std::lock_guard lock(mutex_);
+    return sink_;
+}
+
 std::shared_ptr<IFrameSink> EncoderJob::Queue(std::list<std::shared_ptr<IFrameSink>> sinks) {
     std::lock_guard lock(mutex_);
     // Those of an encoding still running will never be written whole.

@@ -56,6 +56,8 @@ public:
     // False when no encoding runs.
     bool SetEnded(std::function<void()> ended);
     std::shared_ptr<Orchestration> ProgressOrchestration() const;
+    // The sink being written; empty when none is.
+    std::shared_ptr<IFrameSink> Sink() const;
     // A net handed over becomes the encoding one at the start of a frame.
     void SwitchInPending();
     // The source being encoded ended: the end is broadcast, the net stopped

@@ -27,6 +27,12 @@ std::shared_ptr<IFrameSource> SourceSlots::Latest() const {
     return incoming_ ? incoming_ : current_;
 }
 
+void SourceSlots::Latest(std::shared_ptr<IFrameSource>& source, std::shared_ptr<Orchestration>& orchestration) const {
+    std::lock_guard lock(mutex_);
+    source = incoming_ ? incoming_ : current_;
+    orchestration = incoming_ ? incoming_orchestration_ : orchestration_;
+}
+
 namespace {
 
 std::vector<std::shared_ptr<IFrameSource>> both(const std::shared_ptr<IFrameSource>& current,

@@ -25,6 +25,8 @@ public:
     std::shared_ptr<Orchestration> CurrentOrchestration() const;
     // The incoming source when there is one, else the current one.
     std::shared_ptr<IFrameSource> Latest() const;
+    // The latest source with the orchestration it was handed over with.
+    void Latest(std::shared_ptr<IFrameSource>& source, std::shared_ptr<Orchestration>& orchestration) const;
     // The current source and an incoming one that is not the same.
     std::vector<std::shared_ptr<IFrameSource>> Held() const;
 
