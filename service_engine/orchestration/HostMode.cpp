@@ -155,8 +155,10 @@ std::shared_ptr<IPlaylist> make_process_playlist() {
 }  // namespace
 
 bool check_single_instance(int argc, wchar_t** argv, const InstanceCounter& count, const Sleeper& sleep) {
+    // The program's own path is not an argument: on Linux a folder may be
+    // named "/restart...".
     std::wstring joined;
-    for (int i = 0; i < argc && argv; ++i)
+    for (int i = 1; i < argc && argv; ++i)
         if (argv[i]) joined += argv[i];
     if (count() <= 1) return true;
     if (joined.find(L"/restart") == std::wstring::npos) return false;

@@ -52,6 +52,7 @@ TEST(SingleInstance, CountsAndWaitsOnlyForARestart) {
         {"restart, old host ends after 3 s", {L"TavrixVantle", L"/restart"}, 2, 6, true, 6},
         {"/rest and art join to the switch", {L"TavrixVantle", L"/rest", L"art"}, 2, 6, true, 6},
         {"a second host without restart", {L"TavrixVantle"}, 2, 6, false, 0},
+        {"the program's path is not an argument", {L"/restart/TavrixVantle"}, 2, 6, false, 0},
         {"the switch is case-sensitive", {L"TavrixVantle", L"/RESTART"}, 2, 6, false, 0},
         {"the old host outlives the waits", {L"TavrixVantle", L"/restart"}, 2, -1, false, 20},
         {"three hosts down to two is not enough", {L"TavrixVantle", L"/restart"}, 3, -1, false, 20},
