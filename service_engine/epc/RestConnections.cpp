@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vantle {
 
@@ -186,7 +187,9 @@ public:
     bool Gather() {
         // Received into scratch space first: growing the buffer ahead of
         // the bytes would clear it for every socket the poll set reads.
-        thread_local std::array<char, 65536> scratch;
+        // Made once per thread that reads, not carried by every thread.
+        thread_local std::vector<char> scratch;
+        if (scratch.empty()) scratch.resize(65536);
         for (;;) {
             const std::size_t pending = Pending().size();
             if (pending >= limits_.request_bytes) return true;
