@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vantle {
 
@@ -184,15 +185,20 @@ public:
     // What the socket holds now, without waiting, up to the request's byte
     // allowance; false when the client has closed or failed.
     bool Gather() {
+        // Received into scratch space first: growing the buffer ahead of
+        // the bytes would clear it for every socket the poll set reads.
+        // Made once per thread that reads, not carried by every thread.
+        thread_local std::vector<char> scratch;
+        if (scratch.empty()) scratch.resize(65536);
         for (;;) {
             const std::size_t pending = Pending().size();
             if (pending >= limits_.request_bytes) return true;
-            const std::size_t room = std::min<std::size_t>(limits_.request_bytes - pending, 65536);
-            const std::size_t old = buffer_.size();
-            buffer_.resize(old + room);
-            const ssize_t n = ::recv(sock_, buffer_.data() + old, room, MSG_DONTWAIT);
-            buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            if (n > 0) continue;
+            const std::size_t room = std::min(limits_.request_bytes - pending, scratch.size());
+            const ssize_t n = ::recv(sock_, scratch.data(), room, MSG_DONTWAIT);
+            if (n > 0) {
+                buffer_.append(scratch.data(), static_cast<std::size_t>(n));
+                continue;
+            }
             return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         }
     }
