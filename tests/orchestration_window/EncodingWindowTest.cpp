@@ -498,6 +498,7 @@ public:
     bool IsMapped() override { return window_->IsMapped(); }
     void Focus() override { window_->Focus(); }
     void ClientSize(int& width, int& height) override { window_->ClientSize(width, height); }
+    bool ScreenSize(int& width, int& height) override { return window_->ScreenSize(width, height); }
     float RefreshRate() override { return rate_; }
     bool PutImage(const std::uint8_t* rgba, int width, int height) override {
         return window_->PutImage(rgba, width, height);
