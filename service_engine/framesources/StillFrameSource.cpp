@@ -14,7 +14,6 @@
 #include "service_engine/pictures/QuiltSettingsJson.h"
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/snorvel/Renderer.h"
-#include "service_engine/snorvel/Texture.h"
 
 namespace vantle {
 namespace {
@@ -226,13 +225,12 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
                                                    columns, rows, aspect, image_->GetOrganization());
             if (!texture) return Results::Failure;
             const StillTextureOps ops = still_texture_ops();
-            if (!ops.upload || ops.upload(*texture, *image_) != Results::Completion) {
+            // With the layout decided here, not the picture's own (its file
+            // name's): the lens pass reads the texture's.
+            if (!ops.upload || ops.upload(*texture, *image_, columns, rows, aspect) != Results::Completion) {
                 log_utf8(Warning, "could not upload " + mask_uri_secrets(path_) + " to a texture");
                 return Results::Failure;
             }
-            // The upload stamps the picture's own layout (its file name's) on
-            // the texture; the lens pass reads the texture's.
-            texture->SetQuiltSettings(columns, rows, aspect);
             texture_ = texture;
             prepared_texture_.reset();
             bool rgbd, skip;
