@@ -14,7 +14,6 @@
 #include "service_engine/pictures/QuiltSettingsJson.h"
 #include "service_engine/framesources/SourceFileCache.h"
 #include "service_engine/snorvel/Renderer.h"
-#include "service_engine/snorvel/Texture.h"
 
 namespace vantle {
 namespace {
@@ -198,7 +197,7 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
     const std::uint64_t n = periods > 0 ? static_cast<std::uint64_t>(periods) : 0;
     frame_periods_ = n;
 
-    std::lock_guard lock(frame_lock_);
+    std::unique_lock lock(frame_lock_);
     frames_.clear();
     if (n > 0) {
         auto frame = std::make_shared<GPUStillFrame>(0, static_cast<std::int64_t>(n));
@@ -226,13 +225,12 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
                                                    columns, rows, aspect, image_->GetOrganization());
             if (!texture) return Results::Failure;
             const StillTextureOps ops = still_texture_ops();
-            if (!ops.upload || ops.upload(*texture, *image_) != Results::Completion) {
+            // With the layout decided here, not the picture's own (its file
+            // name's): the lens pass reads the texture's.
+            if (!ops.upload || ops.upload(*texture, *image_, columns, rows, aspect) != Results::Completion) {
                 log_utf8(Warning, "could not upload " + uri_for_log(path_) + " to a texture");
                 return Results::Failure;
             }
-            // The upload stamps the picture's own layout (its file name's) on
-            // the texture; the lens pass reads the texture's.
-            texture->SetQuiltSettings(columns, rows, aspect);
             texture_ = texture;
             prepared_texture_.reset();
             bool rgbd, skip;
@@ -244,7 +242,14 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
             const bool quilt = columns > 1 || rows > 1;
             if ((quilt || rgbd) && !skip) {
                 frame->texture = texture_;
-                RunLensPass(renderer, frame, rgbd);
+                // Not under the frame lock: the pass reads the renderer's
+                // source, a playlist whose own lock is held while it loads us.
+                lock.unlock();
+                auto prepared = RunLensPass(renderer, frame, rgbd);
+                lock.lock();
+                // Unloaded meanwhile: the pass was of a picture no longer held.
+                if (texture_ != texture) return Results::Failure;
+                prepared_texture_ = std::move(prepared);
             }
         }
         frame->texture = texture_;
@@ -256,8 +261,8 @@ Results StillFrameSource::BuildFrames(const std::shared_ptr<Renderer>& renderer)
     return Results::Completion;
 }
 
-void StillFrameSource::RunLensPass(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Frame>& frame,
-                                   bool rgbd) {
+std::shared_ptr<Texture> StillFrameSource::RunLensPass(const std::shared_ptr<Renderer>& renderer,
+                                                      const std::shared_ptr<Frame>& frame, bool rgbd) {
     std::shared_ptr<RenderTarget> target;
     if (rgbd) {
         renderer->BuildQuiltFilterNet(std::static_pointer_cast<IFrameSource>(shared_from_this()), frame, target);
@@ -265,8 +270,8 @@ void StillFrameSource::RunLensPass(const std::shared_ptr<Renderer>& renderer, co
         renderer->BuildConversionFilterNet(frame, target);
     }
     const StillTextureOps ops = still_texture_ops();
-    prepared_texture_ = target && ops.target_texture ? ops.target_texture(target) : nullptr;
     log_utf8(Info, "Prelenticular done");
+    return target && ops.target_texture ? ops.target_texture(target) : nullptr;
 }
 
 Results StillFrameSource::GetFrame(std::shared_ptr<Renderer> renderer, std::shared_ptr<Frame>& out) {

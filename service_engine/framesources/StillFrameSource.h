@@ -62,9 +62,10 @@ private:
     // The CPU side: the frame for the renderer's rate, the texture, the upload.
     Results BuildFrames(const std::shared_ptr<Renderer>& renderer);
     // The one-time GPU pass that encodes the picture for the lens, run by the
-    // renderer; its result becomes every frame's prepared texture. A
-    // colour-plus-depth picture is made into a quilt first.
-    void RunLensPass(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Frame>& frame, bool rgbd);
+    // renderer; its result (empty when it drew none) becomes every frame's
+    // prepared texture. A colour-plus-depth picture is made into a quilt first.
+    std::shared_ptr<Texture> RunLensPass(const std::shared_ptr<Renderer>& renderer, const std::shared_ptr<Frame>& frame,
+                                         bool rgbd);
     std::shared_ptr<IFrameSourceEventSink> Sink();
 
     std::shared_ptr<Image> image_;

@@ -229,7 +229,13 @@ void Renderer::ShowAgainAfterEncoding() {
             shown = std::exchange(shown_before_encoding_, {});
         }
         const auto latest = sources_.Latest();
-        if (latest && latest != shown.encoded) return;  // the window was given another since
+        if (latest && latest != shown.encoded) {
+            // The window was given another since: what it showed before does
+            // not come back, and its jobs end as a replaced source's do.
+            if (shown.source && shown.source != latest)
+                RunAfterFrame([source = shown.source] { source->CancelWork(); });
+            return;
+        }
         if (shown.source) {
             ApplyFrameSource(shown.source, shown.orchestration);
         } else if (latest) {

@@ -15,8 +15,9 @@ class RenderTarget;
 class Texture;
 
 struct StillTextureOps {
-    // Copies the whole picture into the texture made for it.
-    std::function<Results(Texture& texture, Image& image)> upload;
+    // Copies the whole picture into the texture made for it, which takes
+    // the quilt layout given.
+    std::function<Results(Texture& texture, Image& image, int columns, int rows, float aspect)> upload;
     // The texture a lens-encoding pass drew into; empty: frames carry no
     // prepared texture.
     std::function<std::shared_ptr<Texture>(const std::shared_ptr<RenderTarget>& target)> target_texture;

@@ -89,10 +89,14 @@ Results Texture::UploadNextChunk() {
 }
 
 Results upload_whole_image(Texture& texture, Image& image) {
+    return upload_whole_image(texture, image, image.GetColumns(), image.GetRows(), image.GetAspect());
+}
+
+Results upload_whole_image(Texture& texture, Image& image, int columns, int rows, float aspect) {
     // GetPixels reads the pointer under the image's own lock.
     return texture.UploadRows(0, 0, static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()),
-                              static_cast<int>(image_row_bytes(image)), image.GetFormat(), image.GetPixels(),
-                              image.GetColumns(), image.GetRows(), image.GetAspect(), image.GetOrganization());
+                              static_cast<int>(image_row_bytes(image)), image.GetFormat(), image.GetPixels(), columns,
+                              rows, aspect, image.GetOrganization());
 }
 
 }  // namespace vantle

@@ -80,5 +80,7 @@ protected:
 // The whole picture into the texture, with the picture's quilt settings and
 // row organisation; compressed pictures go in whole rows of blocks.
 Results upload_whole_image(Texture& texture, Image& image);
+// The same, the texture taking the quilt layout given instead of the picture's.
+Results upload_whole_image(Texture& texture, Image& image, int columns, int rows, float aspect);
 
 }  // namespace vantle

@@ -98,7 +98,7 @@ protected:
     void SetUp() override {
         dir_ = folder_.path();
         uploads() = 0;
-        set_still_texture_ops({[](Texture&, Image&) {
+        set_still_texture_ops({[](Texture&, Image&, int, int, float) {
                                    ++uploads();
                                    return Results::Completion;
                                },

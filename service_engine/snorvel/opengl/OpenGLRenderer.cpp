@@ -81,7 +81,9 @@ void register_opengl_renderer() {
     });
     // Still pictures go to the GPU in one upload; their lens pass leaves its
     // result in the target's colour texture.
-    set_still_texture_ops({[](Texture& texture, Image& image) { return upload_whole_image(texture, image); },
+    set_still_texture_ops({[](Texture& texture, Image& image, int columns, int rows, float aspect) {
+                               return upload_whole_image(texture, image, columns, rows, aspect);
+                           },
                            [](const std::shared_ptr<RenderTarget>& target) {
                                return target ? target->GetTexture() : nullptr;
                            }});
