@@ -368,11 +368,13 @@ void OpenGLRenderer::DeleteCachedObjects() {
 
 void OpenGLRenderer::ShutdownInOwnContext() {
     std::lock_guard list(Dependencies()->list_mutex);
-    // The host's context is made current again only where it was: on the
-    // render thread it is not, and a host that ended its toolkit has none.
+    // The host's context is made current again only on a thread that had it
+    // or drew in its place: not on the render thread, and not for a host that
+    // ended its toolkit and has none.
     const auto& start = StartRecord();
     auto* host = start && start->share_hdc ? static_cast<gl::GLContext*>(start->share_hglrc) : nullptr;
-    const bool host_was_current = host && host->CurrentHere();
+    const bool host_was_current =
+        host && (host->CurrentHere() || (!start->background_render_thread && context_ && context_->CurrentHere()));
     if (context_) {
         if (context_->MakeCurrent()) {
             RunPendingGLWork();
