@@ -91,9 +91,12 @@ bool HTTPLibServer::Listener::process_and_close_socket(socket_t sock) {
 RestConnections::After HTTPLibServer::Listener::serve_request(httplib::Stream& stream, bool last) {
     t_close_after_reply = false;
     bool connection_closed = false;
-    if (!process_request(stream, last, connection_closed, nullptr) || connection_closed)
-        return RestConnections::After::Close;
-    return t_close_after_reply ? RestConnections::After::DrainAndClose : RestConnections::After::KeepAlive;
+    const bool served = process_request(stream, last, connection_closed, nullptr);
+    // Whatever "Connection" says: a client still writing its body must read
+    // the error reply, not a reset.
+    if (t_close_after_reply) return RestConnections::After::DrainAndClose;
+    if (!served || connection_closed) return RestConnections::After::Close;
+    return RestConnections::After::KeepAlive;
 }
 
 std::unique_ptr<ArrivalTurns::Turn> ArrivalTurns::Take() {

@@ -218,17 +218,29 @@ TEST_F(RestServer, OversizedBodyGets413) {
 }
 
 // A client that writes its whole body before it reads, as most do, still
-// reads the refusal.
+// reads the refusal, whether it asked to keep the connection or not.
 TEST_F(RestServer, AClientSendingAllOfAnOversizedBodyReadsThe413) {
-    const std::string body(32u << 20, ' ');
-    const int fd = loopback_socket(port_, true);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(send_all(fd, "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-    const std::string head = read_head(fd);
-    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 413") << head;
-    EXPECT_TRUE(closed_by_peer(fd, std::chrono::seconds(5)));
-    ::close(fd);
+    const struct {
+        const char* connection;  // the header's value, none when empty
+        std::size_t body_bytes;
+    } cases[] = {
+        {"", 32u << 20},
+        {"keep-alive", 8u << 20},
+        {"close", 8u << 20},
+    };
+    for (const auto& c : cases) {
+        const std::string connection = *c.connection ? "Connection: " + std::string(c.connection) + "\r\n" : "";
+        SCOPED_TRACE(std::string(c.connection) + " " + std::to_string(c.body_bytes >> 20) + " MiB");
+        const int fd = loopback_socket(port_, true);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(send_all(fd, "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                     connection + "Content-Length: " + std::to_string(c.body_bytes) +
+                                     "\r\n\r\n" + std::string(c.body_bytes, ' ')));
+        const std::string head = read_head(fd);
+        EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 413") << head;
+        EXPECT_TRUE(closed_by_peer(fd, std::chrono::seconds(5)));
+        ::close(fd);
+    }
     EXPECT_TRUE(Hits().empty());
 }
 
