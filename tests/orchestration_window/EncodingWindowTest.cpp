@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -529,13 +530,14 @@ TEST_P(SyncRateTest, EachVideoLastsAsLongAsItsEntryWhateverTheDisplaysRate) {
         if (!made) return nullptr;
         return std::make_unique<RatedWindow>(std::move(made), display_rate);
     });
-    constexpr double kSeconds = 0.5;
+    // Short: a sanitized encoder at the fast display's rate is slow.
+    constexpr double kSeconds = 0.2;
     constexpr int kClipRate = 30;
     Still("hold.png", 120, kSeconds);
     test::TempFolder clips{"vantle-sync-rate"};
     // Not in the display's folder, where the synced video of it lands.
     ASSERT_TRUE(test::make_clip(clips / "moving.mp4",
-                                test::pattern("48x32", kClipRate, static_cast<int>(kSeconds * kClipRate))));
+                                test::pattern("48x32", kClipRate, static_cast<int>(std::lround(kSeconds * kClipRate)))));
     auto playlist = Stills(L"timed", {"hold.png"});
     std::shared_ptr<IFrameSource> clip;
     ASSERT_EQ(make_frame_source((clips / "moving.mp4").string(), clip), Results::Completion);
@@ -551,7 +553,7 @@ TEST_P(SyncRateTest, EachVideoLastsAsLongAsItsEntryWhateverTheDisplaysRate) {
     EXPECT_NEAR(static_cast<double>(still_frames) / still_rate, kSeconds, 1.0 / still_rate) << still_frames;
     const auto [clip_rate, clip_frames] = stream_rate_and_frames((folder / "moving.mp4").string());
     EXPECT_NEAR(clip_rate, kClipRate, 0.01);
-    EXPECT_EQ(clip_frames, static_cast<std::size_t>(kSeconds * kClipRate));
+    EXPECT_EQ(clip_frames, static_cast<std::size_t>(std::lround(kSeconds * kClipRate)));
 }
 
 // The window draws 10 frames a second, below the clip's rate, or 120.
