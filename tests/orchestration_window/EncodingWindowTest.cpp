@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -543,7 +544,11 @@ TEST_P(SyncRateTest, EachVideoLastsAsLongAsItsEntryWhateverTheDisplaysRate) {
     ASSERT_EQ(make_frame_source((clips / "moving.mp4").string(), clip), Results::Completion);
     playlist->AppendEntry(clip);
     ASSERT_EQ(Sync(L"timed", "h264"), Results::Completion);
-    ASSERT_TRUE(PumpUntil([&] { return Heard({"syncing playlist complete"}); }));
+    // A thread-sanitized encoder takes its time over every written frame.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Heard({"syncing playlist complete"}) && std::chrono::steady_clock::now() < give_up)
+        PumpUntil([&] { return Heard({"syncing playlist complete"}); });
+    ASSERT_TRUE(Heard({"syncing playlist complete"}));
 
     // The still at the display's rate, the clip at its own, each as long as
     // its entry within a frame.
