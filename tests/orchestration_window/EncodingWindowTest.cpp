@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -530,19 +532,24 @@ TEST_P(SyncRateTest, EachVideoLastsAsLongAsItsEntryWhateverTheDisplaysRate) {
         if (!made) return nullptr;
         return std::make_unique<RatedWindow>(std::move(made), display_rate);
     });
-    constexpr double kSeconds = 0.5;
+    // Short: a sanitized encoder at the fast display's rate is slow.
+    constexpr double kSeconds = 0.2;
     constexpr int kClipRate = 30;
     Still("hold.png", 120, kSeconds);
     test::TempFolder clips{"vantle-sync-rate"};
     // Not in the display's folder, where the synced video of it lands.
     ASSERT_TRUE(test::make_clip(clips / "moving.mp4",
-                                test::pattern("48x32", kClipRate, static_cast<int>(kSeconds * kClipRate))));
+                                test::pattern("48x32", kClipRate, static_cast<int>(std::lround(kSeconds * kClipRate)))));
     auto playlist = Stills(L"timed", {"hold.png"});
     std::shared_ptr<IFrameSource> clip;
     ASSERT_EQ(make_frame_source((clips / "moving.mp4").string(), clip), Results::Completion);
     playlist->AppendEntry(clip);
     ASSERT_EQ(Sync(L"timed", "h264"), Results::Completion);
-    ASSERT_TRUE(PumpUntil([&] { return Heard({"syncing playlist complete"}); }));
+    // A thread-sanitized encoder takes its time over every written frame.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Heard({"syncing playlist complete"}) && std::chrono::steady_clock::now() < give_up)
+        PumpUntil([&] { return Heard({"syncing playlist complete"}); });
+    ASSERT_TRUE(Heard({"syncing playlist complete"}));
 
     // The still at the display's rate, the clip at its own, each as long as
     // its entry within a frame.
@@ -552,7 +559,7 @@ TEST_P(SyncRateTest, EachVideoLastsAsLongAsItsEntryWhateverTheDisplaysRate) {
     EXPECT_NEAR(static_cast<double>(still_frames) / still_rate, kSeconds, 1.0 / still_rate) << still_frames;
     const auto [clip_rate, clip_frames] = stream_rate_and_frames((folder / "moving.mp4").string());
     EXPECT_NEAR(clip_rate, kClipRate, 0.01);
-    EXPECT_EQ(clip_frames, static_cast<std::size_t>(kSeconds * kClipRate));
+    EXPECT_EQ(clip_frames, static_cast<std::size_t>(std::lround(kSeconds * kClipRate)));
 }
 
 // The window draws 10 frames a second, below the clip's rate, or 120.
