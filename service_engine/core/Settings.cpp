@@ -1,6 +1,7 @@
 #include "service_engine/core/Settings.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -17,23 +18,43 @@ namespace {
 
 using json = nlohmann::json;  // sorted members: the file lists its keys in key order
 
+// Why a value was refused, and where it lies ("autostart_playlists[0].playlist"),
+// for the line that tells the user what to mend.
 struct Rejected : std::runtime_error {
     using std::runtime_error::runtime_error;
+    std::string where;
 };
+
+// The value as the user wrote it, cut: the file may hold a huge one.
+std::string shown(const json& value) { return log_excerpt(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+// Runs read, adding step (a key or "[index]") in front of where a refusal lies.
+template <typename Read>
+auto at(const std::string& step, Read read) {
+    try {
+        return read();
+    } catch (Rejected& e) {
+        e.where = step + (e.where.empty() || e.where[0] == '[' ? "" : ".") + e.where;
+        throw;
+    }
+}
 
 const json* member(const json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-const json& required(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value) throw Rejected(key);
-    return *value;
+template <typename Read>
+auto required(const json& object, const char* key, Read read) {
+    return at(key, [&] {
+        const json* value = member(object, key);
+        if (!value) throw Rejected("missing");
+        return read(*value);
+    });
 }
 
 std::wstring to_wide(const json& value) {
-    if (!value.is_string()) throw Rejected("not a string");
+    if (!value.is_string()) throw Rejected(shown(value) + " is not a string");
     return utf8_to_wide(value.get_ref<const std::string&>());
 }
 
@@ -43,41 +64,42 @@ std::int32_t to_int32(const json& value) {
     constexpr auto hi = std::numeric_limits<std::int32_t>::max();
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(hi)) throw Rejected("out of range");
+        if (v > static_cast<std::uint64_t>(hi)) throw Rejected(shown(value) + " is out of range");
         return static_cast<std::int32_t>(v);
     }
     if (value.is_number_integer()) {
         auto v = value.get<std::int64_t>();
-        if (v < lo || v > hi) throw Rejected("out of range");
+        if (v < lo || v > hi) throw Rejected(shown(value) + " is out of range");
         return static_cast<std::int32_t>(v);
     }
     if (value.is_number_float()) {
         double v = value.get<double>();
-        if (!std::isfinite(v) || v != std::trunc(v) || v < lo || v > hi) throw Rejected("not an integer");
+        if (!std::isfinite(v) || v != std::trunc(v) || v < lo || v > hi)
+            throw Rejected(shown(value) + " is not a whole number");
         return static_cast<std::int32_t>(v);
     }
-    throw Rejected("not a number");
+    throw Rejected(shown(value) + " is not a number");
 }
 
 // A port the servers could bind: 1 to 65535.
 std::int32_t to_port(const json& value) {
     const std::int32_t port = to_int32(value);
-    if (port < 1 || port > 65535) throw Rejected("not a port");
+    if (port < 1 || port > 65535) throw Rejected(shown(value) + " is not a port (1 to 65535)");
     return port;
 }
 
 bool to_bool(const json& value) {
-    if (!value.is_boolean()) throw Rejected("not a bool");
+    if (!value.is_boolean()) throw Rejected(shown(value) + " is not true or false");
     return value.get<bool>();
 }
 
 const json& to_array(const json& value) {
-    if (!value.is_array()) throw Rejected("not an array");
+    if (!value.is_array()) throw Rejected(shown(value) + " is not a list");
     return value;
 }
 
 const json& to_object(const json& value) {
-    if (!value.is_object()) throw Rejected("not an object");
+    if (!value.is_object()) throw Rejected(shown(value) + " is not an object");
     return value;
 }
 
@@ -86,39 +108,41 @@ template <typename T, typename Read>
 std::optional<T> optional_member(const json& object, const char* key, Read read) {
     const json* value = member(object, key);
     if (!value || value->is_null()) return std::nullopt;
-    return read(*value);
+    return at(key, [&] { return std::optional<T>(read(*value)); });
 }
 
 SettingsPlaylist decode_playlist(const json& value) {
     const json& o = to_object(value);
     SettingsPlaylist p;
-    p.playlist = to_wide(required(o, "playlist"));
-    if (const json* name = member(o, "name")) p.name = to_wide(*name);
+    p.playlist = required(o, "playlist", to_wide);
+    if (const json* name = member(o, "name")) p.name = at("name", [&] { return to_wide(*name); });
     p.head_index = optional_member<std::int32_t>(o, "head_index", to_int32);
     return p;
 }
 
 SettingsInstallLocation decode_install_location(const json& value) {
     const json& o = to_object(value);
-    return {to_wide(required(o, "version")), to_wide(required(o, "path"))};
+    return {required(o, "version", to_wide), required(o, "path", to_wide)};
 }
 
 SettingsCalibrationOverride decode_override(const json& value) {
     const json& o = to_object(value);
-    return {to_wide(required(o, "name")), to_wide(required(o, "calibration_path"))};
+    return {required(o, "name", to_wide), required(o, "calibration_path", to_wide)};
 }
 
 template <typename T, typename Decode>
 std::vector<T> decode_list(const json& value, Decode decode) {
     std::vector<T> out;
-    for (const auto& item : to_array(value)) out.push_back(decode(item));
+    for (const auto& item : to_array(value))
+        out.push_back(at("[" + std::to_string(out.size()) + "]", [&] { return decode(item); }));
     return out;
 }
 
 SettingsSettings decode_settings(const json& value) {
     const json& o = to_object(value);
     SettingsSettings s;
-    s.autostart_playlists = decode_list<SettingsPlaylist>(required(o, "autostart_playlists"), decode_playlist);
+    s.autostart_playlists = required(o, "autostart_playlists",
+                                     [](const json& v) { return decode_list<SettingsPlaylist>(v, decode_playlist); });
     s.enable_utilization_telemetry = optional_member<bool>(o, "enable_utilization_telemetry", to_bool);
     s.calibration_overrides = optional_member<std::vector<SettingsCalibrationOverride>>(
         o, "calibration_overrides", [](const json& v) { return decode_list<SettingsCalibrationOverride>(v, decode_override); });
@@ -199,6 +223,7 @@ Results Settings::ReadSettingsFile(const std::wstring& path) {
     std::wstring text;
     // A settings file is a few hundred bytes; a huge one would stall start-up.
     Results r = read_file_to_string(path, text, kMaxSettingsFileBytes);
+    if (r == Results::Failure) load_problem_ = "it cannot be read";
     if (r == Results::Completion) r = ParseSettings(text);
     if (r == Results::Failure) {
         rejected_path_ = path;
@@ -222,13 +247,20 @@ Results Settings::ReadSettingsFile(const std::wstring& path) {
 
 Results Settings::ParseSettings(const std::wstring& json_text) {
     std::lock_guard lock(settings_lock_);
-    json parsed = json::parse(wide_to_utf8(json_text), nullptr, false);
-    if (parsed.is_discarded()) return Results::Failure;
     try {
-        record_ = decode_settings(parsed);
-    } catch (const std::exception&) {
+        record_ = decode_settings(json::parse(wide_to_utf8(json_text)));
+    } catch (const Rejected& e) {
+        load_problem_ = e.where.empty() ? e.what() : e.where + ": " + e.what();
+        return Results::Failure;
+    } catch (const std::exception& e) {
+        // The parser's own text, without its "[json.exception...] " tag.
+        std::string why = e.what();
+        if (const auto tag = why.find("] "); why.starts_with("[json.exception.") && tag != std::string::npos)
+            why.erase(0, tag + 2);
+        load_problem_ = log_excerpt(why);
         return Results::Failure;
     }
+    load_problem_.clear();
     return Results::Completion;
 }
 
@@ -412,6 +444,11 @@ Results Settings::SetCalibrationOverride(const std::wstring& name, const std::ws
     return Results::Completion;
 }
 
+std::string Settings::LoadProblem() const {
+    std::lock_guard lock(settings_lock_);
+    return load_problem_;
+}
+
 SettingsSettings Settings::Record() const {
     std::lock_guard lock(settings_lock_);
     return record_;
@@ -423,8 +460,15 @@ Results load_settings(Settings& settings) {
     // written to it.
     if (r == Results::FileNotFound)
         log_wide(Info, L"No settings file yet: running with defaults, written to " + Settings::GetSettingsPath());
-    else if (r != Results::Completion)
+    else if (r != Results::Completion) {
         log_wide(Error, L"Unable to load persistent settings from filesystem: running with defaults.");
+        // What to mend and where, also for a user who never opens the log.
+        const std::string named = "Settings file " + wide_to_utf8(Settings::GetSettingsPath()) +
+                                  " not used, left as it is: " + settings.LoadProblem();
+        log_utf8(Error, named);
+        std::fputs(("Vantle: " + named + "\n").c_str(), stderr);
+        std::fflush(stderr);
+    }
     return r;
 }
 

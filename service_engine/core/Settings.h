@@ -104,6 +104,10 @@ public:
     // An empty path deletes the override of that name.
     Results SetCalibrationOverride(const std::wstring& name, const std::wstring& calibration_path);
 
+    // Why the last read or parse of the file failed; empty after one that
+    // succeeded.
+    std::string LoadProblem() const;
+
     // A copy of the record, for inspection.
     SettingsSettings Record() const;
 
@@ -118,6 +122,7 @@ private:
     std::function<void(const AutostartChange&)> autostart_applier_;
     // Path of a file that failed to load and has not been kept aside yet.
     std::optional<std::wstring> rejected_path_;
+    std::string load_problem_;
 };
 
 // Loads the settings and logs when the service has to run with defaults.

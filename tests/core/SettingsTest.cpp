@@ -102,33 +102,58 @@ TEST_F(SettingsFile, CompleteFileIsNotRewrittenAtLoad) {
     EXPECT_EQ(s.GetWebsocketPort(), 4);
 }
 
+// A rejected file is named with what is wrong in it, in the log and on the
+// terminal, so the user can mend it.
 TEST_F(SettingsFile, RejectedFileStaysByteIdenticalAndDefaultsApply) {
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"empty", ""},
-        {"not JSON", "{\"autostart_playlists\": [], rest_port: 1"},
-        {"not an object", "[]"},
-        {"no autostart list", R"({"rest_port": 40000})"},
-        {"autostart list not an array", R"({"autostart_playlists": {}, "rest_port": 40000})"},
-        {"entry without playlist", R"({"autostart_playlists": [{"name": "x"}], "rest_port": 40000})"},
-        {"entry name null", R"({"autostart_playlists": [{"playlist": "/a", "name": null}]})"},
-        {"head index as text", R"({"autostart_playlists": [{"playlist": "/a", "head_index": "0"}]})"},
-        {"port as text", R"({"autostart_playlists": [], "rest_port": "40000"})"},
-        {"port beyond 32 bits", R"({"autostart_playlists": [], "rest_port": 4294975194})"},
-        {"port with a fraction", R"({"autostart_playlists": [], "rest_port": 40000.5})"},
-        {"negative port", R"({"autostart_playlists": [], "rest_port": -5})"},
-        {"port zero", R"({"autostart_playlists": [], "legacy_tcp_port": 0})"},
-        {"port beyond 16 bits", R"({"autostart_playlists": [], "websocket_port": 65536})"},
-        {"file above 1 MiB", R"({"autostart_playlists": [])" + std::string(kMaxSettingsFileBytes, ' ') + "}"},
-        {"telemetry as number", R"({"autostart_playlists": [], "enable_utilization_telemetry": 1, "rest_port": 40000})"},
-        {"install location without version", R"({"autostart_playlists": [], "install_locations": [{"path": "/x"}]})"},
-        {"override without path", R"({"autostart_playlists": [], "calibration_overrides": [{"name": "x"}]})"},
+    const struct {
+        const char* what;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"not JSON", "{\"autostart_playlists\": [], rest_port: 1", "parse error at line 1, column 29: syntax error"},
+        {"trailing comma", "{\"autostart_playlists\": [],\n}", "parse error at line 2, column 1: syntax error"},
+        {"not an object", "[]", "[] is not an object"},
+        {"no autostart list", R"({"rest_port": 40000})", "autostart_playlists: missing"},
+        {"autostart list not an array", R"({"autostart_playlists": {}, "rest_port": 40000})",
+         "autostart_playlists: {} is not a list"},
+        {"entry without playlist", R"({"autostart_playlists": [{"name": "x"}], "rest_port": 40000})",
+         "autostart_playlists[0].playlist: missing"},
+        {"entry name null", R"({"autostart_playlists": [{"playlist": "/a", "name": null}]})",
+         "autostart_playlists[0].name: null is not a string"},
+        {"head index as text", R"({"autostart_playlists": [{"playlist": "/a"}, {"playlist": "/b", "head_index": "0"}]})",
+         "autostart_playlists[1].head_index: \"0\" is not a number"},
+        {"port as text", R"({"autostart_playlists": [], "rest_port": "40000"})", "rest_port: \"40000\" is not a number"},
+        {"port as a word", R"({"autostart_playlists": [], "rest_port": "abc"})", "rest_port: \"abc\" is not a number"},
+        {"port beyond 32 bits", R"({"autostart_playlists": [], "rest_port": 4294975194})",
+         "rest_port: 4294975194 is out of range"},
+        {"port with a fraction", R"({"autostart_playlists": [], "rest_port": 40000.5})",
+         "rest_port: 40000.5 is not a whole number"},
+        {"negative port", R"({"autostart_playlists": [], "rest_port": -5})", "rest_port: -5 is not a port (1 to 65535)"},
+        {"port zero", R"({"autostart_playlists": [], "legacy_tcp_port": 0})", "legacy_tcp_port: 0 is not a port"},
+        {"port beyond 16 bits", R"({"autostart_playlists": [], "websocket_port": 65536})",
+         "websocket_port: 65536 is not a port (1 to 65535)"},
+        {"port 70000", R"({"autostart_playlists": [], "rest_port": 70000})", "rest_port: 70000 is not a port"},
+        {"file above 1 MiB", R"({"autostart_playlists": [])" + std::string(kMaxSettingsFileBytes, ' ') + "}",
+         "it cannot be read"},
+        {"telemetry as number", R"({"autostart_playlists": [], "enable_utilization_telemetry": 1, "rest_port": 40000})",
+         "enable_utilization_telemetry: 1 is not true or false"},
+        {"install location without version", R"({"autostart_playlists": [], "install_locations": [{"path": "/x"}]})",
+         "install_locations[0].version: missing"},
+        {"override without path", R"({"autostart_playlists": [], "calibration_overrides": [{"name": "x"}]})",
+         "calibration_overrides[0].calibration_path: missing"},
     };
-    for (const auto& [what, text] : cases) {
-        SCOPED_TRACE(what);
-        write(settings_file(), text);
+    const std::string named = "Settings file " + settings_file().string() + " not used, left as it is: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(settings_file(), c.text);
         Settings s;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(load_settings(s), Results::Failure);
-        EXPECT_EQ(read(settings_file()), text);
+        const std::string terminal = testing::internal::GetCapturedStderr();
+        EXPECT_NE(terminal.find("Vantle: " + named + c.why), std::string::npos) << terminal;
+        EXPECT_NE(log_text().find("[Error] " + named + c.why), std::string::npos);
+        EXPECT_EQ(read(settings_file()), c.text);
         EXPECT_FALSE(fs::exists(settings_file().string() + ".rejected"));
         expect_default_ports(s);
         EXPECT_FALSE(s.IsTelemetryEnabled());
