@@ -105,8 +105,9 @@ struct EntryQuiltLayoutGLTest : test::RenderThreadFixture {
         if (!std::filesystem::exists(path)) {
             // One clip, under each name.
             const auto clip = folder / "clip.mp4";
-            if (kind == Kind::Video && !std::filesystem::exists(clip))
+            if (kind == Kind::Video && !std::filesystem::exists(clip)) {
                 EXPECT_TRUE(test::make_clip(clip, test::pattern("48x32", 30, 2)));
+            }
             if (kind == Kind::Video && path != clip) std::filesystem::copy_file(clip, path);
             if (kind != Kind::Video) Picture(name, 48, 32);
         }
