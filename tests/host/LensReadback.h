@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ inline void play_default_quilt(int port) {
 }
 
 // Reads until the quilt is on (the first frames may be the blank window).
-inline void expect_lens_encoded_default_quilt(int port, int display) {
+// `aspect`: the view aspect the shown source was given, when not its file name's.
+inline void expect_lens_encoded_default_quilt(int port, int display, std::optional<float> aspect = std::nullopt) {
     namespace fs = std::filesystem;
     const nlohmann::json entered = rest_put(port, "/enter_orchestration", {{"name", "tray debug view"}});
     ASSERT_EQ(status_of(entered), "Completion") << entered.dump();
@@ -81,7 +83,8 @@ inline void expect_lens_encoded_default_quilt(int port, int display) {
         vantle::lenticular_uniforms(vantle::lenticular_inputs(block, w, h), vantle::LenticularContent{});
     const vantle::test::PassCase pass{"debug view", block.tile_columns, block.tile_rows, w, h,
                                       block.shader_pitch, block.shader_slope, block.center, std::nullopt,
-                                      block.filter_edge, 0, 0, 0.0f, std::nullopt, picture->GetAspect()};
+                                      block.filter_edge, 0, 0, 0.0f, std::nullopt,
+                                      aspect.value_or(picture->GetAspect())};
     // Every 24th row: a whole display's reference takes too long. Mesa's
     // software rasteriser filters texels in 8-bit steps: of a million
     // pixels a few come out a level further off than rounding explains.

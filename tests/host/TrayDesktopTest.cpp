@@ -223,7 +223,8 @@ protected:
     // is the lens encoding of the default quilt with the lens values the
     // host lists for that display.
     void ExpectTheLensEncodedDefaultQuilt(int display) {
-        vantle::test_support::expect_lens_encoded_default_quilt(hosts_.Ports().rest, display);
+        // The debug view's source is drawn at the view aspect it was given.
+        vantle::test_support::expect_lens_encoded_default_quilt(hosts_.Ports().rest, display, 1.77f);
     }
 
     vantle::test::TempFolder folder_{"vantle-tray"};

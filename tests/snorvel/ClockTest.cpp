@@ -27,9 +27,15 @@ TEST(Clock, SteppedTimeCountsTicksAndOtherModesKeepTheStamp) {
     stepped.RaiseTicks();
     EXPECT_EQ(stepped.Stamp(999'999), 2 * 16 * 1'000'000 + 1000);
 
+    // A frame-count clock moves by its ticks alone, whatever the counter says.
+    Clock counting = Clock::Counting(30, 1000);
+    for (int i = 0; i < 3; ++i) counting.RaiseTicks();
+    EXPECT_EQ(counting.Stamp(5), 1000 + 100'000'000);
+    EXPECT_EQ(counting.Stamp(999'999'999), 1000 + 100'000'000);
+
     Clock real = Clock::Make(60, 0);
     EXPECT_EQ(real.Stamp(42), 42);
-    real.mode = 2;
+    real.mode = 3;
     EXPECT_EQ(real.Stamp(77), 42);
 }
 
