@@ -28,7 +28,9 @@ void FetchPool::Run(std::function<void()> job) {
         }
     }
     changed_.notify_all();
-    changed_.wait(lock, [&] { return queued->done || closed_; });
+    // A job already running is waited for even at a close: it may write
+    // into what the caller holds.
+    changed_.wait(lock, [&] { return queued->done || (closed_ && !queued->started); });
 }
 
 void FetchPool::Close() {
@@ -50,6 +52,7 @@ void FetchPool::worker() {
         if (closed_) return;
         auto job = std::move(queue_.front());
         queue_.pop_front();
+        job->started = true;
         --idle_;
         lock.unlock();
         try {

@@ -24,12 +24,14 @@ public:
     // without running it when the pool is closed or no thread can be made.
     void Run(std::function<void()> job);
     // Runs no more jobs, wakes the callers of those still queued, waits for
-    // the ones running (a transfer ends at a teardown).
+    // the ones running (a transfer ends at a teardown), whose callers wake
+    // once they are done.
     void Close();
 
 private:
     struct Job {
         std::function<void()> work;
+        bool started = false;
         bool done = false;
     };
     void worker();
